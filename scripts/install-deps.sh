@@ -1,0 +1,34 @@
+#!/usr/bin/env bash
+# Installs what Sonivane needs on Debian 12. Safe to run again.
+#   scripts/install-deps.sh          build and run dependencies
+#   scripts/install-deps.sh --test   plus the test rig (sound server, sound tools)
+#   scripts/install-deps.sh --bench  plus the tools the benchmark scripts compare against
+set -euo pipefail
+
+packages=(
+  build-essential cmake pkg-config clang-format
+  qt6-base-dev qt6-base-dev-tools libgl-dev
+  libsndfile1-dev libmpg123-dev libasound2-dev libasound2-plugins libpulse-dev
+  libglib2.0-dev libsimpleini-dev
+  fonts-dejavu-core
+)
+for arg in "$@"; do
+  case "$arg" in
+    --test) packages+=(googletest libgtest-dev libbenchmark-dev pulseaudio pulseaudio-utils sox lame
+                       xvfb xdotool x11-utils imagemagick clang-14 libclang-rt-14-dev) ;;
+    --bench) packages+=(pulseaudio pulseaudio-utils sox lame alsa-utils mpv ffmpeg hyperfine) ;;
+    *) echo "unknown option: $arg" >&2; exit 2 ;;
+  esac
+done
+
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+done
+[ ${#missing[@]} -eq 0 ] && exit 0
+
+SUDO=""
+[ "$(id -u)" -eq 0 ] || SUDO="sudo"
+export DEBIAN_FRONTEND=noninteractive
+$SUDO apt-get -o DPkg::Lock::Timeout=600 update -q
+$SUDO apt-get -o DPkg::Lock::Timeout=600 install -y -q --no-install-recommends "${missing[@]}"

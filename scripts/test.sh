@@ -1,0 +1,10 @@
+#!/usr/bin/env bash
+# Installs the dependencies and the test rig, builds everything with AddressSanitizer
+# and UndefinedBehaviorSanitizer (warnings are errors) and runs every test with ctest.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+scripts/install-deps.sh --test
+cmake -S . -B build/asan -DCMAKE_BUILD_TYPE=Debug -DSONIVANE_SANITIZE=ON -DSONIVANE_WERROR=ON
+cmake --build build/asan -j"$(nproc)"
+cd build/asan
+ctest --output-on-failure --timeout 300 "$@"

@@ -1,0 +1,51 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace sonivane {
+
+// Result codes of the media channel. 0 is success; the codes 95 and 99 are never
+// returned here (the window keeps its own texts for them).
+enum MciError : std::uint32_t {
+    MCI_OK = 0,
+    MCIERR_UNRECOGNIZED_COMMAND = 257,
+    MCIERR_BAD_PARAMETER = 258,
+    MCIERR_ALIAS_NOT_OPEN = 259,
+    MCIERR_ALIAS_IN_USE = 260,
+    MCIERR_FILE_NOT_FOUND = 261,
+    MCIERR_UNSUPPORTED_FILE = 262,
+    MCIERR_DAMAGED_FILE = 263,
+    MCIERR_NO_SUCH_DEVICE_TYPE = 264,
+    MCIERR_DEVICE_UNAVAILABLE = 265,
+    MCIERR_OUT_OF_MEMORY = 266,
+    MCIERR_FILE_READ = 267,
+};
+
+// Our stand-in for the media control interface: one command text in, a result code
+// and an answer text out. Playback runs on a thread owned by the channel; no command
+// waits on the sound device.
+class MediaChannel {
+public:
+    MediaChannel();
+    ~MediaChannel();
+    MediaChannel(const MediaChannel&) = delete;
+    MediaChannel& operator=(const MediaChannel&) = delete;
+
+    // Carries out one command. When answer is given, it receives the answer text,
+    // at most answerSize - 1 bytes (as a C buffer of answerSize would hold).
+    std::uint32_t SendString(std::string_view command, std::string* answer = nullptr,
+                             std::size_t answerSize = 0);
+
+    // A short plain-English text for a result code.
+    static std::string ErrorString(std::uint32_t code);
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+} // namespace sonivane

@@ -1,0 +1,125 @@
+#include "support/TestFiles.h"
+
+#include <QFile>
+#include <cmath>
+#include <cstdlib>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace sonivane::test {
+
+bool Run(const QString& program, const QStringList& args, QByteArray* output) {
+    QProcess p;
+    p.setProcessChannelMode(QProcess::MergedChannels);
+    p.start(program, args);
+    if (!p.waitForStarted(10000))
+        return false;
+    p.waitForFinished(60000);
+    if (output)
+        *output = p.readAll();
+    return p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+}
+
+QString MakeTone(const QString& folder, const QString& name, double seconds, int freq, int rate,
+                 int channels) {
+    const QString path = folder + u'/' + name;
+    Run(QStringLiteral("sox"), {QStringLiteral("-n"), QStringLiteral("-r"), QString::number(rate),
+                                QStringLiteral("-c"), QString::number(channels),
+                                QStringLiteral("-b"), QStringLiteral("16"), path,
+                                QStringLiteral("synth"), QString::number(seconds),
+                                QStringLiteral("sine"), QString::number(freq),
+                                QStringLiteral("vol"), QStringLiteral("0.5")});
+    return path;
+}
+
+QString MakeMp3(const QString& folder, const QString& name, double seconds,
+                const QStringList& lameArgs, int freq) {
+    const QString wav = MakeTone(folder, name + QStringLiteral(".src.wav"), seconds, freq);
+    const QString path = folder + u'/' + name;
+    QStringList args{QStringLiteral("--quiet")};
+    args += lameArgs;
+    args << wav << path;
+    Run(QStringLiteral("lame"), args);
+    QFile::remove(wav);
+    return path;
+}
+
+QByteArray ReadBytes(const QByteArray& nativePath) {
+    QByteArray out;
+    const int fd = ::open(nativePath.constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return out;
+    char buf[65536];
+    ssize_t n;
+    while ((n = ::read(fd, buf, sizeof buf)) > 0)
+        out.append(buf, n);
+    ::close(fd);
+    return out;
+}
+
+bool WriteBytes(const QByteArray& nativePath, const QByteArray& data) {
+    const int fd = ::open(nativePath.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0)
+        return false;
+    const bool ok = ::write(fd, data.constData(), size_t(data.size())) == data.size();
+    return ::close(fd) == 0 && ok;
+}
+
+Recorder::Recorder() = default;
+
+Recorder::~Recorder() {
+    if (proc_.state() != QProcess::NotRunning) {
+        proc_.kill();
+        proc_.waitForFinished(2000);
+    }
+}
+
+bool Recorder::Start(int latencyMs) {
+    proc_.start(QStringLiteral("parec"),
+                {QStringLiteral("--latency-msec=%1").arg(latencyMs),
+                 QStringLiteral("--device=nullsink.monitor"), QStringLiteral("--raw"),
+                 QStringLiteral("--format=s16le"), QStringLiteral("--rate=44100"),
+                 QStringLiteral("--channels=2")});
+    if (!proc_.waitForStarted(5000))
+        return false;
+    // Give the recorder a moment to connect before anything plays.
+    proc_.waitForReadyRead(300);
+    return true;
+}
+
+std::vector<int16_t> Recorder::Stop() {
+    proc_.waitForReadyRead(100);
+    proc_.terminate();
+    proc_.waitForFinished(3000);
+    const QByteArray raw = proc_.readAllStandardOutput();
+    std::vector<int16_t> left;
+    const auto* s = reinterpret_cast<const int16_t*>(raw.constData());
+    for (qsizetype i = 0; i + 1 < raw.size() / 2; i += 2)
+        left.push_back(s[i]);
+    return left;
+}
+
+ToneFacts AnalyseTone(const std::vector<int16_t>& samples, int rate, int threshold) {
+    ToneFacts f;
+    long first = -1, last = -1;
+    for (size_t i = 0; i < samples.size(); ++i) {
+        if (std::abs(int(samples[i])) > threshold) {
+            if (first < 0)
+                first = long(i);
+            last = long(i);
+        }
+    }
+    if (first < 0)
+        return f;
+    f.firstLoudSecond = double(first) / rate;
+    f.loudSeconds = double(last - first) / rate;
+    long crossings = 0;
+    for (long i = first + 1; i <= last; ++i)
+        if ((samples[size_t(i - 1)] < 0) != (samples[size_t(i)] < 0))
+            ++crossings;
+    if (last > first)
+        f.frequency = crossings / 2.0 / (double(last - first) / rate);
+    return f;
+}
+
+} // namespace sonivane::test

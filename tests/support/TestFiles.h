@@ -1,0 +1,47 @@
+#pragma once
+
+#include <QByteArray>
+#include <QProcess>
+#include <QString>
+#include <QStringList>
+#include <cstdint>
+#include <vector>
+
+namespace sonivane::test {
+
+// Runs a program to its end; true when it exited with 0.
+bool Run(const QString& program, const QStringList& args, QByteArray* output = nullptr);
+
+// Sound files made with sox and lame at test time. Each returns the file's path.
+QString MakeTone(const QString& folder, const QString& name, double seconds, int freq = 440,
+                 int rate = 44100, int channels = 2);
+// MP3 from a tone; lameArgs such as {"-b", "128"} (CBR), {"-V", "2"} (VBR), {"-V", "2", "-t"}.
+QString MakeMp3(const QString& folder, const QString& name, double seconds,
+                const QStringList& lameArgs, int freq = 440);
+
+// Bytes of a file, and writing bytes to a file (paths are native bytes).
+QByteArray ReadBytes(const QByteArray& nativePath);
+bool WriteBytes(const QByteArray& nativePath, const QByteArray& data);
+
+// Records what the rig's null sink plays (44.1 kHz, 2 channels, s16le).
+class Recorder {
+public:
+    Recorder();
+    ~Recorder();
+    bool Start(int latencyMs = 20);
+    // Stops and returns the left channel.
+    std::vector<int16_t> Stop();
+
+private:
+    QProcess proc_;
+};
+
+// Facts about a recorded tone.
+struct ToneFacts {
+    double firstLoudSecond = -1; // where the level first exceeds the threshold
+    double loudSeconds = 0;      // from the first to the last loud sample
+    double frequency = 0;        // from zero crossings within the loud part
+};
+ToneFacts AnalyseTone(const std::vector<int16_t>& samples, int rate = 44100, int threshold = 1000);
+
+} // namespace sonivane::test
