@@ -1,0 +1,237 @@
+#include "platform/mixer/PulseStreamVolume.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <map>
+#include <pulse/pulseaudio.h>
+#include <pulse/rtclock.h>
+#include <string>
+#include <unistd.h>
+
+namespace sonivane {
+namespace {
+
+// A server that accepts the connection but never answers must not hang start-up.
+constexpr pa_usec_t kConnectTimeout = 3 * PA_USEC_PER_SEC;
+
+struct MainloopFree {
+    void operator()(pa_threaded_mainloop* mainloop) const { pa_threaded_mainloop_free(mainloop); }
+};
+
+struct ContextUnref {
+    void operator()(pa_context* context) const { pa_context_unref(context); }
+};
+
+class MainloopLock {
+public:
+    explicit MainloopLock(pa_threaded_mainloop* mainloop) : mainloop_(mainloop) {
+        pa_threaded_mainloop_lock(mainloop_);
+    }
+    ~MainloopLock() { pa_threaded_mainloop_unlock(mainloop_); }
+    MainloopLock(const MainloopLock&) = delete;
+    MainloopLock& operator=(const MainloopLock&) = delete;
+
+private:
+    pa_threaded_mainloop* mainloop_;
+};
+
+// Answers come through the callbacks; nobody waits on the operation itself.
+bool Started(pa_operation* operation) {
+    if (!operation)
+        return false;
+    pa_operation_unref(operation);
+    return true;
+}
+
+} // namespace
+
+struct PulseStreamVolume::Impl {
+    explicit Impl(std::function<void()> onChange) : onChange(std::move(onChange)) {}
+    ~Impl();
+    void Connect();
+
+    static void StateChanged(pa_context* context, void* self);
+    static void ConnectTimedOut(pa_mainloop_api*, pa_time_event*, const timeval*, void* self);
+    static void SinkInputEvent(pa_context* context, pa_subscription_event_type_t type,
+                               std::uint32_t index, void* self);
+    static void SinkInputInfo(pa_context* context, const pa_sink_input_info* info, int eol,
+                              void* self);
+    static void SetDone(pa_context* context, int success, void* self);
+    void Apply(std::uint32_t index, std::uint8_t channels);
+
+    const std::function<void()> onChange;
+    const std::string pid = std::to_string(::getpid());
+    std::unique_ptr<pa_threaded_mainloop, MainloopFree> mainloop;
+    std::unique_ptr<pa_context, ContextUnref> context;
+
+    // All below is guarded by the mainloop lock.
+    bool connected = false;
+    bool timedOut = false;
+    int volume = kMaxVolume;
+    bool volumeKnown = false; // set by us or seen on a stream of ours
+    // While our own changes are on their way, answers to earlier questions tell
+    // the volume from before them and are not taken.
+    int setsInFlight = 0;
+    std::map<std::uint32_t, std::uint8_t> streams; // sink input index -> channels
+};
+
+PulseStreamVolume::Impl::~Impl() {
+    if (!mainloop)
+        return;
+    if (context) {
+        MainloopLock lock(mainloop.get());
+        pa_context_set_state_callback(context.get(), nullptr, nullptr);
+        pa_context_set_subscribe_callback(context.get(), nullptr, nullptr);
+        pa_context_disconnect(context.get());
+        context.reset();
+    }
+    pa_threaded_mainloop_stop(mainloop.get());
+}
+
+void PulseStreamVolume::Impl::Connect() {
+    mainloop.reset(pa_threaded_mainloop_new());
+    if (!mainloop)
+        return;
+    pa_mainloop_api* api = pa_threaded_mainloop_get_api(mainloop.get());
+    context.reset(pa_context_new(api, "Sonivane"));
+    if (!context)
+        return;
+    pa_context_set_state_callback(context.get(), StateChanged, this);
+    if (pa_threaded_mainloop_start(mainloop.get()) < 0)
+        return;
+
+    MainloopLock lock(mainloop.get());
+    if (pa_context_connect(context.get(), nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0)
+        return;
+    pa_time_event* timer = pa_context_rttime_new(context.get(), pa_rtclock_now() + kConnectTimeout,
+                                                 ConnectTimedOut, this);
+    pa_context_state_t state = pa_context_get_state(context.get());
+    while (state != PA_CONTEXT_READY && PA_CONTEXT_IS_GOOD(state) && !timedOut) {
+        pa_threaded_mainloop_wait(mainloop.get());
+        state = pa_context_get_state(context.get());
+    }
+    if (timer)
+        api->time_free(timer);
+    if (state != PA_CONTEXT_READY)
+        return;
+    pa_context_set_subscribe_callback(context.get(), SinkInputEvent, this);
+    if (!Started(
+            pa_context_subscribe(context.get(), PA_SUBSCRIPTION_MASK_SINK_INPUT, nullptr, nullptr)))
+        return;
+    // Streams of ours that are already playing.
+    if (!Started(pa_context_get_sink_input_info_list(context.get(), SinkInputInfo, this)))
+        return;
+    connected = true;
+}
+
+void PulseStreamVolume::Impl::StateChanged(pa_context* context, void* self) {
+    auto* impl = static_cast<Impl*>(self);
+    const pa_context_state_t state = pa_context_get_state(context);
+    if (!PA_CONTEXT_IS_GOOD(state)) {
+        // The server has gone; what was set stays remembered.
+        impl->connected = false;
+        impl->streams.clear();
+        impl->setsInFlight = 0;
+    }
+    if (state == PA_CONTEXT_READY || !PA_CONTEXT_IS_GOOD(state))
+        pa_threaded_mainloop_signal(impl->mainloop.get(), 0);
+}
+
+void PulseStreamVolume::Impl::ConnectTimedOut(pa_mainloop_api*, pa_time_event*, const timeval*,
+                                              void* self) {
+    auto* impl = static_cast<Impl*>(self);
+    impl->timedOut = true;
+    pa_threaded_mainloop_signal(impl->mainloop.get(), 0);
+}
+
+void PulseStreamVolume::Impl::SinkInputEvent(pa_context* context, pa_subscription_event_type_t type,
+                                             std::uint32_t index, void* self) {
+    auto* impl = static_cast<Impl*>(self);
+    if ((type & PA_SUBSCRIPTION_EVENT_FACILITY_MASK) != PA_SUBSCRIPTION_EVENT_SINK_INPUT)
+        return;
+    if ((type & PA_SUBSCRIPTION_EVENT_TYPE_MASK) == PA_SUBSCRIPTION_EVENT_REMOVE) {
+        impl->streams.erase(index);
+        return;
+    }
+    (void)Started(pa_context_get_sink_input_info(context, index, SinkInputInfo, self));
+}
+
+void PulseStreamVolume::Impl::SinkInputInfo(pa_context*, const pa_sink_input_info* info, int eol,
+                                            void* self) {
+    auto* impl = static_cast<Impl*>(self);
+    if (eol != 0 || !info || !info->has_volume || info->volume.channels == 0)
+        return;
+    const char* owner = pa_proplist_gets(info->proplist, PA_PROP_APPLICATION_PROCESS_ID);
+    if (!owner || impl->pid != owner)
+        return;
+    const bool appeared = impl->streams.insert_or_assign(info->index, info->volume.channels).second;
+    // The server allows more than 100 %; our line ends there.
+    const int seen = int(std::min<pa_volume_t>(info->volume.values[0], kMaxVolume));
+    if (appeared && impl->volumeKnown) {
+        // A new file's stream takes the volume the user chose.
+        if (seen != impl->volume)
+            impl->Apply(info->index, info->volume.channels);
+        return;
+    }
+    if (impl->setsInFlight > 0)
+        return;
+    impl->volumeKnown = true;
+    if (seen != impl->volume) {
+        impl->volume = seen;
+        if (impl->onChange)
+            impl->onChange();
+    }
+}
+
+void PulseStreamVolume::Impl::SetDone(pa_context*, int, void* self) {
+    auto* impl = static_cast<Impl*>(self);
+    if (impl->setsInFlight > 0)
+        --impl->setsInFlight;
+}
+
+void PulseStreamVolume::Impl::Apply(std::uint32_t index, std::uint8_t channels) {
+    pa_cvolume volumes;
+    if (!pa_cvolume_set(&volumes, channels, pa_volume_t(volume)))
+        return;
+    if (Started(pa_context_set_sink_input_volume(context.get(), index, &volumes, SetDone, this)))
+        ++setsInFlight;
+}
+
+PulseStreamVolume::PulseStreamVolume(std::function<void()> onChange)
+    : impl_(std::make_unique<Impl>(std::move(onChange))) {
+    impl_->Connect();
+}
+
+PulseStreamVolume::~PulseStreamVolume() = default;
+
+bool PulseStreamVolume::IsConnected() const {
+    if (!impl_->mainloop)
+        return false;
+    MainloopLock lock(impl_->mainloop.get());
+    return impl_->connected;
+}
+
+int PulseStreamVolume::Volume() const {
+    if (!impl_->mainloop)
+        return impl_->volume;
+    MainloopLock lock(impl_->mainloop.get());
+    return impl_->volume;
+}
+
+void PulseStreamVolume::SetVolume(int volume) {
+    volume = std::clamp(volume, 0, kMaxVolume);
+    if (!impl_->mainloop) {
+        impl_->volume = volume;
+        impl_->volumeKnown = true;
+        return;
+    }
+    MainloopLock lock(impl_->mainloop.get());
+    impl_->volume = volume;
+    impl_->volumeKnown = true;
+    if (!impl_->connected)
+        return;
+    for (const auto& [index, channels] : impl_->streams)
+        impl_->Apply(index, channels);
+}
+
+} // namespace sonivane

@@ -1,0 +1,40 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+
+namespace sonivane {
+
+// The volume of this process's own playback stream in the sound server (PulseAudio,
+// or PipeWire's PulseAudio service): the sink inputs whose application.process.id
+// is our process id. Our media channel plays through ALSA "default", which on such
+// desktops is one of these streams.
+//
+// The stream exists only while a file is open. The volume is therefore kept here:
+// reads return the last value set through SetVolume or seen on our stream (a change
+// made by another program counts); a stream that appears gets that value, so the
+// setting carries over from file to file. Before anything is known it is full
+// volume, which is what the server gives a new stream.
+class PulseStreamVolume {
+public:
+    static constexpr int kMaxVolume = 65536; // the server's 100 %
+
+    // Connects to the server; IsConnected() tells whether that worked. onChange runs
+    // on the connection's own thread whenever the volume read by Volume() changes
+    // because of something outside (another program, a new stream).
+    explicit PulseStreamVolume(std::function<void()> onChange);
+    ~PulseStreamVolume();
+    PulseStreamVolume(const PulseStreamVolume&) = delete;
+    PulseStreamVolume& operator=(const PulseStreamVolume&) = delete;
+
+    bool IsConnected() const;
+    int Volume() const;
+    // Applies to every stream of ours, and to those that appear later.
+    void SetVolume(int volume);
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+} // namespace sonivane

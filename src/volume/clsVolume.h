@@ -1,0 +1,82 @@
+#pragma once
+
+#include <QPointer>
+#include <array>
+#include <memory>
+
+class QObject;
+
+namespace sonivane {
+
+class AlsaMixer;
+class PulseStreamVolume;
+
+// The volume of five lines of the "default" sound device, each as a plain number
+// within the line's own bounds. A line that is missing has the bounds 0 and 0;
+// failures stay inside: reads give 0, writes do nothing.
+//
+// Lines: "Master" (WaveVolume), "Mic", "PCM" (WaveInVolume), "CD", and "Line" or
+// else "Aux". Through PulseAudio or PipeWire there is no "PCM": the wave line is
+// then this program's own playback stream in the sound server, bounds 0 to 65536.
+// That stream exists only while a file is open; meanwhile WaveInVolume keeps the
+// last value set or seen on it, and a new stream is given that value.
+class clsVolume {
+public:
+    clsVolume();
+    // Closes the mixer and removes the watch.
+    ~clsVolume();
+    clsVolume(const clsVolume&) = delete;
+    clsVolume& operator=(const clsVolume&) = delete;
+
+    // Opens the mixer and looks up the lines. With a target, every change of the
+    // mixer, also one made by another program, posts a key press to the target on
+    // the calling thread's event loop. The target must live on the calling thread.
+    void Init(QObject* notificationTarget);
+
+    int MinWaveVolume() const { return controls_[Wave].min; }
+    int MaxWaveVolume() const { return controls_[Wave].max; }
+    int MinMicVolume() const { return controls_[Mic].min; }
+    int MaxMicVolume() const { return controls_[Mic].max; }
+    int MinWavInVolume() const { return controls_[WaveIn].min; }
+    int MaxWavInVolume() const { return controls_[WaveIn].max; }
+    int MinLineInVolume() const { return controls_[LineIn].min; }
+    int MaxLineInVolume() const { return controls_[LineIn].max; }
+    int MinCDVolume() const { return controls_[CD].min; }
+    int MaxCDVolume() const { return controls_[CD].max; }
+
+    // Writes are first raised to the line's minimum, then lowered to its maximum.
+    int WaveVolume() const { return GetControlValue(Wave); }
+    void setWaveVolume(int NewVolume) { SetControlValue(Wave, NewVolume); }
+    int MicroVolume() const { return GetControlValue(Mic); }
+    void setMicroVolume(int NewVolume) { SetControlValue(Mic, NewVolume); }
+    int WaveInVolume() const { return GetControlValue(WaveIn); }
+    void setWaveInVolume(int NewVolume) { SetControlValue(WaveIn, NewVolume); }
+    int CD_Volume() const { return GetControlValue(CD); }
+    void setCD_Volume(int NewVolume) { SetControlValue(CD, NewVolume); }
+    int LineInVolume() const { return GetControlValue(LineIn); }
+    void setLineInVolume(int NewVolume) { SetControlValue(LineIn, NewVolume); }
+
+private:
+    enum Line { Wave, Mic, WaveIn, CD, LineIn, LineCount };
+    struct Control {
+        int mixerLine = -1;     // in the ALSA mixer
+        bool ownStream = false; // our stream in the sound server
+        int min = 0;
+        int max = 0;
+    };
+
+    void Release();
+    bool FindVolumeControl(Line line, const char* name);
+    int GetControlValue(Line line) const;
+    void SetControlValue(Line line, int value);
+    void Notify();
+
+    std::array<Control, LineCount> controls_{};
+    QPointer<QObject> target_;
+    std::unique_ptr<AlsaMixer> mixer_;
+    // Brings the stream's notifications from the server connection's thread to ours.
+    std::unique_ptr<QObject> relay_;
+    std::unique_ptr<PulseStreamVolume> stream_;
+};
+
+} // namespace sonivane

@@ -1,0 +1,397 @@
+// The mixer component through the rig's real sound server: the ALSA mixer on
+// "default" (the server's mixer: "Master" and "Capture" only) and this process's own
+// playback stream as the wave line.
+#include "support/TestFiles.h"
+#include "volume/clsVolume.h"
+
+#include <QCoreApplication>
+#include <QEvent>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+#include <alsa/asoundlib.h>
+#include <atomic>
+#include <ctime>
+#include <gtest/gtest.h>
+#include <optional>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace sonivane {
+namespace {
+
+constexpr int kFull = 65536;
+const char* const kChildVariable = "SONIVANE_VOLUME_CHILD";
+
+// Counts the key presses that the component posts.
+class KeyPressCounter : public QObject {
+public:
+    int presses = 0;
+
+protected:
+    bool event(QEvent* e) override {
+        if (e->type() == QEvent::KeyPress)
+            ++presses;
+        return QObject::event(e);
+    }
+};
+
+QJsonArray PactlList(const QString& what) {
+    QByteArray out;
+    if (!test::Run(QStringLiteral("pactl"),
+                   {QStringLiteral("-f"), QStringLiteral("json"), QStringLiteral("list"), what},
+                   &out))
+        return {};
+    return QJsonDocument::fromJson(out).array();
+}
+
+int FirstChannel(const QJsonObject& object) {
+    const QJsonObject volume = object.value(QStringLiteral("volume")).toObject();
+    return volume.isEmpty() ? -1
+                            : volume.begin()->toObject().value(QStringLiteral("value")).toInt();
+}
+
+// The sink volume, as the server has it.
+int ServerMasterVolume() {
+    const QJsonArray sinks = PactlList(QStringLiteral("sinks"));
+    return sinks.isEmpty() ? -1 : FirstChannel(sinks.first().toObject());
+}
+
+struct SinkInput {
+    int index = -1;
+    int volume = -1;
+};
+
+// The stream of this process in the server, if one is playing.
+std::optional<SinkInput> OurSinkInput() {
+    const QString pid = QString::number(::getpid());
+    for (const QJsonValue& value : PactlList(QStringLiteral("sink-inputs"))) {
+        const QJsonObject input = value.toObject();
+        const QJsonObject properties = input.value(QStringLiteral("properties")).toObject();
+        if (properties.value(QStringLiteral("application.process.id")).toString() == pid)
+            return SinkInput{input.value(QStringLiteral("index")).toInt(), FirstChannel(input)};
+    }
+    return std::nullopt;
+}
+
+bool Pactl(const QStringList& args) {
+    return test::Run(QStringLiteral("pactl"), args);
+}
+
+double CpuSeconds() {
+    timespec now{};
+    if (clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now) != 0)
+        return -1;
+    return double(now.tv_sec) + double(now.tv_nsec) / 1e9;
+}
+
+// CPU time this process spends while its event loop runs for a while with nothing to do.
+double CpuWhileIdle(int ms) {
+    const double before = CpuSeconds();
+    QTest::qWait(ms);
+    return CpuSeconds() - before;
+}
+
+QString RigScript(const char* name) {
+    return QStringLiteral(SONIVANE_TEST_DATA "/../rig/") + QLatin1String(name);
+}
+
+// Silence played through ALSA "default" by this process, as the media channel plays
+// a file: while it runs, the server has a stream of ours.
+class SilencePlayer {
+public:
+    SilencePlayer() {
+        snd_pcm_t* pcm = nullptr;
+        if (snd_pcm_open(&pcm, "default", SND_PCM_STREAM_PLAYBACK, 0) < 0)
+            return;
+        if (snd_pcm_set_params(pcm, SND_PCM_FORMAT_S16_LE, SND_PCM_ACCESS_RW_INTERLEAVED, 2, 44100,
+                               1, 100000) < 0) {
+            snd_pcm_close(pcm);
+            return;
+        }
+        pcm_ = pcm;
+        thread_ = std::thread([this] { Play(); });
+    }
+    ~SilencePlayer() {
+        stop_ = true;
+        if (thread_.joinable())
+            thread_.join();
+        if (pcm_)
+            snd_pcm_close(pcm_);
+    }
+    SilencePlayer(const SilencePlayer&) = delete;
+    SilencePlayer& operator=(const SilencePlayer&) = delete;
+
+    bool IsOpen() const { return pcm_ != nullptr; }
+
+private:
+    void Play() {
+        const std::vector<int16_t> silence(2 * 1024, 0);
+        while (!stop_) {
+            const snd_pcm_sframes_t written = snd_pcm_writei(pcm_, silence.data(), 1024);
+            if (written < 0 && snd_pcm_recover(pcm_, int(written), 1) < 0)
+                return;
+        }
+    }
+
+    snd_pcm_t* pcm_ = nullptr;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+// Keeps the shared server's master volume as it was.
+class VolumeTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (qEnvironmentVariableIsSet(kChildVariable))
+            GTEST_SKIP() << "runs in the parent only";
+        savedMaster_ = ServerMasterVolume();
+        ASSERT_GE(savedMaster_, 0) << "the rig's sound server does not answer";
+    }
+    void TearDown() override {
+        if (savedMaster_ >= 0)
+            Pactl({QStringLiteral("set-sink-volume"), QStringLiteral("@DEFAULT_SINK@"),
+                   QString::number(savedMaster_)});
+    }
+
+private:
+    int savedMaster_ = -1;
+};
+
+TEST_F(VolumeTest, MasterBoundsClampingAndMissingLines) {
+    clsVolume volume;
+    volume.Init(nullptr);
+    ASSERT_EQ(volume.MinWaveVolume(), 0);
+    ASSERT_EQ(volume.MaxWaveVolume(), kFull);
+
+    struct Case {
+        int written;
+        int expected;
+    };
+    for (const Case& c :
+         {Case{70000, kFull}, Case{-5, 0}, Case{30000, 30000}, Case{kFull, kFull}, Case{1, 1}}) {
+        SCOPED_TRACE(c.written);
+        volume.setWaveVolume(c.written);
+        EXPECT_EQ(volume.WaveVolume(), c.expected);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return ServerMasterVolume() == c.expected; }, 3000))
+            << "server has " << ServerMasterVolume();
+    }
+
+    // The server's mixer has no microphone, compact disc, line or auxiliary volume.
+    EXPECT_EQ(volume.MinMicVolume(), 0);
+    EXPECT_EQ(volume.MaxMicVolume(), 0);
+    EXPECT_EQ(volume.MaxCDVolume(), 0);
+    EXPECT_EQ(volume.MaxLineInVolume(), 0);
+    volume.setMicroVolume(5000);
+    volume.setCD_Volume(5000);
+    volume.setLineInVolume(5000);
+    EXPECT_EQ(volume.MicroVolume(), 0);
+    EXPECT_EQ(volume.CD_Volume(), 0);
+    EXPECT_EQ(volume.LineInVolume(), 0);
+    EXPECT_EQ(volume.WaveVolume(), 1) << "a write to a missing line touched the master";
+
+    // No "PCM" here: the wave line is our own stream.
+    EXPECT_EQ(volume.MinWavInVolume(), 0);
+    EXPECT_EQ(volume.MaxWavInVolume(), kFull);
+}
+
+TEST_F(VolumeTest, ReadsFollowOtherProgramsWithoutNotifications) {
+    clsVolume volume;
+    volume.Init(nullptr);
+    ASSERT_EQ(volume.MaxWaveVolume(), kFull);
+    volume.setWaveVolume(50000);
+    ASSERT_TRUE(Pactl({QStringLiteral("set-sink-volume"), QStringLiteral("@DEFAULT_SINK@"),
+                       QStringLiteral("12345")}));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return volume.WaveVolume() == 12345; }, 3000))
+        << "reads " << volume.WaveVolume();
+}
+
+TEST_F(VolumeTest, ExternalMasterChangePostsKeyPress) {
+    KeyPressCounter target;
+    clsVolume volume;
+    volume.Init(&target);
+    ASSERT_EQ(volume.MaxWaveVolume(), kFull);
+
+    // The wake right after loading carries no change and posts nothing.
+    QTest::qWait(300);
+    EXPECT_EQ(target.presses, 0);
+
+    for (const int value : {20000, 40000}) {
+        const int before = target.presses;
+        ASSERT_TRUE(Pactl({QStringLiteral("set-sink-volume"), QStringLiteral("@DEFAULT_SINK@"),
+                           QString::number(value)}));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return target.presses > before; }, 3000));
+        EXPECT_EQ(volume.WaveVolume(), value);
+    }
+}
+
+TEST_F(VolumeTest, ReleaseStopsNotifications) {
+    KeyPressCounter target;
+    {
+        clsVolume volume;
+        volume.Init(&target);
+        ASSERT_EQ(volume.MaxWaveVolume(), kFull);
+    }
+    ASSERT_TRUE(Pactl({QStringLiteral("set-sink-volume"), QStringLiteral("@DEFAULT_SINK@"),
+                       QStringLiteral("22222")}));
+    QTest::qWait(300);
+    EXPECT_EQ(target.presses, 0);
+}
+
+TEST_F(VolumeTest, WaveLineIsOurOwnStreamAndKeepsItsValueBetweenStreams) {
+    KeyPressCounter target;
+    clsVolume volume;
+    volume.Init(&target);
+    ASSERT_EQ(volume.MaxWavInVolume(), kFull);
+    ASSERT_FALSE(OurSinkInput()) << "a stream of this process is left from elsewhere";
+
+    // No stream yet: the value is kept, and given to the stream when it appears.
+    volume.setWaveInVolume(30000);
+    EXPECT_EQ(volume.WaveInVolume(), 30000);
+    {
+        SilencePlayer player;
+        ASSERT_TRUE(player.IsOpen());
+        std::optional<SinkInput> input;
+        EXPECT_TRUE(QTest::qWaitFor(
+            [&] { return (input = OurSinkInput()) && input->volume == 30000; }, 5000))
+            << "stream volume " << (input ? input->volume : -1);
+        ASSERT_TRUE(input);
+
+        // Our writes reach the stream.
+        volume.setWaveInVolume(50000);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return OurSinkInput()->volume == 50000; }, 3000));
+        EXPECT_EQ(volume.WaveInVolume(), 50000);
+        volume.setWaveInVolume(70000);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return OurSinkInput()->volume == kFull; }, 3000));
+        EXPECT_EQ(volume.WaveInVolume(), kFull);
+
+        // Another program's change arrives as a notification and is read back.
+        QTest::qWait(200);
+        const int before = target.presses;
+        ASSERT_TRUE(Pactl({QStringLiteral("set-sink-input-volume"), QString::number(input->index),
+                           QStringLiteral("20000")}));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return target.presses > before; }, 3000));
+        EXPECT_EQ(volume.WaveInVolume(), 20000);
+    }
+
+    // The stream has gone with the "file"; what the user chose stays.
+    EXPECT_TRUE(QTest::qWaitFor([] { return !OurSinkInput(); }, 3000));
+    EXPECT_EQ(volume.WaveInVolume(), 20000);
+    volume.setWaveInVolume(-5);
+    EXPECT_EQ(volume.WaveInVolume(), 0);
+    volume.setWaveInVolume(40000);
+    {
+        SilencePlayer player;
+        ASSERT_TRUE(player.IsOpen());
+        std::optional<SinkInput> input;
+        EXPECT_TRUE(QTest::qWaitFor(
+            [&] { return (input = OurSinkInput()) && input->volume == 40000; }, 5000))
+            << "stream volume " << (input ? input->volume : -1);
+        QTest::qWait(200);
+        EXPECT_EQ(volume.WaveInVolume(), 40000);
+    }
+}
+
+// Runs one VolumeChild test in a fresh process with the given environment and
+// returns what it printed on stderr.
+QByteArray RunChild(const char* test, const QStringList& environment, int* exitCode) {
+    QProcess child;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QString::fromLatin1(kChildVariable), QStringLiteral("1"));
+    for (const QString& entry : environment)
+        env.insert(entry.section(u'=', 0, 0), entry.section(u'=', 1));
+    child.setProcessEnvironment(env);
+    child.start(QCoreApplication::applicationFilePath(),
+                {QStringLiteral("--gtest_filter=VolumeChild.") + QLatin1String(test)});
+    if (!child.waitForFinished(60000)) {
+        child.kill();
+        child.waitForFinished();
+    }
+    *exitCode = child.exitStatus() == QProcess::NormalExit ? child.exitCode() : -1;
+    const QByteArray out = child.readAllStandardOutput();
+    if (*exitCode != 0 || !out.contains("[  PASSED  ] 1 test."))
+        ADD_FAILURE() << out.constData();
+    return child.readAllStandardError();
+}
+
+TEST(VolumeWithoutServer, BoundsZeroSilentAndIdle) {
+    if (qEnvironmentVariableIsSet(kChildVariable))
+        GTEST_SKIP() << "runs in the parent only";
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    int exitCode = -1;
+    const QByteArray errors = RunChild(
+        "NoServer", {QStringLiteral("PULSE_SERVER=unix:") + dir.path() + "/missing"}, &exitCode);
+    EXPECT_EQ(exitCode, 0);
+    EXPECT_TRUE(errors.isEmpty()) << errors.constData();
+}
+
+TEST(VolumeServerGone, MixerClosesItselfAndStaysIdle) {
+    if (qEnvironmentVariableIsSet(kChildVariable))
+        GTEST_SKIP() << "runs in the parent only";
+    // A private server: the shared one is never killed.
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    ASSERT_TRUE(test::Run(RigScript("pulse-start.sh"), {dir.path()}));
+    int exitCode = -1;
+    const QByteArray errors =
+        RunChild("ServerGone",
+                 {QStringLiteral("PULSE_SERVER=unix:") + dir.path() + "/native",
+                  QStringLiteral("SONIVANE_PRIVATE_RIG=") + dir.path()},
+                 &exitCode);
+    test::Run(RigScript("pulse-stop.sh"), {dir.path()});
+    EXPECT_EQ(exitCode, 0);
+    EXPECT_TRUE(errors.isEmpty()) << errors.constData();
+}
+
+// The two below run only as children of the tests above.
+class VolumeChild : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!qEnvironmentVariableIsSet(kChildVariable))
+            GTEST_SKIP() << "runs as a child process of another test";
+    }
+};
+
+TEST_F(VolumeChild, NoServer) {
+    KeyPressCounter target;
+    clsVolume volume;
+    volume.Init(&target);
+    EXPECT_EQ(volume.MinWaveVolume(), 0);
+    EXPECT_EQ(volume.MaxWaveVolume(), 0);
+    EXPECT_EQ(volume.MaxWavInVolume(), 0);
+    EXPECT_EQ(volume.MaxMicVolume(), 0);
+    volume.setWaveVolume(30000);
+    volume.setWaveInVolume(30000);
+    EXPECT_EQ(volume.WaveVolume(), 0);
+    EXPECT_EQ(volume.WaveInVolume(), 0);
+    EXPECT_LT(CpuWhileIdle(1000), 0.1);
+    EXPECT_EQ(target.presses, 0);
+}
+
+TEST_F(VolumeChild, ServerGone) {
+    KeyPressCounter target;
+    clsVolume volume;
+    volume.Init(&target);
+    ASSERT_EQ(volume.MaxWaveVolume(), kFull);
+    ASSERT_EQ(volume.MaxWavInVolume(), kFull);
+    volume.setWaveInVolume(25000);
+
+    ASSERT_TRUE(
+        test::Run(RigScript("pulse-stop.sh"), {qEnvironmentVariable("SONIVANE_PRIVATE_RIG")}));
+    QTest::qWait(500);
+    EXPECT_LT(CpuWhileIdle(1000), 0.1);
+    // The mixer is closed: reads fail inside; the bounds stay what they were.
+    EXPECT_EQ(volume.WaveVolume(), 0);
+    EXPECT_EQ(volume.MaxWaveVolume(), kFull);
+    volume.setWaveVolume(1000);
+    EXPECT_EQ(volume.WaveInVolume(), 25000);
+    EXPECT_LT(CpuWhileIdle(300), 0.05);
+}
+
+} // namespace
+} // namespace sonivane
