@@ -1,10 +1,17 @@
+#include "main_window/frmMain.h"
+#include "platform/desktop/QtDialogs.h"
+
 #include <QApplication>
-#include <QWidget>
 
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
-    QWidget w;
-    w.setWindowTitle(QStringLiteral("Sonivane"));
-    w.show();
+    QApplication::setApplicationName(QStringLiteral("Sonivane"));
+    QApplication::setQuitOnLastWindowClosed(true);
+
+    auto services = sonivane::frmMainServices::Linux();
+    auto* dialogs = static_cast<sonivane::QtDialogs*>(services.dialogs.get());
+    sonivane::frmMain window(std::move(services));
+    dialogs->setMainWindow(&window);
+    window.show();
     return app.exec();
 }

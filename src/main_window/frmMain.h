@@ -1,1 +1,196 @@
 #pragma once
+
+#include "platform/Dialogs.h"
+#include "platform/InputState.h"
+#include "platform/VolumeList.h"
+#include "platform/media/MediaChannel.h"
+
+#include <QPointF>
+#include <QString>
+#include <QWidget>
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+class QFrame;
+class QKeyEvent;
+class QGroupBox;
+class QLabel;
+class QPushButton;
+class QScrollBar;
+class QTimer;
+
+namespace sonivane {
+
+class DriveList;
+class FileList;
+class FolderList;
+class LineControl;
+class NotifyBox;
+class SliderKnob;
+
+// The operating-system services the window uses. Linux() gives the real ones; tests
+// replace the ones that wait for a person.
+struct frmMainServices {
+    std::unique_ptr<MediaChannel> media;
+    std::unique_ptr<Dialogs> dialogs;
+    std::unique_ptr<VolumeList> volumes;
+    std::unique_ptr<InputState> input;
+    QString appFolder; // folder of the program file; the settings file lives there
+
+    static frmMainServices Linux();
+};
+
+// The program's only window. Its record holds every piece of state that outlives an
+// event; its handlers hold the program's logic. The handlers of each feature live in
+// the folder of that feature (playback/, file_ops/, volume/, settings/).
+class frmMain : public QWidget {
+    Q_OBJECT
+
+public:
+    explicit frmMain(frmMainServices services, QWidget* parent = nullptr);
+    ~frmMain() override;
+
+    // ---- Window record ----
+    QString AppPath;
+    QString IniFile;
+    std::int32_t PlayState = 0;     // 0 idle, 1 playing, 2 stopped, 3 paused
+    std::int32_t CurrentIndex = -1; // file-list index of the file being played
+    bool SuppressClick = false;
+    bool UpdatingScroll = false;
+    std::int32_t LastSeekValue = 0;
+    std::array<QPointF, 2> SliderGrab{};
+    std::array<float, 2> SliderScale{};
+    std::int32_t SliderBottom = 0;
+    std::int32_t SliderTop = 0;
+    std::int32_t TwipsPerPixelX = 15;
+    std::int32_t TwipsPerPixelY = 15;
+    std::array<QString, 7> CopyMoveToPath{}; // slots 1..6; slot 0 stays empty
+    QString LastGoodDrive;
+
+    // ---- Controls (index 0 of the button arrays is unused) ----
+    DriveList* Drive1 = nullptr;
+    FolderList* Dir1 = nullptr;
+    QLabel* lblMove = nullptr;
+    QLabel* lblCopy = nullptr;
+    std::array<QPushButton*, 7> cmdMove{};
+    std::array<QPushButton*, 7> cmdCopy{};
+    QPushButton* cmdDeleteFiles = nullptr;
+    QPushButton* cmdRename = nullptr;
+    FileList* File1 = nullptr;
+    QGroupBox* Frame2 = nullptr;
+    std::array<QLabel*, 5> Label2{}; // 0 and 4 exist
+    QLabel* lblHomepage = nullptr;
+    QGroupBox* Frame3 = nullptr;
+    std::array<QLabel*, 2> Label3{};
+    std::array<SliderKnob*, 2> imgSlider{};
+    std::array<LineControl*, 2> LineSliderBlack{};
+    std::array<LineControl*, 2> LineSliderWhite{};
+    QWidget* Frame1 = nullptr;
+    QPushButton* cmdPlay = nullptr;
+    QPushButton* cmdPause = nullptr;
+    QPushButton* cmdStop = nullptr;
+    QLabel* lblTotal = nullptr;
+    QLabel* lblGesamt = nullptr;
+    QLabel* lblPostition = nullptr;
+    QLabel* lblAkt = nullptr;
+    QScrollBar* HScroll1 = nullptr;
+    LineControl* Line1 = nullptr;
+    QPushButton* cmdClose = nullptr;
+    QWidget* picBase = nullptr;
+    QWidget* picProgress = nullptr;
+    std::array<QLabel*, 2> lblProgressValue{};
+    NotifyBox* picNotify = nullptr;
+    QWidget* picTmp = nullptr;
+    QTimer* Timer1 = nullptr;
+
+    // ---- Main window ----
+    void Form_Load();
+    void Form_QueryUnload();
+    void cmdClose_Click();
+    void lblHomepage_Click();
+    static void SetProcessPriority(int niceValue);
+
+    // ---- File panes and selection ----
+    void Dir1_Change();
+    void Drive1_Change();
+    std::int32_t GetFile1SelCount() const;
+    std::int32_t GetFile1NextSelected(std::int32_t base) const;
+    std::int32_t GetFile1FirstSelected() const;
+    QString GetFullFilename(std::int32_t i) const;
+    QString GetFullFilenameByFilename(const QString& f) const;
+
+    // ---- Keyboard commands ----
+    void Form_KeyUp(int keyCode, Qt::KeyboardModifiers shift);
+    void Form_KeyPress(int& keyAscii);
+    void Dir1_KeyDown(int& keyCode, Qt::KeyboardModifiers shift);
+    void RefreshKeepingSelection();
+    // Key preview: sees every key meant for a control of this window first; true swallows it.
+    bool KeyPreview(QObject* receiver, QKeyEvent* event);
+
+    // ---- Playback ----
+    void PlayTitle(const QString& f);
+    void File1_Click();
+    void cmdPlay_Click();
+    void cmdPause_Click();
+    void cmdStop_Click();
+    void TransportMouseUp();
+    void EndOfTrack();
+    static QString GetMciErrorString(std::uint32_t e);
+
+    // ---- Position display and seeking ----
+    void Timer1_Timer();
+    void SetProgressValue(float v);
+    void SeekToScrollPos();
+    void ProgressStripSetup();
+
+    // ---- File operations ----
+    void FileOperation(std::int16_t Index, std::int32_t Op);
+    void cmdMove_Click(int Index);
+    void cmdCopy_Click(int Index);
+    void cmdDeleteFiles_Click();
+    void cmdRename_Click();
+    void TargetButton_MouseUp(int Index, Qt::MouseButton Button);
+    void SelectTarget(int Index);
+    QString BrowseForFolder(const QString& startPath, const QString& title);
+
+    // ---- Volume ----
+    void SliderDraw(QWidget* pic);
+    void SliderSetup();
+    void SetSliderPos();
+    void imgSlider_MouseDown(int Index, QPointF pos);
+    void imgSlider_MouseMove(int Index, Qt::MouseButtons buttons, QPointF pos);
+    void picNotify_KeyDown();
+
+    // ---- Settings ----
+    void ReadSettings();
+    void SaveSettings();
+
+    // Sends one command to the media channel ("voice1").
+    std::uint32_t Mci(const std::string& command, std::string* answer = nullptr,
+                      std::size_t answerSize = 0);
+
+    MediaChannel& media() { return *services_.media; }
+    Dialogs& dialogs() { return *services_.dialogs; }
+    InputState& input() { return *services_.input; }
+    VolumeList& volumes() { return *services_.volumes; }
+
+    // Twips to pixels along each axis (each converted to an integer).
+    int PixelsX(double twips) const;
+    int PixelsY(double twips) const;
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void CreateControls();
+    void CreateButtonRows();
+    void place(QWidget* w, int left, int top, int width, int height);
+
+    frmMainServices services_;
+    bool unloaded_ = false;
+};
+
+} // namespace sonivane

@@ -1,0 +1,107 @@
+#include "main_window/FileList.h"
+
+#include "platform/files/DirectoryReader.h"
+
+#include <QKeyEvent>
+#include <QMouseEvent>
+
+namespace sonivane {
+
+FileList::FileList(QWidget* parent) : QListView(parent) {
+    setModel(&model_);
+    setUniformItemSizes(true);
+    setSelectionMode(QAbstractItemView::ExtendedSelection);
+    setEditTriggers(QAbstractItemView::NoEditTriggers);
+    setLayoutMode(QListView::Batched);
+    setBatchSize(2000);
+    connect(selectionModel(), &QItemSelectionModel::selectionChanged, this,
+            [this] { selectionDirty_ = true; });
+    connect(selectionModel(), &QItemSelectionModel::currentChanged, this,
+            [this] { selectionDirty_ = true; });
+}
+
+bool FileList::read(const QString& folder) {
+    QStringList names;
+    if (!ReadMatchingFiles(folder, PatternSuffixes(pattern_), names))
+        return false;
+    path_ = folder;
+    model_.setNames(std::move(names));
+    return true;
+}
+
+bool FileList::setPath(const QString& folder) { return read(folder); }
+
+void FileList::setPattern(const QString& pattern) {
+    pattern_ = pattern;
+    if (!path_.isEmpty())
+        read(path_);
+}
+
+void FileList::Refresh() {
+    if (!read(path_))
+        model_.setNames({});
+}
+
+QString FileList::List(int i) const {
+    return i >= 0 && i < ListCount() ? model_.names().at(i) : QString();
+}
+
+bool FileList::Selected(int i) const {
+    return i >= 0 && i < ListCount() && selectionModel()->isSelected(model_.index(i));
+}
+
+void FileList::setSelected(int i, bool selected) {
+    if (i < 0 || i >= ListCount())
+        return;
+    selectionModel()->select(model_.index(i), selected ? QItemSelectionModel::Select
+                                                       : QItemSelectionModel::Deselect);
+    Q_EMIT Click();
+}
+
+int FileList::ListIndex() const {
+    const QModelIndex current = currentIndex();
+    return current.isValid() ? current.row() : -1;
+}
+
+void FileList::setListIndex(int i) {
+    if (i < -1 || i >= ListCount() || i == ListIndex())
+        return;
+    selectionModel()->setCurrentIndex(i < 0 ? QModelIndex() : model_.index(i),
+                                      QItemSelectionModel::NoUpdate);
+    Q_EMIT Click();
+}
+
+QString FileList::FileName() const { return List(ListIndex()); }
+
+// A press on an item is a click at once, so that sound starts without waiting for the
+// release; a selection that Qt settles only at the release (a press on an item of a
+// larger selection, a drag) raises Click again then.
+void FileList::mousePressEvent(QMouseEvent* e) {
+    QListView::mousePressEvent(e);
+    selectionDirty_ = false;
+    if (e->button() == Qt::LeftButton && indexAt(e->position().toPoint()).isValid())
+        Q_EMIT Click();
+}
+
+void FileList::mouseMoveEvent(QMouseEvent* e) { QListView::mouseMoveEvent(e); }
+
+void FileList::mouseReleaseEvent(QMouseEvent* e) {
+    QListView::mouseReleaseEvent(e);
+    if (selectionDirty_) {
+        selectionDirty_ = false;
+        Q_EMIT Click();
+    }
+}
+
+void FileList::mouseDoubleClickEvent(QMouseEvent* e) { mousePressEvent(e); }
+
+void FileList::keyPressEvent(QKeyEvent* e) {
+    selectionDirty_ = false;
+    QListView::keyPressEvent(e);
+    if (selectionDirty_) {
+        selectionDirty_ = false;
+        Q_EMIT Click();
+    }
+}
+
+} // namespace sonivane

@@ -1,0 +1,53 @@
+#pragma once
+
+#include "main_window/FileListModel.h"
+
+#include <QListView>
+
+namespace sonivane {
+
+// The file list: the sound files of one folder with extended multi-selection. A click,
+// a key that moves the selection, and every change that the program makes to
+// Selected(i) or ListIndex raise Click.
+class FileList : public QListView {
+    Q_OBJECT
+
+public:
+    explicit FileList(QWidget* parent);
+
+    QString Path() const { return path_; }
+    // Shows the files of a folder; fails, changing nothing, when it cannot be read.
+    bool setPath(const QString& folder);
+    QString Pattern() const { return pattern_; }
+    void setPattern(const QString& pattern);
+    // Re-reads the folder; afterwards nothing is selected and no item is current.
+    void Refresh();
+
+    int ListCount() const { return int(model_.names().size()); }
+    QString List(int i) const;
+    bool Selected(int i) const;
+    void setSelected(int i, bool selected);
+    int ListIndex() const;
+    void setListIndex(int i);
+    QString FileName() const;
+
+Q_SIGNALS:
+    void Click();
+
+protected:
+    void mousePressEvent(QMouseEvent* e) override;
+    void mouseMoveEvent(QMouseEvent* e) override;
+    void mouseReleaseEvent(QMouseEvent* e) override;
+    void mouseDoubleClickEvent(QMouseEvent* e) override;
+    void keyPressEvent(QKeyEvent* e) override;
+
+private:
+    bool read(const QString& folder);
+
+    FileListModel model_;
+    QString path_;
+    QString pattern_ = QStringLiteral("*.wav;*.mp3");
+    bool selectionDirty_ = false;
+};
+
+} // namespace sonivane

@@ -1,0 +1,96 @@
+// One-click play, the transport buttons and the step to the next selected file.
+#include "main_window/FileList.h"
+#include "main_window/frmMain.h"
+#include "platform/files/Paths.h"
+#include "playback/MciStrings.h"
+
+#include <QScrollBar>
+#include <QThread>
+#include <QTimer>
+
+namespace sonivane {
+
+void frmMain::PlayTitle(const QString& f) {
+    setWindowTitle(FileTitleOf(f) + QStringLiteral(" - Sonivane"));
+    const std::string path = QuoteForCommand(getCanonicalPath(f));
+    Mci("close voice1");
+    std::string answer;
+    const std::string open = "open " + path + " alias voice1";
+    std::uint32_t result = Mci(open, &answer, 128);
+    if (result != 0)
+        result = Mci(open + " type MPEGVideo2", &answer, 128);
+    if (result != 0)
+        result = Mci(open + " type AVIVideo", &answer, 128);
+    if (result != 0) {
+        dialogs().Warning(QStringLiteral("MCI-Err: ") + GetMciErrorString(result));
+        return;
+    }
+    Timer1->start();
+    PlayState = Mci("play voice1") == 0 ? 1 : 0;
+}
+
+void frmMain::File1_Click() {
+    if (SuppressClick)
+        return;
+    // The first selected item, not the current one: after Ctrl-clicks the one selected
+    // item need not be the current item, and the sorting keys act on the selection.
+    const std::int32_t first = GetFile1FirstSelected();
+    if (GetFile1SelCount() != 1 && (first == -1 || first == CurrentIndex))
+        return;
+    if (first == -1)
+        return;
+    CurrentIndex = first;
+    PlayTitle(GetFullFilename(first));
+}
+
+void frmMain::cmdPlay_Click() {
+    HScroll1->setValue(0);
+    if (PlayState == 0) {
+        File1_Click();
+        return;
+    }
+    if (Mci("play voice1") == 0)
+        PlayState = 1;
+}
+
+void frmMain::cmdPause_Click() {
+    if (PlayState == 1) {
+        Mci("pause voice1");
+        PlayState = 3;
+    } else if (PlayState == 3) {
+        Mci("resume voice1");
+        PlayState = 1;
+    }
+}
+
+void frmMain::cmdStop_Click() {
+    if (PlayState == 2)
+        return;
+    if (Mci("stop voice1") == 0)
+        PlayState = 2;
+}
+
+void frmMain::TransportMouseUp() { File1->setFocus(); }
+
+void frmMain::EndOfTrack() {
+    Mci("close voice1");
+    Timer1->stop();
+    PlayState = 0;
+    if (CurrentIndex != -1)
+        CurrentIndex = GetFile1NextSelected(CurrentIndex);
+    if (CurrentIndex == -1)
+        return;
+    const QString f = GetFullFilename(CurrentIndex);
+    QThread::msleep(100);
+    PlayTitle(f);
+}
+
+QString frmMain::GetMciErrorString(std::uint32_t e) {
+    if (e == 95)
+        return QStringLiteral("MCI Thread not ready");
+    if (e == 99)
+        return QStringLiteral("Timeout");
+    return TrimAtNul(QString::fromStdString(MediaChannel::ErrorString(e)));
+}
+
+} // namespace sonivane

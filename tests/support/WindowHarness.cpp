@@ -1,0 +1,54 @@
+#include "support/WindowHarness.h"
+
+#include "main_window/FileList.h"
+#include "main_window/FolderList.h"
+
+#include <QTest>
+#include <gtest/gtest.h>
+
+namespace sonivane::test {
+
+WindowHarness::WindowHarness(const QString& folder, bool show) {
+    frmMainServices s;
+    s.media = std::make_unique<MediaChannel>();
+    auto d = std::make_unique<ScriptedDialogs>();
+    auto v = std::make_unique<ScriptedVolumes>();
+    auto in = std::make_unique<ScriptedInput>();
+    dialogs = d.get();
+    volumes = v.get();
+    input = in.get();
+    s.dialogs = std::move(d);
+    s.volumes = std::move(v);
+    s.input = std::move(in);
+    s.appFolder = appFolder.path();
+    window = std::make_unique<frmMain>(std::move(s));
+    if (!folder.isEmpty())
+        window->Dir1->setPath(folder);
+    if (show) {
+        window->show();
+        window->activateWindow();
+        EXPECT_TRUE(QTest::qWaitForWindowActive(window.get()));
+    }
+}
+
+WindowHarness::~WindowHarness() {
+    if (window)
+        window->close();
+}
+
+void WindowHarness::clickFile(int i, Qt::KeyboardModifiers modifiers) {
+    FileList* list = window->File1;
+    const QModelIndex index = list->model()->index(i, 0);
+    list->scrollTo(index);
+    const QPoint centre = list->visualRect(index).center();
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, modifiers, centre);
+}
+
+long WindowHarness::status(const char* item) {
+    std::string answer;
+    if (window->Mci(std::string("status voice1 ") + item, &answer, 100) != 0)
+        return -1;
+    return std::stol(answer);
+}
+
+} // namespace sonivane::test

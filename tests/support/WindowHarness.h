@@ -1,0 +1,52 @@
+#pragma once
+
+#include "main_window/frmMain.h"
+#include "platform/InputState.h"
+#include "platform/VolumeList.h"
+#include "support/ScriptedDialogs.h"
+
+#include <QTemporaryDir>
+#include <memory>
+
+namespace sonivane::test {
+
+// Stand-in for the mounted volumes, so that a test can offer a drive that cannot be read.
+class ScriptedVolumes : public VolumeList {
+public:
+    std::vector<MountedVolume> volumes{{QStringLiteral("/"), QString()}};
+    std::vector<MountedVolume> Volumes() override { return volumes; }
+};
+
+// Stand-in for the live keyboard and mouse state (the offscreen platform has none).
+class ScriptedInput : public InputState {
+public:
+    bool shift = false;
+    bool leftButton = false;
+    bool otherWindowActive = false;
+    bool ShiftHeld() override { return shift; }
+    bool LeftButtonHeld() override { return leftButton; }
+    bool OtherWindowActive(const void*) override { return otherWindowActive; }
+};
+
+// The real window with the real media channel, with scripted dialogs and input, its
+// settings file in a temporary folder, shown and active on the offscreen platform.
+class WindowHarness {
+public:
+    // Starts the window with `folder` shown in the panes (empty: the working folder).
+    explicit WindowHarness(const QString& folder = {}, bool show = true);
+    ~WindowHarness();
+
+    frmMain& w() { return *window; }
+    // Clicks item i of the file list, as a user would.
+    void clickFile(int i, Qt::KeyboardModifiers modifiers = Qt::NoModifier);
+    // The channel's answer to "status voice1 <item>", or -1 when it fails.
+    long status(const char* item);
+
+    QTemporaryDir appFolder;
+    ScriptedDialogs* dialogs = nullptr;
+    ScriptedVolumes* volumes = nullptr;
+    ScriptedInput* input = nullptr;
+    std::unique_ptr<frmMain> window;
+};
+
+} // namespace sonivane::test

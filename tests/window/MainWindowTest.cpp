@@ -1,0 +1,355 @@
+#include "main_window/DriveList.h"
+#include "main_window/FileList.h"
+#include "main_window/FolderList.h"
+#include "main_window/NotifyBox.h"
+#include "platform/desktop/QtDialogs.h"
+#include "platform/files/NativePath.h"
+#include "playback/Conversions.h"
+#include "playback/MciStrings.h"
+#include "support/TestFiles.h"
+#include "support/WindowHarness.h"
+
+#include <QGroupBox>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+#include <cstdio>
+#include <gtest/gtest.h>
+
+using namespace sonivane;
+using namespace sonivane::test;
+
+namespace {
+
+// A folder of short tones a.wav, b.wav, c.wav (and whatever else the test adds).
+struct ToneFolder {
+    QTemporaryDir dir;
+    explicit ToneFolder(double seconds = 0.3, QStringList names = {QStringLiteral("a.wav"),
+                                                                   QStringLiteral("b.wav"),
+                                                                   QStringLiteral("c.wav")}) {
+        int freq = 440;
+        for (const QString& n : names)
+            MakeTone(dir.path(), n, seconds, freq += 110);
+    }
+    QString path() const { return dir.path(); }
+};
+
+} // namespace
+
+TEST(MainWindow, LayoutCaptionsAndButtonRows) {
+    WindowHarness h;
+    frmMain& w = h.w();
+    EXPECT_EQ(w.windowTitle(), QStringLiteral("Sonivane"));
+    EXPECT_EQ(w.size(), QSize(w.PixelsX(7320), w.PixelsY(8130)));
+    EXPECT_EQ(w.minimumSize(), w.maximumSize()); // fixed size
+    EXPECT_EQ(w.Label2[0]->text(), QStringLiteral("Sonivane V0.95"));
+    EXPECT_EQ(w.cmdPlay->text(), QStringLiteral(">"));
+    for (auto* row : {&w.cmdMove, &w.cmdCopy}) {
+        for (int n = 1; n <= 6; ++n) {
+            QPushButton* b = (*row)[size_t(n)];
+            ASSERT_NE(b, nullptr);
+            EXPECT_EQ(b->text(), QString::number(n));
+            EXPECT_EQ(b->toolTip(), QStringLiteral("empty ( click right to edit )"));
+            EXPECT_TRUE(b->isVisible());
+            if (n > 1) {
+                QPushButton* prev = (*row)[size_t(n - 1)];
+                EXPECT_EQ(b->x(), prev->x() + prev->width() + 3);
+                EXPECT_EQ(b->y(), prev->y());
+                EXPECT_EQ(b->size(), prev->size());
+            }
+        }
+    }
+    // The six buttons of a row fit beside the label and before the Delete button.
+    EXPECT_LT(w.cmdMove[6]->geometry().right(), w.cmdDeleteFiles->x());
+    // The progress strip and the notification box lie beyond the client area.
+    EXPECT_GE(w.picBase->mapTo(&w, QPoint(0, 0)).x(), w.width());
+    EXPECT_GE(w.picNotify->x(), w.width());
+    EXPECT_EQ(w.HScroll1->maximum(), 32767);
+    EXPECT_EQ(w.HScroll1->pageStep(), 3276);
+    EXPECT_TRUE(w.Timer1->isActive());
+    EXPECT_EQ(w.CurrentIndex, -1);
+    EXPECT_TRUE(w.AppPath.endsWith(u'/'));
+    EXPECT_EQ(w.IniFile, w.AppPath + QStringLiteral("Sonivane.ini"));
+}
+
+TEST(MainWindow, ClickPlaysAtOnce) {
+    ToneFolder folder(2.0);
+    WindowHarness h(folder.path());
+    ASSERT_EQ(h.w().File1->ListCount(), 3);
+    h.clickFile(1);
+    EXPECT_EQ(h.w().windowTitle(), QStringLiteral("b.wav - Sonivane"));
+    EXPECT_EQ(h.w().PlayState, 1);
+    EXPECT_EQ(h.w().CurrentIndex, 1);
+    EXPECT_EQ(h.status("Length"), 2000);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return h.status("Position") > 200; }, 3000));
+    EXPECT_TRUE(h.dialogs->warnings.isEmpty()) << h.dialogs->warnings.join(u'\n').toStdString();
+}
+
+TEST(MainWindow, SelectedFilesPlayOneAfterAnotherInListOrder) {
+    ToneFolder folder(0.3, {QStringLiteral("a.wav"), QStringLiteral("b.wav"), QStringLiteral("c.wav"),
+                            QStringLiteral("d.wav")});
+    WindowHarness h(folder.path());
+    QStringList captions;
+    QObject::connect(&h.w(), &QWidget::windowTitleChanged,
+                     [&](const QString& t) { captions.append(t); });
+    h.clickFile(0);
+    h.clickFile(2, Qt::ControlModifier);
+    h.clickFile(3, Qt::ControlModifier);
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return h.w().PlayState == 0 && !h.w().Timer1->isActive(); }, 10000));
+    EXPECT_EQ(captions, (QStringList{QStringLiteral("a.wav - Sonivane"), QStringLiteral("c.wav - Sonivane"),
+                                     QStringLiteral("d.wav - Sonivane")}));
+    EXPECT_EQ(h.w().CurrentIndex, -1);
+}
+
+TEST(MainWindow, CtrlClickOnFirstItemPlaysWhenNothingIsPlaying) {
+    ToneFolder folder(2.0);
+    WindowHarness h(folder.path());
+    h.w().SuppressClick = true;
+    h.w().File1->setSelected(0, true);
+    h.w().File1->setSelected(1, true);
+    h.w().SuppressClick = false;
+    h.w().File1_Click();
+    EXPECT_EQ(h.w().windowTitle(), QStringLiteral("a.wav - Sonivane"));
+    EXPECT_EQ(h.w().PlayState, 1);
+}
+
+TEST(MainWindow, OneSelectedItemIsPlayedEvenWhenAnotherIsCurrent) {
+    ToneFolder folder(2.0);
+    WindowHarness h(folder.path());
+    h.clickFile(0);
+    h.clickFile(1, Qt::ControlModifier);
+    h.clickFile(1, Qt::ControlModifier); // b is current again, a is the one selected
+    EXPECT_EQ(h.w().File1->ListIndex(), 1);
+    EXPECT_EQ(h.w().GetFile1SelCount(), 1);
+    EXPECT_EQ(h.w().windowTitle(), QStringLiteral("a.wav - Sonivane"));
+    EXPECT_EQ(h.w().CurrentIndex, 0);
+}
+
+TEST(MainWindow, TransportStateTable) {
+    ToneFolder folder(3.0);
+    WindowHarness h(folder.path());
+    frmMain& w = h.w();
+    w.cmdPause_Click(); // nothing started: nothing sent
+    EXPECT_EQ(w.PlayState, 0);
+    h.clickFile(0);
+    ASSERT_EQ(w.PlayState, 1);
+    struct Step {
+        void (frmMain::*press)();
+        int state;
+    } steps[] = {{&frmMain::cmdPause_Click, 3}, {&frmMain::cmdPause_Click, 1},
+                 {&frmMain::cmdStop_Click, 2},  {&frmMain::cmdStop_Click, 2},
+                 {&frmMain::cmdPlay_Click, 1},  {&frmMain::cmdPause_Click, 3},
+                 {&frmMain::cmdPlay_Click, 1}};
+    for (const Step& s : steps) {
+        (w.*s.press)();
+        EXPECT_EQ(w.PlayState, s.state);
+    }
+    // Paused, the position holds.
+    w.cmdPause_Click();
+    const long held = h.status("Position");
+    QTest::qWait(300);
+    EXPECT_EQ(h.status("Position"), held);
+    // A transport button gives the focus back to the file list.
+    QTest::mouseClick(w.cmdStop, Qt::LeftButton);
+    EXPECT_TRUE(w.File1->hasFocus());
+}
+
+TEST(MainWindow, TimeTextAndProgressTable) {
+    struct Case {
+        std::int32_t ms;
+        const char* text;
+    } times[] = {{0, "0:00"}, {65400, "1:05"}, {62700, "1:02"}, {125400, "2:05"}, {3723000, "62:03"}};
+    for (const Case& c : times)
+        EXPECT_EQ(TimeText(c.ms), QString::fromLatin1(c.text)) << c.ms;
+
+    WindowHarness h;
+    struct Progress {
+        float fraction;
+        int scroll;
+        const char* percent;
+    } progress[] = {{62700.0f / 125400.0f, 16384, "50%"}, {0.0f, 0, "0%"}, {1.0f, 32767, "100%"},
+                    {1.5f, 32767, "100%"}, {-0.2f, 0, "0%"}, {0.125f, 4096, "13%"}};
+    for (const Progress& p : progress) {
+        h.w().SetProgressValue(p.fraction);
+        EXPECT_EQ(h.w().HScroll1->value(), p.scroll) << p.fraction;
+        EXPECT_EQ(h.w().lblProgressValue[0]->text(), QString::fromLatin1(p.percent));
+        EXPECT_EQ(h.w().lblProgressValue[1]->text(), QString::fromLatin1(p.percent));
+    }
+    EXPECT_EQ(h.w().LastSeekValue, 0); // the program's own scroll moves never seek
+}
+
+TEST(MainWindow, TickShowsPositionAndScrollSeeks) {
+    ToneFolder folder(4.0);
+    WindowHarness h(folder.path());
+    frmMain& w = h.w();
+    w.Timer1_Timer(); // nothing open
+    EXPECT_EQ(w.lblGesamt->text(), QStringLiteral("0:00"));
+    EXPECT_EQ(w.HScroll1->value(), 0);
+    h.clickFile(0);
+    w.HScroll1->setValue(16384); // as a drag of the thumb does
+    EXPECT_EQ(w.LastSeekValue, 16384);
+    EXPECT_EQ(w.lblAkt->text(), QStringLiteral("0:02"));
+    EXPECT_EQ(w.PlayState, 1);
+    QTest::qWait(200);
+    const long pos = h.status("Position");
+    EXPECT_GE(pos, 2000);
+    EXPECT_LT(pos, 3000);
+    w.Timer1_Timer();
+    EXPECT_EQ(w.lblGesamt->text(), QStringLiteral("0:04"));
+    EXPECT_EQ(w.lblAkt->text(), QStringLiteral("0:02"));
+    EXPECT_NEAR(w.HScroll1->value(), 16384, 2000);
+    // While the left button holds the thumb, ticks change nothing.
+    h.input->leftButton = true;
+    w.lblAkt->setText(QStringLiteral("x"));
+    w.Timer1_Timer();
+    EXPECT_EQ(w.lblAkt->text(), QStringLiteral("x"));
+}
+
+TEST(MainWindow, FileThatCannotBeOpenedGivesMessage) {
+    ToneFolder folder(0.3, {QStringLiteral("good.wav")});
+    ASSERT_TRUE(WriteBytes(toNative(folder.path() + QStringLiteral("/broken.wav")),
+                           QByteArray("this is not a sound file at all, only text\n")));
+    WindowHarness h(folder.path());
+    ASSERT_EQ(h.w().File1->ListCount(), 2);
+    h.clickFile(0); // broken.wav
+    ASSERT_EQ(h.dialogs->warnings.size(), 1);
+    EXPECT_TRUE(h.dialogs->warnings[0].startsWith(QStringLiteral("MCI-Err: ")));
+    EXPECT_GT(h.dialogs->warnings[0].size(), 9);
+    EXPECT_EQ(h.w().PlayState, 0);
+    EXPECT_EQ(h.w().windowTitle(), QStringLiteral("broken.wav - Sonivane"));
+}
+
+TEST(MainWindow, HostileNamesPlayTheRightFile) {
+    QTemporaryDir dir;
+    const QStringList names{QStringLiteral("a \"quoted\" b.wav"), QStringLiteral("back\\slash.wav"),
+                            QStringLiteral("x alias voice1 type AVIVideo.wav"),
+                            QStringLiteral("<span style='color:white'>x.wav"),
+                            fromNative(QByteArray("caf\xe9.wav"))};
+    int ms = 500;
+    for (const QString& n : names) {
+        MakeTone(dir.path(), QStringLiteral("t.tmp.wav"), ms / 1000.0);
+        ASSERT_EQ(::rename(toNative(dir.path() + QStringLiteral("/t.tmp.wav")).constData(),
+                           toNative(dir.path() + u'/' + n).constData()),
+                  0);
+        ms += 250;
+    }
+    WindowHarness h(dir.path());
+    ASSERT_EQ(h.w().File1->ListCount(), names.size());
+    for (int i = 0; i < h.w().File1->ListCount(); ++i) {
+        const QString name = h.w().File1->List(i);
+        const int expected = int(names.indexOf(name));
+        ASSERT_GE(expected, 0) << name.toStdString();
+        h.clickFile(i);
+        EXPECT_EQ(h.w().PlayState, 1) << name.toStdString();
+        EXPECT_EQ(h.status("Length"), 500 + 250 * expected) << name.toStdString();
+    }
+    EXPECT_TRUE(h.dialogs->warnings.isEmpty()) << h.dialogs->warnings.join(u'\n').toStdString();
+}
+
+TEST(MainWindow, UnreadableDriveReturnsToLastGoodDrive) {
+    QTemporaryDir good;
+    WindowHarness h(QString(), true);
+    h.volumes->volumes = {{QStringLiteral("/nonexistent-volume"), QString()},
+                          {good.path(), QStringLiteral("Card")}};
+    h.w().Drive1->Refresh();
+    const QString goodText = good.path() + QStringLiteral(" [Card]");
+    ASSERT_TRUE(h.w().Drive1->setDrive(goodText));
+    EXPECT_EQ(h.w().LastGoodDrive, goodText);
+    EXPECT_EQ(h.w().Dir1->Path(), good.path());
+    ASSERT_TRUE(h.w().Drive1->setDrive(QStringLiteral("/nonexistent-volume")));
+    EXPECT_EQ(h.dialogs->warnings, QStringList{QStringLiteral("Error accessing /nonexistent-volume")});
+    EXPECT_EQ(h.w().Drive1->Drive(), goodText);
+    EXPECT_EQ(h.w().Dir1->Path(), good.path());
+}
+
+TEST(MainWindow, SelectionQueriesAndFullNames) {
+    ToneFolder folder(0.1, {QStringLiteral("1.wav"), QStringLiteral("2.wav"), QStringLiteral("3.wav")});
+    WindowHarness h(folder.path());
+    frmMain& w = h.w();
+    EXPECT_EQ(w.GetFile1SelCount(), 0);
+    EXPECT_EQ(w.GetFile1FirstSelected(), -1);
+    w.SuppressClick = true;
+    w.File1->setSelected(1, true);
+    w.File1->setSelected(2, true);
+    w.SuppressClick = false;
+    EXPECT_EQ(w.GetFile1SelCount(), 2);
+    EXPECT_EQ(w.GetFile1FirstSelected(), 1);
+    EXPECT_EQ(w.GetFile1NextSelected(1), 2);
+    EXPECT_EQ(w.GetFile1NextSelected(2), -1);
+    EXPECT_EQ(w.GetFile1NextSelected(99), -1);
+    EXPECT_EQ(w.GetFullFilename(2), folder.path() + QStringLiteral("/3.wav"));
+    w.Dir1->setPath(QStringLiteral("/"));
+    EXPECT_EQ(w.GetFullFilenameByFilename(QStringLiteral("a.wav")), QStringLiteral("/a.wav"));
+    EXPECT_EQ(w.GetFile1SelCount(), 0); // changing the folder empties the selection
+}
+
+TEST(MainWindow, FolderListIndexScheme) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(QDir(dir.path()).mkpath(QStringLiteral("Music/Rock")));
+    ASSERT_TRUE(QDir(dir.path()).mkpath(QStringLiteral("Music/Jazz")));
+    WindowHarness h(dir.path() + QStringLiteral("/Music"));
+    FolderList* d = h.w().Dir1;
+    EXPECT_EQ(d->ListIndex(), -1);
+    EXPECT_EQ(d->List(-1), dir.path() + QStringLiteral("/Music"));
+    EXPECT_EQ(d->List(-2), dir.path());
+    EXPECT_EQ(d->ListCount(), 2);
+    EXPECT_EQ(d->List(0), dir.path() + QStringLiteral("/Music/Jazz"));
+    EXPECT_EQ(d->List(1), dir.path() + QStringLiteral("/Music/Rock"));
+    EXPECT_FALSE(d->setPath(dir.path() + QStringLiteral("/missing")));
+    EXPECT_EQ(d->Path(), dir.path() + QStringLiteral("/Music"));
+}
+
+TEST(MainWindow, MessageBoxIsThePlainTextWarning) {
+    QtDialogs dialogs;
+    QWidget owner;
+    dialogs.setMainWindow(&owner);
+    QString title, text;
+    Qt::TextFormat format = Qt::AutoText;
+    QMessageBox::Icon icon = QMessageBox::NoIcon;
+    int buttons = 0;
+    QTimer::singleShot(100, [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        ASSERT_NE(box, nullptr);
+        title = box->windowTitle();
+        text = box->text();
+        format = box->textFormat();
+        icon = box->icon();
+        buttons = int(box->buttons().size());
+        box->accept();
+    });
+    dialogs.Warning(QStringLiteral("<b>x.wav</b>"));
+    EXPECT_EQ(title, QStringLiteral("Sonivane"));
+    EXPECT_EQ(text, QStringLiteral("<b>x.wav</b>"));
+    EXPECT_EQ(format, Qt::PlainText);
+    EXPECT_EQ(icon, QMessageBox::Warning);
+    EXPECT_EQ(buttons, 1);
+}
+
+TEST(MainWindow, StringsForTheChannel) {
+    EXPECT_EQ(FileTitleOf(QStringLiteral("/music/song.mp3")), QStringLiteral("song.mp3"));
+    EXPECT_EQ(FileTitleOf(QStringLiteral("song.mp3")), QStringLiteral("song.mp3"));
+    EXPECT_EQ(TrimAtNul(QStringLiteral("  abc") + QChar(u'\0') + QStringLiteral("def ")),
+              QStringLiteral("abc"));
+    EXPECT_EQ(QuoteForCommand(QStringLiteral("/a \"b\" \\c.wav")), "\"/a \\\"b\\\" \\\\c.wav\"");
+    EXPECT_EQ(frmMain::GetMciErrorString(95), QStringLiteral("MCI Thread not ready"));
+    EXPECT_EQ(frmMain::GetMciErrorString(99), QStringLiteral("Timeout"));
+    EXPECT_EQ(CInt(2.5), 2);
+    EXPECT_EQ(CInt(3.5), 4);
+    EXPECT_EQ(CInt16(40000.0), 32767);
+}
+
+TEST(MainWindow, ClosingWhilePlayingStopsTheSound) {
+    ToneFolder folder(3.0);
+    WindowHarness h(folder.path());
+    h.clickFile(0);
+    ASSERT_EQ(h.w().PlayState, 1);
+    h.w().close();
+    EXPECT_FALSE(h.w().isVisible());
+    EXPECT_EQ(h.status("Position"), -1); // closed
+    EXPECT_FALSE(h.w().Timer1->isActive());
+}
