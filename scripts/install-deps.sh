@@ -15,6 +15,7 @@ packages=(
 for arg in "$@"; do
   case "$arg" in
     --test) packages+=(googletest libgtest-dev libbenchmark-dev pulseaudio pulseaudio-utils sox lame
+                       exfatprogs exfat-fuse
                        xvfb xdotool x11-utils imagemagick clang-14 libclang-rt-14-dev) ;;
     --bench) packages+=(pulseaudio pulseaudio-utils sox lame alsa-utils mpv ffmpeg hyperfine) ;;
     *) echo "unknown option: $arg" >&2; exit 2 ;;

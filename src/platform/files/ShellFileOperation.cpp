@@ -1,0 +1,399 @@
+#include "platform/files/ShellFileOperation.h"
+
+#include "platform/files/NativePath.h"
+#include "platform/files/Paths.h"
+#include "platform/files/PosixFileOps.h"
+
+#include <cerrno>
+#include <cstring>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace sonivane {
+
+namespace {
+
+// A path as the user should read it: bytes that are not UTF-8 show as U+FFFD.
+QString displayName(const QString& path) {
+    QString out = path;
+    for (qsizetype i = 0; i < out.size(); ++i) {
+        const char16_t u = out.at(i).unicode();
+        const bool pairedLow = i > 0 && QChar::isHighSurrogate(out.at(i - 1).unicode());
+        if (u >= 0xDC80 && u <= 0xDCFF && !pairedLow)
+            out[i] = QChar(QChar::ReplacementCharacter);
+    }
+    return out;
+}
+
+QString systemReason(int err) {
+    return QString::fromLocal8Bit(std::strerror(err));
+}
+
+QString quoted(const QString& path) {
+    return u'"' + displayName(path) + u'"';
+}
+
+// Carries one file over: a rename where it can be, else a copy through a temporary name
+// that is whole on disk before the source of a move is removed.
+int transfer(const QByteArray& source, const QByteArray& target, mode_t mode, bool move,
+             bool replace, const CopyProgress& progress, bool& sourceKept) {
+    if (move) {
+        const int err = replace
+                            ? (::rename(source.constData(), target.constData()) == 0 ? 0 : errno)
+                            : RenameNoReplace(source, target);
+        if (err != EXDEV)
+            return err;
+    }
+    const int err = move && S_ISLNK(mode) ? CopyLinkThroughTemporary(source, target, replace)
+                                          : CopyThroughTemporary(source, target, replace, progress);
+    if (err != 0 || !move)
+        return err;
+    if (::unlink(source.constData()) != 0) {
+        sourceKept = true;
+        return errno;
+    }
+    return 0;
+}
+
+} // namespace
+
+QString MakePathList(const QStringList& paths) {
+    QString list;
+    for (const QString& path : paths) {
+        if (path.isEmpty())
+            continue; // an empty entry would end the list
+        list += path;
+        list += QChar(u'\0');
+    }
+    list += QChar(u'\0');
+    return list;
+}
+
+QStringList SplitPathList(const QString& list) {
+    QStringList paths;
+    qsizetype start = 0;
+    while (start < list.size()) {
+        qsizetype end = list.indexOf(QChar(u'\0'), start);
+        if (end < 0)
+            end = list.size();
+        if (end == start)
+            break;
+        paths.append(list.mid(start, end - start));
+        start = end + 1;
+    }
+    return paths;
+}
+
+struct ShellFileOperation::Run {
+    std::unique_ptr<Dialogs::Progress> progress;
+    qint64 done = 0;
+    qint64 total = 0;
+    bool replaceAll = false;
+    bool permanentAsked = false;
+    bool permanentAgreed = false;
+
+    bool Update(qint64 extra, const QString& path) {
+        return progress->Update(done + extra, total, displayName(BaseName(path)));
+    }
+};
+
+ShellFileOperation::ShellFileOperation(Dialogs& dialogs) : dialogs_(dialogs) {}
+
+int ShellFileOperation::RunShellFileOp(const QString& from, const QString& to, int op,
+                                       std::uint16_t flags) {
+    // As the design always did: only files are handled, a folder given as a source is
+    // refused.
+    flags |= FOF_FILESONLY;
+    const QStringList sources = SplitPathList(from);
+    const QStringList targets = SplitPathList(to);
+    if (sources.isEmpty())
+        return kFileOpIncomplete;
+    switch (op) {
+    case FO_MOVE:
+    case FO_COPY:
+        if (targets.size() != 1)
+            return kFileOpIncomplete;
+        return MoveOrCopy(sources, targets.constFirst(), op == FO_MOVE);
+    case FO_DELETE:
+        return Delete(sources, (flags & FOF_ALLOWUNDO) != 0);
+    case FO_RENAME:
+        if (sources.size() != 1 || targets.size() > 1)
+            return kFileOpIncomplete;
+        return Rename(sources.constFirst(), targets.value(0));
+    default:
+        return kFileOpIncomplete;
+    }
+}
+
+void ShellFileOperation::Fail(const QString& verb, const QString& path, const QString& reason) {
+    dialogs_.Warning(QStringLiteral("Cannot %1 %2:\n%3").arg(verb, quoted(path), reason));
+}
+
+void ShellFileOperation::Fail(const QString& verb, const QString& path, int err) {
+    Fail(verb, path, systemReason(err));
+}
+
+ShellFileOperation::Outcome ShellFileOperation::EnsureFolder(const QString& folder) {
+    const QByteArray native = toNative(folder);
+    struct stat st {};
+    if (::stat(native.constData(), &st) == 0) {
+        if (S_ISDIR(st.st_mode))
+            return Outcome::Done;
+        Fail(QStringLiteral("use"), folder, QStringLiteral("It is not a folder."));
+        return Outcome::NotDone;
+    }
+    if (errno != ENOENT) {
+        Fail(QStringLiteral("open"), folder, errno);
+        return Outcome::NotDone;
+    }
+    if (!dialogs_.Confirm(
+            QStringLiteral("Create Folder"),
+            QStringLiteral("The folder %1 does not exist.\n\nDo you want to create it?")
+                .arg(quoted(folder))))
+        return Outcome::Cancelled;
+    if (const int err = MakeFolders(native)) {
+        Fail(QStringLiteral("create"), folder, err);
+        return Outcome::NotDone;
+    }
+    return Outcome::Done;
+}
+
+int ShellFileOperation::MoveOrCopy(const QStringList& sources, const QString& folder, bool move) {
+    switch (EnsureFolder(folder)) {
+    case Outcome::Cancelled:
+        return kFileOpCancelled;
+    case Outcome::NotDone:
+        return kFileOpIncomplete;
+    case Outcome::Done:
+        break;
+    }
+    Run run;
+    for (const QString& source : sources) {
+        struct stat st {};
+        if (::stat(toNative(source).constData(), &st) == 0 && S_ISREG(st.st_mode))
+            run.total += st.st_size;
+    }
+    run.progress = dialogs_.StartProgress(move ? QStringLiteral("Moving files")
+                                               : QStringLiteral("Copying files"));
+    int result = kFileOpDone;
+    for (const QString& source : sources) {
+        if (!run.Update(0, source))
+            return kFileOpCancelled;
+        switch (TransferOne(source, folder, move, run)) {
+        case Outcome::Done:
+            break;
+        case Outcome::NotDone:
+            result = kFileOpIncomplete;
+            break;
+        case Outcome::Cancelled:
+            return kFileOpCancelled;
+        }
+    }
+    return result;
+}
+
+ShellFileOperation::Outcome
+ShellFileOperation::TransferOne(const QString& source, const QString& folder, bool move, Run& run) {
+    const QString verb = move ? QStringLiteral("move") : QStringLiteral("copy");
+    const QByteArray src = toNative(source);
+    struct stat linkStat {
+    }, fileStat{};
+    if (::lstat(src.constData(), &linkStat) != 0) {
+        Fail(verb, source, errno);
+        return Outcome::NotDone;
+    }
+    if (S_ISDIR(linkStat.st_mode)) {
+        Fail(verb, source, QStringLiteral("It is a folder; only files are handled."));
+        return Outcome::NotDone;
+    }
+    const bool resolves = ::stat(src.constData(), &fileStat) == 0;
+    if (!move && !resolves) {
+        Fail(verb, source, errno);
+        return Outcome::NotDone;
+    }
+
+    const QString targetPath = JoinPath(folder, BaseName(source));
+    const QByteArray dst = toNative(targetPath);
+    // Twice at most: a name that appears between the look and the rename is asked about.
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        bool replace = false;
+        struct stat targetLink {
+        }, targetFile{};
+        if (::lstat(dst.constData(), &targetLink) == 0) {
+            if (SameFile(linkStat, targetLink) ||
+                (resolves && ::stat(dst.constData(), &targetFile) == 0 &&
+                 SameFile(fileStat, targetFile))) {
+                Fail(verb, source, QStringLiteral("The source and the target are the same file."));
+                return Outcome::NotDone;
+            }
+            if (S_ISDIR(targetLink.st_mode)) {
+                Fail(verb, source, QStringLiteral("A folder of that name exists in the target."));
+                return Outcome::NotDone;
+            }
+            if (!run.replaceAll) {
+                switch (dialogs_.AskOverwrite(targetPath)) {
+                case Dialogs::OverwriteAnswer::Replace:
+                    break;
+                case Dialogs::OverwriteAnswer::ReplaceAll:
+                    run.replaceAll = true;
+                    break;
+                case Dialogs::OverwriteAnswer::Skip:
+                    return Outcome::NotDone;
+                case Dialogs::OverwriteAnswer::Cancel:
+                    return Outcome::Cancelled;
+                }
+            }
+            replace = true;
+        } else if (errno != ENOENT) {
+            Fail(verb, targetPath, errno);
+            return Outcome::NotDone;
+        }
+
+        bool sourceKept = false;
+        const CopyProgress progress = [&](qint64 bytes) { return run.Update(bytes, source); };
+        const int err = transfer(src, dst, linkStat.st_mode, move, replace, progress, sourceKept);
+        if (err == 0) {
+            if (S_ISREG(fileStat.st_mode))
+                run.done += fileStat.st_size;
+            return Outcome::Done;
+        }
+        if (err == EEXIST && !replace)
+            continue;
+        if (err == ECANCELED)
+            return Outcome::Cancelled;
+        if (sourceKept) {
+            dialogs_.Warning(QStringLiteral("%1 was copied to %2, but cannot be removed:\n%3")
+                                 .arg(quoted(source), quoted(folder), systemReason(err)));
+        } else {
+            Fail(verb, source, err);
+        }
+        return Outcome::NotDone;
+    }
+    Fail(verb, source, EEXIST);
+    return Outcome::NotDone;
+}
+
+int ShellFileOperation::Delete(const QStringList& sources, bool toTrash) {
+    const bool one = sources.size() == 1;
+    const QString title =
+        one ? QStringLiteral("Delete File") : QStringLiteral("Delete Multiple Files");
+    const QString what = one ? quoted(BaseName(sources.constFirst()))
+                             : QStringLiteral("these %1 files").arg(sources.size());
+    const QString question =
+        toTrash ? QStringLiteral("Are you sure you want to move %1 to the Trash?").arg(what)
+                : QStringLiteral("Are you sure you want to permanently delete %1?").arg(what);
+    if (!dialogs_.Confirm(title, question))
+        return kFileOpCancelled;
+
+    Run run;
+    run.total = sources.size();
+    run.progress = dialogs_.StartProgress(QStringLiteral("Deleting files"));
+    int result = kFileOpDone;
+    for (const QString& source : sources) {
+        if (!run.Update(0, source))
+            return kFileOpCancelled;
+        if (DeleteOne(source, toTrash, run) != Outcome::Done)
+            result = kFileOpIncomplete;
+        ++run.done;
+    }
+    return result;
+}
+
+ShellFileOperation::Outcome ShellFileOperation::DeleteOne(const QString& source, bool toTrash,
+                                                          Run& run) {
+    const QString verb = QStringLiteral("delete");
+    const QByteArray src = toNative(source);
+    struct stat st {};
+    if (::lstat(src.constData(), &st) != 0) {
+        Fail(verb, source, errno);
+        return Outcome::NotDone;
+    }
+    if (S_ISDIR(st.st_mode)) {
+        Fail(verb, source, QStringLiteral("It is a folder; only files are handled."));
+        return Outcome::NotDone;
+    }
+    if (toTrash) {
+        QString reason;
+        if (trash_.MoveToTrash(source, reason))
+            return Outcome::Done;
+        if (::lstat(src.constData(), &st) != 0) {
+            Fail(verb, source, errno);
+            return Outcome::NotDone;
+        }
+        // No trash for this file: nothing is removed for good without the user's word. The
+        // answer holds for the rest of this operation.
+        if (!run.permanentAsked) {
+            run.permanentAsked = true;
+            run.permanentAgreed = dialogs_.Confirm(
+                QStringLiteral("Delete File"),
+                QStringLiteral("%1 cannot be moved to the Trash:\n%2\n\nDelete it permanently? "
+                               "The answer holds for every file of this operation that cannot "
+                               "be moved to the Trash.")
+                    .arg(quoted(source), reason));
+        }
+        if (!run.permanentAgreed)
+            return Outcome::NotDone;
+    }
+    if (::unlink(src.constData()) != 0) {
+        Fail(verb, source, errno);
+        return Outcome::NotDone;
+    }
+    return Outcome::Done;
+}
+
+int ShellFileOperation::Rename(const QString& source, const QString& target) {
+    const QString verb = QStringLiteral("rename");
+    const QString oldName = BaseName(source);
+    const QString prefix = source.left(source.size() - oldName.size());
+    const QString name =
+        !prefix.isEmpty() && target.startsWith(prefix) ? target.mid(prefix.size()) : target;
+    if (name.isEmpty() || name == u"." || name == u".." || name.contains(u'/')) {
+        Fail(verb, source,
+             QStringLiteral("%1 is not a valid file name: a name must not be empty, \".\" or "
+                            "\"..\", and must not contain \"/\".")
+                 .arg(quoted(name)));
+        return kFileOpIncomplete;
+    }
+    const QByteArray src = toNative(source);
+    struct stat st {
+    }, existing{};
+    if (::lstat(src.constData(), &st) != 0) {
+        Fail(verb, source, errno);
+        return kFileOpIncomplete;
+    }
+    if (S_ISDIR(st.st_mode)) {
+        Fail(verb, source, QStringLiteral("It is a folder; only files are handled."));
+        return kFileOpIncomplete;
+    }
+    const QString newPath = prefix + name;
+    if (name == oldName)
+        return kFileOpDone;
+    const QByteArray dst = toNative(newPath);
+
+    int err = 0;
+    if (::lstat(dst.constData(), &existing) == 0) {
+        // On FAT and exFAT "Song.wav" finds "song.wav": the same file under another
+        // letter case, which must still be renamed. Through FUSE the inode differs, so a
+        // name that the folder does not list exactly counts as that file too.
+        const bool sameEntry =
+            SameFile(st, existing) || (name.compare(oldName, Qt::CaseInsensitive) == 0 &&
+                                       !FolderHasEntry(NativeFolderOf(dst), toNative(name)));
+        err = sameEntry ? RenameThroughTemporary(src, dst) : EEXIST;
+    } else if (errno != ENOENT) {
+        err = errno;
+    } else {
+        err = RenameNoReplace(src, dst);
+    }
+    if (err == EEXIST) {
+        Fail(verb, source,
+             QStringLiteral("A file named %1 already exists in this folder.").arg(quoted(name)));
+        return kFileOpIncomplete;
+    }
+    if (err != 0) {
+        Fail(verb, source, err);
+        return kFileOpIncomplete;
+    }
+    return kFileOpDone;
+}
+
+} // namespace sonivane

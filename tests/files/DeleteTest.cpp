@@ -1,0 +1,152 @@
+#include "files/FileFixtures.h"
+#include "platform/files/NativePath.h"
+#include "platform/files/ShellFileOperation.h"
+#include "support/ScriptedDialogs.h"
+#include "support/TestFiles.h"
+
+#include <QTemporaryDir>
+#include <cstdlib>
+#include <gtest/gtest.h>
+#include <memory>
+
+using namespace sonivane;
+using namespace sonivane::test;
+
+namespace {
+
+// GIO reads HOME and XDG_DATA_HOME once, at its first use: every test process gets a
+// home of its own, with its own trash, before any test runs.
+class PrivateHome : public ::testing::Environment {
+public:
+    void SetUp() override {
+        home_ = std::make_unique<QTemporaryDir>();
+        ASSERT_TRUE(home_->isValid());
+        ::setenv("HOME", toNative(home_->path()).constData(), 1);
+        ::setenv("XDG_DATA_HOME", toNative(DataHome()).constData(), 1);
+    }
+    void TearDown() override {
+        test::Run(QStringLiteral("rm"), {QStringLiteral("-rf"), home_->path()});
+        home_.reset();
+    }
+    static QString DataHome() { return fromNative(::getenv("HOME")) + QStringLiteral("/data"); }
+
+private:
+    std::unique_ptr<QTemporaryDir> home_;
+};
+
+[[maybe_unused]] ::testing::Environment* const privateHome =
+    ::testing::AddGlobalTestEnvironment(new PrivateHome);
+
+class Delete : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(tmp_.isValid()); }
+    void TearDown() override {
+        test::Run(QStringLiteral("rm"), {QStringLiteral("-rf"), tmp_.path()});
+    }
+
+    QString File(const QString& folder, const QByteArray& name, const QByteArray& data) {
+        const QString path = folder + u'/' + fromNative(name);
+        EXPECT_TRUE(Write(path, data)) << name.constData();
+        return path;
+    }
+    int Del(const QStringList& files, std::uint16_t flags) {
+        return shell.RunShellFileOp(MakePathList(files), QString(), FO_DELETE, flags);
+    }
+    static QString Trashed(const QByteArray& name) {
+        return PrivateHome::DataHome() + QStringLiteral("/Trash/files/") + fromNative(name);
+    }
+    static QString TrashInfo(const QByteArray& name) {
+        return PrivateHome::DataHome() + QStringLiteral("/Trash/info/") + fromNative(name) +
+               QStringLiteral(".trashinfo");
+    }
+
+    QTemporaryDir tmp_;
+    ScriptedDialogs dialogs;
+    ShellFileOperation shell{dialogs};
+};
+
+} // namespace
+
+TEST_F(Delete, ToTrashAfterConfirmationWithInfoFile) {
+    const QByteArray names[] = {"take one.wav",
+                                "quote\" 'x'.wav",
+                                "star*.wav",
+                                "new\nline.wav",
+                                "bad \xff latin1 caf\xe9.wav",
+                                "a?.wav"};
+    QStringList files;
+    for (const QByteArray& name : names)
+        files.append(File(tmp_.path(), name, name));
+    File(tmp_.path(), "ab.wav", "stays");
+
+    dialogs.confirmAnswers = {false};
+    EXPECT_EQ(Del(files, FOF_ALLOWUNDO), kFileOpCancelled);
+    ASSERT_EQ(dialogs.confirmations.size(), 1);
+    EXPECT_TRUE(dialogs.confirmations[0].contains(QStringLiteral("these 6 files to the Trash")));
+    for (const QString& file : files)
+        EXPECT_TRUE(Exists(file));
+
+    dialogs.confirmAnswers = {true};
+    EXPECT_EQ(Del(files, FOF_ALLOWUNDO), kFileOpDone);
+    for (const QByteArray& name : names) {
+        SCOPED_TRACE(name.toHex().constData());
+        EXPECT_FALSE(Exists(tmp_.path() + u'/' + fromNative(name)));
+        EXPECT_EQ(Bytes(Trashed(name)), name);
+        const QByteArray info = Bytes(TrashInfo(name));
+        EXPECT_TRUE(info.startsWith("[Trash Info]\nPath=")) << info.constData();
+        EXPECT_TRUE(info.contains("DeletionDate="));
+    }
+    EXPECT_EQ(Entries(tmp_.path()), QList<QByteArray>{"ab.wav"});
+    EXPECT_TRUE(dialogs.warnings.isEmpty()) << dialogs.warnings.join(u'\n').toStdString();
+}
+
+TEST_F(Delete, PermanentDeleteOnlyAfterConfirmation) {
+    const QString file = File(tmp_.path(), "gone.wav", "x");
+    dialogs.confirmAnswers = {false};
+    EXPECT_EQ(Del({file}, 0), kFileOpCancelled);
+    EXPECT_TRUE(Exists(file));
+    ASSERT_EQ(dialogs.confirmations.size(), 1);
+    EXPECT_TRUE(
+        dialogs.confirmations[0].contains(QStringLiteral("permanently delete \"gone.wav\"")));
+
+    dialogs.confirmAnswers = {true};
+    EXPECT_EQ(Del({file}, 0), kFileOpDone);
+    EXPECT_FALSE(Exists(file));
+    EXPECT_FALSE(Exists(Trashed("gone.wav")));
+}
+
+// GIO has no trash on a tmpfs ("system internal mount"): a real volume without a trash.
+TEST_F(Delete, WithoutTrashAsksBeforeDeletingForGood) {
+    TmpfsMount volume("4m");
+    if (!volume.ok())
+        GTEST_SKIP() << "needs a tmpfs of its own (root): " << volume.why().toStdString();
+    const QString a = File(volume.path(), "a.wav", "a");
+    const QString b = File(volume.path(), "b.wav", "b");
+
+    dialogs.confirmAnswers = {true, false};
+    EXPECT_EQ(Del({a, b}, FOF_ALLOWUNDO), kFileOpIncomplete);
+    ASSERT_EQ(dialogs.confirmations.size(), 2); // one question holds for both files
+    EXPECT_TRUE(dialogs.confirmations[1].contains(QStringLiteral("cannot be moved to the Trash")));
+    EXPECT_TRUE(dialogs.confirmations[1].contains(QStringLiteral("a.wav")));
+    EXPECT_EQ(Bytes(a), "a");
+    EXPECT_EQ(Bytes(b), "b");
+
+    dialogs.confirmations.clear();
+    dialogs.confirmAnswers = {true, true};
+    EXPECT_EQ(Del({a, b}, FOF_ALLOWUNDO), kFileOpDone);
+    EXPECT_EQ(dialogs.confirmations.size(), 2);
+    EXPECT_TRUE(Entries(volume.path()).isEmpty());
+    EXPECT_TRUE(dialogs.warnings.isEmpty());
+}
+
+TEST_F(Delete, MissingFileIsReportedWithItsNameAndReason) {
+    const QString kept = File(tmp_.path(), "kept.wav", "k");
+    dialogs.confirmAnswers = {true};
+    EXPECT_EQ(Del({tmp_.path() + QStringLiteral("/never there.wav"), kept}, FOF_ALLOWUNDO),
+              kFileOpIncomplete);
+    ASSERT_EQ(dialogs.warnings.size(), 1);
+    EXPECT_TRUE(dialogs.warnings[0].contains(QStringLiteral("never there.wav")));
+    EXPECT_TRUE(dialogs.warnings[0].contains(QStringLiteral("No such file or directory")));
+    EXPECT_FALSE(Exists(kept));
+    EXPECT_EQ(Bytes(Trashed("kept.wav")), "k");
+}

@@ -1,0 +1,117 @@
+#include "files/FileFixtures.h"
+
+#include "platform/files/NativePath.h"
+#include "support/TestFiles.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <dirent.h>
+#include <memory>
+#include <sys/mount.h>
+
+namespace sonivane::test {
+
+TmpfsMount::TmpfsMount(const QByteArray& size) {
+    const QByteArray options = "size=" + size;
+    if (::mount("tmpfs", toNative(dir_.path()).constData(), "tmpfs", 0, options.constData()) == 0)
+        mounted_ = true;
+    else
+        why_ = QStringLiteral("mount -t tmpfs failed: %1")
+                   .arg(QString::fromLocal8Bit(std::strerror(errno)));
+}
+
+TmpfsMount::~TmpfsMount() {
+    if (mounted_)
+        ::umount2(toNative(dir_.path()).constData(), MNT_DETACH);
+}
+
+FatVolume::FatVolume() {
+    const QString image = dir_.path() + QStringLiteral("/fat.img");
+    mountPoint_ = dir_.path() + QStringLiteral("/mnt");
+    if (::mkdir(toNative(mountPoint_).constData(), 0755) != 0 ||
+        !Run(QStringLiteral("truncate"), {QStringLiteral("-s"), QStringLiteral("16M"), image})) {
+        why_ = QStringLiteral("cannot make the image file");
+        return;
+    }
+    QByteArray out;
+    if (Run(QStringLiteral("mkfs.vfat"), {image}, &out) &&
+        Run(QStringLiteral("mount"),
+            {QStringLiteral("-o"), QStringLiteral("loop"), image, mountPoint_}, &out)) {
+        kind_ = QStringLiteral("vfat");
+        mounted_ = true;
+        return;
+    }
+    why_ = QStringLiteral("vfat: ") + QString::fromLocal8Bit(out).trimmed();
+    if (!Run(QStringLiteral("mkfs.exfat"), {image}, &out)) {
+        why_ += QStringLiteral("; exfat: mkfs.exfat failed or missing (exfatprogs)");
+        return;
+    }
+    if (!Run(QStringLiteral("losetup"), {QStringLiteral("-f"), QStringLiteral("--show"), image},
+             &out)) {
+        why_ += QStringLiteral("; exfat: losetup: ") + QString::fromLocal8Bit(out).trimmed();
+        return;
+    }
+    loopDevice_ = QString::fromLocal8Bit(out).trimmed();
+    if (!Run(QStringLiteral("mount.exfat-fuse"), {loopDevice_, mountPoint_}, &out)) {
+        why_ += QStringLiteral("; exfat: mount.exfat-fuse failed or missing (exfat-fuse): ") +
+                QString::fromLocal8Bit(out).trimmed();
+        return;
+    }
+    kind_ = QStringLiteral("exfat (FUSE)");
+    mounted_ = true;
+}
+
+FatVolume::~FatVolume() {
+    if (mounted_)
+        Run(QStringLiteral("umount"), {mountPoint_});
+    if (!loopDevice_.isEmpty())
+        Run(QStringLiteral("losetup"), {QStringLiteral("-d"), loopDevice_});
+}
+
+bool Exists(const QString& path) {
+    struct stat st {};
+    return ::lstat(toNative(path).constData(), &st) == 0;
+}
+
+struct stat StatOf(const QString& path) {
+    struct stat st {};
+    ::lstat(toNative(path).constData(), &st);
+    return st;
+}
+
+QByteArray Bytes(const QString& path) {
+    return ReadBytes(toNative(path));
+}
+
+bool Write(const QString& path, const QByteArray& data) {
+    return WriteBytes(toNative(path), data);
+}
+
+QList<QByteArray> Entries(const QString& folder) {
+    QList<QByteArray> names;
+    std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(toNative(folder).constData()), &::closedir);
+    if (!dir)
+        return names;
+    while (const dirent* e = ::readdir(dir.get())) {
+        const QByteArray name(e->d_name);
+        if (name != "." && name != "..")
+            names.append(name);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+QByteArray Pattern(qsizetype size, int seed) {
+    QByteArray data(size, Qt::Uninitialized);
+    quint32 x = 2463534242u + quint32(seed);
+    for (qsizetype i = 0; i < size; ++i) {
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        data[i] = char(x);
+    }
+    return data;
+}
+
+} // namespace sonivane::test

@@ -1,0 +1,57 @@
+#pragma once
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+#include <QTemporaryDir>
+#include <sys/stat.h>
+
+namespace sonivane::test {
+
+// A small tmpfs of its own, for cross-device and disk-full cases (needs root).
+class TmpfsMount {
+public:
+    explicit TmpfsMount(const QByteArray& size);
+    ~TmpfsMount();
+    TmpfsMount(const TmpfsMount&) = delete;
+    TmpfsMount& operator=(const TmpfsMount&) = delete;
+    bool ok() const { return mounted_; }
+    QString path() const { return dir_.path(); }
+    QString why() const { return why_; }
+
+private:
+    QTemporaryDir dir_;
+    bool mounted_ = false;
+    QString why_;
+};
+
+// A FAT-family volume in an image file: vfat through the kernel where it has it, else
+// exFAT through FUSE. Letter case is kept but not told apart there.
+class FatVolume {
+public:
+    FatVolume();
+    ~FatVolume();
+    FatVolume(const FatVolume&) = delete;
+    FatVolume& operator=(const FatVolume&) = delete;
+    bool ok() const { return mounted_; }
+    QString path() const { return mountPoint_; }
+    QString kind() const { return kind_; }
+    QString why() const { return why_; }
+
+private:
+    QTemporaryDir dir_;
+    QString mountPoint_, loopDevice_, kind_, why_;
+    bool mounted_ = false;
+};
+
+// Native helpers for checks; paths are QStrings of ours (lossless bytes).
+bool Exists(const QString& path);
+struct stat StatOf(const QString& path);
+QByteArray Bytes(const QString& path);
+bool Write(const QString& path, const QByteArray& data);
+// Names in a folder, "." and ".." left out, sorted by bytes.
+QList<QByteArray> Entries(const QString& folder);
+// Pseudo-random bytes that differ from file to file.
+QByteArray Pattern(qsizetype size, int seed);
+
+} // namespace sonivane::test
