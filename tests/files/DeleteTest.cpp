@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <gtest/gtest.h>
 #include <memory>
+#include <unistd.h>
 
 using namespace sonivane;
 using namespace sonivane::test;
@@ -113,6 +114,20 @@ TEST_F(Delete, PermanentDeleteOnlyAfterConfirmation) {
     EXPECT_EQ(Del({file}, 0), kFileOpDone);
     EXPECT_FALSE(Exists(file));
     EXPECT_FALSE(Exists(Trashed("gone.wav")));
+}
+
+TEST_F(Delete, OnAnotherVolumeGoesToThatVolumesTrash) {
+    Ext4Volume volume;
+    if (!volume.ok())
+        GTEST_SKIP() << volume.why().toStdString();
+    const QString file = File(volume.path(), "field recording.wav", "rec");
+    dialogs.confirmAnswers = {true};
+    EXPECT_EQ(Del({file}, FOF_ALLOWUNDO), kFileOpDone);
+    const QString trash = volume.path() + QStringLiteral("/.Trash-%1").arg(::getuid());
+    EXPECT_FALSE(Exists(file));
+    EXPECT_EQ(Bytes(trash + QStringLiteral("/files/field recording.wav")), "rec");
+    EXPECT_TRUE(Exists(trash + QStringLiteral("/info/field recording.wav.trashinfo")));
+    EXPECT_FALSE(Exists(Trashed("field recording.wav")));
 }
 
 // GIO has no trash on a tmpfs ("system internal mount"): a real volume without a trash.

@@ -69,6 +69,27 @@ FatVolume::~FatVolume() {
         Run(QStringLiteral("losetup"), {QStringLiteral("-d"), loopDevice_});
 }
 
+Ext4Volume::Ext4Volume() {
+    const QString image = dir_.path() + QStringLiteral("/ext4.img");
+    mountPoint_ = dir_.path() + QStringLiteral("/mnt");
+    QByteArray out;
+    if (::mkdir(toNative(mountPoint_).constData(), 0755) != 0 ||
+        !Run(QStringLiteral("truncate"), {QStringLiteral("-s"), QStringLiteral("16M"), image}) ||
+        !Run(QStringLiteral("mkfs.ext4"), {QStringLiteral("-q"), image}, &out) ||
+        !Run(QStringLiteral("mount"),
+             {QStringLiteral("-o"), QStringLiteral("loop"), image, mountPoint_}, &out)) {
+        why_ = QStringLiteral("cannot make or mount an ext4 image: ") +
+               QString::fromLocal8Bit(out).trimmed();
+        return;
+    }
+    mounted_ = true;
+}
+
+Ext4Volume::~Ext4Volume() {
+    if (mounted_)
+        Run(QStringLiteral("umount"), {mountPoint_});
+}
+
 bool Exists(const QString& path) {
     struct stat st {};
     return ::lstat(toNative(path).constData(), &st) == 0;

@@ -44,6 +44,23 @@ private:
     bool mounted_ = false;
 };
 
+// An ext4 volume in an image file, mounted through a loop device (needs root).
+class Ext4Volume {
+public:
+    Ext4Volume();
+    ~Ext4Volume();
+    Ext4Volume(const Ext4Volume&) = delete;
+    Ext4Volume& operator=(const Ext4Volume&) = delete;
+    bool ok() const { return mounted_; }
+    QString path() const { return mountPoint_; }
+    QString why() const { return why_; }
+
+private:
+    QTemporaryDir dir_;
+    QString mountPoint_, why_;
+    bool mounted_ = false;
+};
+
 // Native helpers for checks; paths are QStrings of ours (lossless bytes).
 bool Exists(const QString& path);
 struct stat StatOf(const QString& path);
