@@ -1,18 +1,138 @@
 #include "platform/media/MediaChannel.h"
 
-namespace sonivane {
+#include "platform/media/CommandParser.h"
+#include "platform/media/OpenDecoder.h"
+#include "platform/media/Player.h"
 
-struct MediaChannel::Impl {};
+#include <optional>
+#include <vector>
+
+namespace sonivane {
+namespace {
+
+// Decoded during open, so that play can hand sound to the device at once. A little more
+// than the device's buffer.
+constexpr std::size_t kFirstBlockFrames = 2048;
+
+void SetAnswer(std::string* answer, std::size_t answerSize, std::string text) {
+    if (!answer)
+        return;
+    if (answerSize == 0)
+        text.clear();
+    else if (text.size() > answerSize - 1)
+        text.resize(answerSize - 1);
+    *answer = std::move(text);
+}
+
+} // namespace
+
+struct MediaChannel::Impl {
+    Player player;
+    std::optional<std::string> alias; // the open alias, if any
+
+    std::uint32_t Open(const Command& c);
+};
+
+std::uint32_t MediaChannel::Impl::Open(const Command& c) {
+    if (alias)
+        return MCIERR_ALIAS_IN_USE;
+    OpenedDecoder opened = OpenDecoder(c.element, c.type);
+    if (opened.error)
+        return opened.error;
+    const AudioFormat format = opened.decoder->Format();
+    std::vector<std::int16_t> first(kFirstBlockFrames * std::size_t(format.channels));
+    std::size_t got = 0;
+    while (got < kFirstBlockFrames) {
+        const std::size_t n = opened.decoder->Read(first.data() + got * std::size_t(format.channels),
+                                                   kFirstBlockFrames - got);
+        if (n == 0)
+            break;
+        got += n;
+    }
+    if (got == 0)
+        return MCIERR_DAMAGED_FILE; // nothing in it can be played
+    first.resize(got * std::size_t(format.channels));
+    if (const std::uint32_t r = player.Load(std::move(opened.decoder), std::move(first))) {
+        player.Unload();
+        return r;
+    }
+    alias = c.alias;
+    return MCI_OK;
+}
 
 MediaChannel::MediaChannel() : impl_(std::make_unique<Impl>()) {}
 MediaChannel::~MediaChannel() = default;
 
-std::uint32_t MediaChannel::SendString(std::string_view, std::string* answer, std::size_t) {
-    if (answer)
-        answer->clear();
+std::uint32_t MediaChannel::SendString(std::string_view command, std::string* answer,
+                                       std::size_t answerSize) {
+    SetAnswer(answer, answerSize, {});
+    const ParsedCommand parsed = ParseCommand(command);
+    if (parsed.error)
+        return parsed.error;
+    const Command& c = parsed.command;
+    if (c.verb == CommandVerb::Open)
+        return impl_->Open(c);
+    if (!impl_->alias || *impl_->alias != c.alias)
+        return MCIERR_ALIAS_NOT_OPEN;
+
+    Player& player = impl_->player;
+    switch (c.verb) {
+    case CommandVerb::Play:
+    case CommandVerb::Resume:
+        return player.Play();
+    case CommandVerb::Pause:
+    case CommandVerb::Stop:
+        player.Halt();
+        return MCI_OK;
+    case CommandVerb::Seek:
+        return player.Seek(c.seekMs) ? MCI_OK : MCIERR_FILE_READ;
+    case CommandVerb::Status: {
+        const std::int64_t ms =
+            c.item == StatusItem::Position ? player.PositionMs() : player.LengthMs();
+        SetAnswer(answer, answerSize, std::to_string(ms));
+        return MCI_OK;
+    }
+    case CommandVerb::Close:
+        player.Unload();
+        impl_->alias.reset();
+        return MCI_OK;
+    case CommandVerb::Open:
+        break;
+    }
     return MCIERR_UNRECOGNIZED_COMMAND;
 }
 
-std::string MediaChannel::ErrorString(std::uint32_t) { return "Not built yet."; }
+std::string MediaChannel::ErrorString(std::uint32_t code) {
+    switch (code) {
+    case MCI_OK:
+        return "The command succeeded.";
+    case MCIERR_UNRECOGNIZED_COMMAND:
+        return "The command is not one the media channel knows.";
+    case MCIERR_BAD_PARAMETER:
+        return "The command holds a word or number that is not valid here.";
+    case MCIERR_ALIAS_NOT_OPEN:
+        return "No file is open under that name.";
+    case MCIERR_ALIAS_IN_USE:
+        return "A file is already open under that name. Close it first.";
+    case MCIERR_FILE_NOT_FOUND:
+        return "The file was not found.";
+    case MCIERR_UNSUPPORTED_FILE:
+        return "The file is not a sound file this program can play.";
+    case MCIERR_DAMAGED_FILE:
+        return "The file is damaged or holds no sound.";
+    case MCIERR_NO_SUCH_DEVICE_TYPE:
+        return "There is no player for that kind of file here.";
+    case MCIERR_DEVICE_UNAVAILABLE:
+        return "No sound output is available. Check that the sound server is running.";
+    case MCIERR_OUT_OF_MEMORY:
+        return "There is not enough memory to play the file.";
+    case MCIERR_FILE_READ:
+        return "The file could not be read.";
+    case MCIERR_MISSING_PARAMETER:
+        return "The command lacks a required word.";
+    default:
+        return "Unknown media channel error " + std::to_string(code) + ".";
+    }
+}
 
 } // namespace sonivane

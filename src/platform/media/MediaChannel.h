@@ -23,11 +23,27 @@ enum MciError : std::uint32_t {
     MCIERR_DEVICE_UNAVAILABLE = 265,
     MCIERR_OUT_OF_MEMORY = 266,
     MCIERR_FILE_READ = 267,
+    MCIERR_MISSING_PARAMETER = 268,
 };
 
 // Our stand-in for the media control interface: one command text in, a result code
 // and an answer text out. Playback runs on a thread owned by the channel; no command
 // waits on the sound device.
+//
+// Commands, on any alias name (only one alias is open at a time):
+//   open "<file>" alias <name> [type MPEGVideo2 | type AVIVideo]
+//       (the file name double-quoted, \ and " escaped by a backslash)
+//   play, pause, resume, stop, close <name>
+//   status <name> position | length      (answer: decimal milliseconds)
+//   seek <name> to <milliseconds>
+//
+// The sound device and its stream: the channel opens ALSA's "default" PCM when it is
+// created and keeps it open, prepared but silent when nothing plays, until it is
+// destroyed. So this process's playback stream in the sound server exists from the
+// channel's creation on, in particular whenever a file is open, and across "close";
+// it is replaced by a new one when a file needs another sample rate or channel count,
+// and when the device is reopened after a failure (no server, or the server went
+// away), which happens at the next open or play.
 class MediaChannel {
 public:
     MediaChannel();

@@ -1,0 +1,30 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace sonivane {
+
+struct AudioFormat {
+    int rate = 0;
+    int channels = 0;
+    bool operator==(const AudioFormat&) const = default;
+};
+
+// A file's sound as interleaved signed 16-bit frames. One thread at a time.
+class Decoder {
+public:
+    virtual ~Decoder() = default;
+    virtual AudioFormat Format() const = 0;
+    // Fills out with up to frames frames; returns how many. 0 means the end (or a
+    // part that cannot be decoded, which ends the sound there).
+    virtual std::size_t Read(std::int16_t* out, std::size_t frames) = 0;
+    // Moves to a frame; false when the decoder cannot get there.
+    virtual bool Seek(std::int64_t frame) = 0;
+    // The length in frames: exact once LengthExact(); before that the best estimate.
+    // Safe to call from any thread.
+    virtual std::int64_t LengthFrames() const = 0;
+    virtual bool LengthExact() const = 0;
+};
+
+} // namespace sonivane

@@ -1,0 +1,155 @@
+#include "platform/media/Mpg123Decoder.h"
+
+#include <cerrno>
+#include <unistd.h>
+
+namespace sonivane {
+namespace {
+
+// Junk before the first frame is skipped up to this many bytes.
+constexpr long kResyncLimit = 256 * 1024;
+
+ssize_t ReadSource(void* handle, void* buf, size_t count) {
+    auto* s = static_cast<Mpg123Decoder::Source*>(handle);
+    if (s->cancel && s->cancel->load())
+        return -1;
+    ssize_t n;
+    do
+        n = ::pread(s->fd, buf, count, s->offset);
+    while (n < 0 && errno == EINTR);
+    if (n > 0)
+        s->offset += n;
+    return n;
+}
+
+off_t SeekSource(void* handle, off_t offset, int whence) {
+    auto* s = static_cast<Mpg123Decoder::Source*>(handle);
+    off_t base = 0;
+    if (whence == SEEK_CUR) {
+        base = s->offset;
+    } else if (whence == SEEK_END) {
+        base = ::lseek(s->fd, 0, SEEK_END);
+        if (base < 0)
+            return -1;
+    } else if (whence != SEEK_SET) {
+        return -1;
+    }
+    if (offset < 0 && base < -offset)
+        return -1;
+    s->offset = base + offset;
+    return s->offset;
+}
+
+} // namespace
+
+Mpg123Decoder::Handle Mpg123Decoder::NewHandle(Source* source) {
+    int err = MPG123_OK;
+    Handle h(mpg123_new(nullptr, &err));
+    if (!h)
+        return nullptr;
+    mpg123_handle* mh = h.get();
+    if (mpg123_param(mh, MPG123_ADD_FLAGS, MPG123_QUIET | MPG123_GAPLESS | MPG123_NO_FRANKENSTEIN,
+                     0) != MPG123_OK ||
+        mpg123_param(mh, MPG123_RESYNC_LIMIT, kResyncLimit, 0) != MPG123_OK ||
+        mpg123_format_none(mh) != MPG123_OK)
+        return nullptr;
+    const long* rates = nullptr;
+    size_t count = 0;
+    mpg123_rates(&rates, &count);
+    for (size_t i = 0; i < count; ++i)
+        if (mpg123_format(mh, rates[i], MPG123_MONO | MPG123_STEREO, MPG123_ENC_SIGNED_16) !=
+            MPG123_OK)
+            return nullptr;
+    if (mpg123_replace_reader_handle(mh, ReadSource, SeekSource, nullptr) != MPG123_OK ||
+        mpg123_open_handle(mh, source) != MPG123_OK)
+        return nullptr;
+    return h;
+}
+
+Mpg123Decoder::Mpg123Decoder(UniqueFd fd) : fd_(std::move(fd)) { source_.fd = fd_.Get(); }
+
+std::unique_ptr<Mpg123Decoder> Mpg123Decoder::Open(UniqueFd fd) {
+    std::unique_ptr<Mpg123Decoder> d(new Mpg123Decoder(std::move(fd)));
+    d->handle_ = NewHandle(&d->source_);
+    if (!d->handle_)
+        return nullptr;
+    long rate = 0;
+    int channels = 0, encoding = 0;
+    if (mpg123_getformat(d->handle_.get(), &rate, &channels, &encoding) != MPG123_OK ||
+        encoding != MPG123_ENC_SIGNED_16)
+        return nullptr;
+    d->format_ = {int(rate), channels};
+    const off_t estimate = mpg123_length(d->handle_.get());
+    d->length_ = estimate > 0 ? estimate : 0;
+    d->scanner_ = std::thread([p = d.get()] { p->Scan(); });
+    return d;
+}
+
+Mpg123Decoder::~Mpg123Decoder() {
+    cancelScan_ = true;
+    if (scanner_.joinable())
+        scanner_.join();
+}
+
+void Mpg123Decoder::Scan() {
+    Source source{fd_.Get(), 0, &cancelScan_};
+    Handle h = NewHandle(&source);
+    if (!h || mpg123_scan(h.get()) != MPG123_OK)
+        return; // the decoder's own end fixes the length then
+    const off_t exact = mpg123_length(h.get());
+    off_t* offsets = nullptr;
+    off_t step = 0;
+    size_t fill = 0;
+    if (mpg123_index(h.get(), &offsets, &step, &fill) == MPG123_OK && fill > 0) {
+        std::lock_guard lock(indexMutex_);
+        index_.assign(offsets, offsets + fill);
+        indexStep_ = step;
+        indexReady_ = true;
+    }
+    if (exact >= 0) {
+        length_ = exact;
+        exact_ = true;
+    }
+}
+
+void Mpg123Decoder::InstallIndex() {
+    if (indexInstalled_ || !indexReady_.load())
+        return;
+    std::lock_guard lock(indexMutex_);
+    indexInstalled_ = true;
+    // Best effort: without it seeking still works, only slower.
+    mpg123_set_index(handle_.get(), index_.data(), indexStep_, index_.size());
+}
+
+std::size_t Mpg123Decoder::Read(std::int16_t* out, std::size_t frames) {
+    InstallIndex();
+    const std::size_t frameBytes = sizeof(std::int16_t) * std::size_t(format_.channels);
+    auto* bytes = reinterpret_cast<unsigned char*>(out);
+    std::size_t got = 0;
+    // Bounded: each round either yields sound or ends.
+    for (int round = 0; round < 64 && got < frames * frameBytes; ++round) {
+        size_t done = 0;
+        const int rc = mpg123_read(handle_.get(), bytes + got, frames * frameBytes - got, &done);
+        got += done;
+        if (rc == MPG123_NEW_FORMAT) {
+            long rate = 0;
+            int channels = 0, encoding = 0;
+            if (mpg123_getformat(handle_.get(), &rate, &channels, &encoding) != MPG123_OK ||
+                AudioFormat{int(rate), channels} != format_)
+                break; // a stream that changes its format ends here
+            continue;
+        }
+        if (rc != MPG123_OK)
+            break;
+        if (done == 0)
+            break;
+    }
+    return got / frameBytes;
+}
+
+bool Mpg123Decoder::Seek(std::int64_t frame) {
+    InstallIndex();
+    return mpg123_seek(handle_.get(), off_t(frame), SEEK_SET) == off_t(frame);
+}
+
+} // namespace sonivane

@@ -1,0 +1,22 @@
+#pragma once
+
+#include "platform/media/CommandParser.h"
+#include "platform/media/Decoder.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace sonivane {
+
+struct OpenedDecoder {
+    std::uint32_t error = 0; // an MciError
+    std::unique_ptr<Decoder> decoder;
+};
+
+// Opens a file for decoding. Plain: MPEG audio (by its first bytes) goes to libmpg123,
+// everything else to libsndfile. MpegVideo2: libmpg123 whatever the container.
+// The path is native bytes.
+OpenedDecoder OpenDecoder(const std::string& path, DeviceType type);
+
+} // namespace sonivane

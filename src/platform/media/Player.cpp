@@ -1,0 +1,416 @@
+// The playback thread. One thread per channel owns the ALSA device (PcmDevice) and
+// does every call on it: open, configure, write, delay, drop. Commands run on the
+// caller's thread and never touch the device; they change the shared state under
+// mutex_ and wake the thread through an eventfd. The thread sleeps in poll() on that
+// eventfd: without a timeout when there is nothing to play, and for a few milliseconds
+// between writes while playing or while the last frames drain, so it never spins.
+//
+// Locks: mutex_ guards the play state and the position counters; decoderMutex_
+// guards the decoder, which the thread holds only while it decodes one block, never
+// during a device call. A command that takes both takes mutex_ first. Every change
+// that makes the thread start afresh (load, halt, seek, close, a lost device) bumps
+// run_; the thread compares it under decoderMutex_ before decoding and under mutex_
+// before counting frames, so nothing of an old run leaks into a new one.
+//
+// The device stays open from the channel's start to its end and across files of the
+// same sample format, so a new file starts without connecting to the sound server
+// again. It is reopened for a new format, and after a failure at the next open or play.
+#include "platform/media/Player.h"
+
+#include "platform/media/MediaChannel.h"
+#include "platform/media/PcmDevice.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+namespace sonivane {
+namespace {
+
+constexpr AudioFormat kFirstFormat{44100, 2};
+constexpr std::size_t kDecodeFrames = 1024;
+// How long Load and Play wait for the device when it is not yet known to work.
+constexpr auto kVerdictWait = std::chrono::milliseconds(50);
+// Beyond the reported delay, how long the end of a file may take to drain.
+constexpr auto kDrainSlack = std::chrono::milliseconds(200);
+
+std::int64_t FramesToMs(std::int64_t frames, int rate) {
+    return rate > 0 ? frames * 1000 / rate : 0;
+}
+
+} // namespace
+
+Player::Player() : wake_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
+    if (wake_)
+        thread_ = std::thread([this] { Run(); });
+    else
+        device_ = Device::Failed;
+}
+
+Player::~Player() {
+    {
+        std::lock_guard lock(mutex_);
+        quit_ = true;
+    }
+    Wake();
+    if (thread_.joinable())
+        thread_.join();
+}
+
+void Player::Wake() {
+    const std::uint64_t one = 1;
+    // Fails only when the counter is full, and then the thread is awake anyway.
+    if (::write(wake_.Get(), &one, sizeof one) < 0)
+        return;
+}
+
+void Player::WaitForWake(int timeoutMs) {
+    pollfd p{wake_.Get(), POLLIN, 0};
+    if (::poll(&p, 1, timeoutMs) > 0 && (p.revents & POLLIN)) {
+        std::uint64_t count = 0;
+        if (::read(wake_.Get(), &count, sizeof count) < 0)
+            return; // already drained by an earlier read
+    }
+}
+
+std::uint32_t Player::AwaitDeviceLocked(std::unique_lock<std::mutex>& lock) {
+    if (!thread_.joinable())
+        return MCIERR_DEVICE_UNAVAILABLE;
+    verdict_.wait_for(lock, kVerdictWait, [this] {
+        return device_ == Device::Failed ||
+               (device_ == Device::Ready && (mode_ == Mode::Idle || deviceFormat_ == format_));
+    });
+    return device_ == Device::Failed ? MCIERR_DEVICE_UNAVAILABLE : MCI_OK;
+}
+
+void Player::StartRunLocked(std::int64_t frame) {
+    runStart_ = frame;
+    written_ = 0;
+    snapValid_ = false;
+    lastHeard_ = frame;
+    firstWrite_.reset();
+    firstBlock_.clear();
+    ++run_;
+}
+
+std::int64_t Player::HeardLocked(Clock::time_point now) {
+    switch (mode_) {
+    case Mode::Finished:
+        return endFrame_.value_or(runStart_);
+    case Mode::Playing:
+    case Mode::Draining: {
+        if (!snapValid_)
+            return lastHeard_;
+        const double elapsed = std::chrono::duration<double>(now - snapTime_).count();
+        std::int64_t played =
+            snapWritten_ - snapDelay_ + std::int64_t(elapsed * double(format_.rate));
+        played = std::clamp<std::int64_t>(played, 0, written_);
+        lastHeard_ = std::max(lastHeard_, runStart_ + played);
+        return lastHeard_;
+    }
+    default:
+        return runStart_;
+    }
+}
+
+std::int64_t Player::LengthFramesLocked() const {
+    if (endFrame_)
+        return *endFrame_;
+    return decoder_ ? decoder_->LengthFrames() : 0;
+}
+
+std::uint32_t Player::Load(std::unique_ptr<Decoder> decoder, std::vector<std::int16_t> firstBlock) {
+    std::unique_ptr<Decoder> old;
+    std::unique_lock lock(mutex_);
+    {
+        std::lock_guard d(decoderMutex_);
+        old = std::move(decoder_);
+        decoder_ = std::move(decoder);
+    }
+    format_ = decoder_->Format();
+    mode_ = Mode::Halted;
+    endFrame_.reset();
+    StartRunLocked(0);
+    firstBlock_ = std::move(firstBlock);
+    if (device_ == Device::Failed || (device_ == Device::Ready && deviceFormat_ != format_))
+        device_ = Device::Opening;
+    Wake();
+    const std::uint32_t result = AwaitDeviceLocked(lock);
+    lock.unlock();
+    return result;
+}
+
+void Player::Unload() {
+    std::unique_ptr<Decoder> old;
+    {
+        std::lock_guard lock(mutex_);
+        mode_ = Mode::Idle;
+        endFrame_.reset();
+        StartRunLocked(0);
+        std::lock_guard d(decoderMutex_);
+        old = std::move(decoder_);
+    }
+    Wake();
+}
+
+std::uint32_t Player::Play() {
+    std::unique_lock lock(mutex_);
+    if (mode_ == Mode::Idle)
+        return MCIERR_ALIAS_NOT_OPEN;
+    if (device_ == Device::Failed) {
+        device_ = Device::Opening;
+        Wake();
+    }
+    if (device_ != Device::Ready) {
+        if (const std::uint32_t r = AwaitDeviceLocked(lock))
+            return r;
+    }
+    if (mode_ == Mode::Halted) {
+        mode_ = Mode::Playing;
+        firstWrite_.reset();
+        Wake();
+    }
+    return MCI_OK;
+}
+
+void Player::Halt() {
+    std::lock_guard lock(mutex_);
+    if (mode_ != Mode::Playing && mode_ != Mode::Draining)
+        return;
+    const std::int64_t heard = HeardLocked(Clock::now());
+    mode_ = Mode::Halted;
+    StartRunLocked(heard);
+    {
+        std::lock_guard d(decoderMutex_);
+        decoder_->Seek(heard); // on failure the next play continues where decoding stood
+    }
+    Wake();
+}
+
+bool Player::Seek(std::uint64_t ms) {
+    std::lock_guard lock(mutex_);
+    if (mode_ == Mode::Idle)
+        return false;
+    const std::int64_t length = LengthFramesLocked();
+    const std::uint64_t lengthMs = std::uint64_t(FramesToMs(length, format_.rate));
+    const std::int64_t target =
+        ms >= lengthMs ? length : std::int64_t(ms) * format_.rate / 1000;
+    mode_ = Mode::Halted;
+    StartRunLocked(target);
+    bool ok;
+    {
+        std::lock_guard d(decoderMutex_);
+        ok = decoder_->Seek(target);
+    }
+    Wake();
+    return ok;
+}
+
+std::int64_t Player::PositionMs() {
+    std::lock_guard lock(mutex_);
+    if (mode_ == Mode::Idle)
+        return 0;
+    const std::int64_t heard = HeardLocked(Clock::now());
+    const std::int64_t lengthMs = FramesToMs(LengthFramesLocked(), format_.rate);
+    if (mode_ == Mode::Finished)
+        return lengthMs;
+    // Only the last frame having been heard makes the position equal the length.
+    return std::min(FramesToMs(heard, format_.rate), std::max<std::int64_t>(lengthMs - 1, 0));
+}
+
+std::int64_t Player::LengthMs() {
+    std::lock_guard lock(mutex_);
+    return mode_ == Mode::Idle ? 0 : FramesToMs(LengthFramesLocked(), format_.rate);
+}
+
+std::optional<Player::Clock::time_point> Player::FirstWriteTime() {
+    std::lock_guard lock(mutex_);
+    return firstWrite_;
+}
+
+void Player::Run() {
+    PcmDevice pcm;
+    bool failedBefore = false;
+    bool dirty = false; // frames went to the device since it was last prepared
+    int recoveries = 0; // failed writes in a row
+    std::uint64_t seen = ~std::uint64_t(0);
+    std::vector<std::int16_t> block;
+    std::size_t blockPos = 0, blockFrames = 0;
+    std::int64_t lastDelay = 0;
+    Clock::time_point drainDeadline;
+
+    // The device is gone: close it, keep the position, and wait for the next open or play.
+    const auto lose = [&](std::uint64_t run) {
+        pcm.Close();
+        dirty = false;
+        failedBefore = true;
+        std::lock_guard lock(mutex_);
+        device_ = Device::Failed;
+        if (SameRun(run) && (mode_ == Mode::Playing || mode_ == Mode::Draining)) {
+            const std::int64_t heard = HeardLocked(Clock::now());
+            mode_ = Mode::Halted;
+            StartRunLocked(heard);
+            std::lock_guard d(decoderMutex_);
+            if (decoder_)
+                decoder_->Seek(heard);
+        }
+        verdict_.notify_all();
+    };
+
+    for (;;) {
+        Mode mode;
+        AudioFormat format;
+        bool openDevice;
+        std::uint64_t run;
+        bool newRun = false;
+        {
+            std::lock_guard lock(mutex_);
+            if (quit_)
+                return;
+            run = run_.load();
+            if (run != seen) {
+                seen = run;
+                newRun = true;
+                block = std::move(firstBlock_);
+                firstBlock_.clear();
+                blockPos = 0;
+                blockFrames = format_.channels > 0 ? block.size() / std::size_t(format_.channels) : 0;
+            }
+            mode = mode_;
+            format = mode_ == Mode::Idle || format_.rate == 0 ? pcm.Format() : format_;
+            if (format.rate == 0)
+                format = kFirstFormat;
+            openDevice = device_ == Device::Opening;
+        }
+
+        if (newRun && dirty && pcm.Get()) {
+            dirty = false;
+            if (snd_pcm_drop(pcm.Get()) < 0 || snd_pcm_prepare(pcm.Get()) < 0) {
+                lose(run);
+                continue;
+            }
+        }
+
+        if (openDevice) {
+            pcm.Close();
+            if (failedBefore)
+                snd_config_update_free_global(); // a server may have appeared since
+            const bool ok = pcm.Open(format);
+            failedBefore = !ok;
+            dirty = false;
+            recoveries = 0;
+            std::lock_guard lock(mutex_);
+            const AudioFormat wanted =
+                mode_ == Mode::Idle || format_.rate == 0 ? format : format_;
+            if (device_ == Device::Opening && wanted == format) {
+                device_ = ok ? Device::Ready : Device::Failed;
+                deviceFormat_ = format;
+                if (!ok && (mode_ == Mode::Playing || mode_ == Mode::Draining)) {
+                    mode_ = Mode::Halted;
+                    StartRunLocked(HeardLocked(Clock::now()));
+                }
+                verdict_.notify_all();
+            }
+            continue;
+        }
+
+        if (!pcm.Get() || (mode != Mode::Playing && mode != Mode::Draining) ||
+            pcm.Format() != format) {
+            WaitForWake(-1);
+            continue;
+        }
+        snd_pcm_t* const h = pcm.Get();
+        const int periodMs =
+            std::max(1, int(FramesToMs(std::int64_t(pcm.PeriodFrames()), format.rate) / 2));
+
+        if (mode == Mode::Draining) {
+            snd_pcm_sframes_t delay = 0;
+            if (snd_pcm_delay(h, &delay) < 0)
+                delay = 0;
+            const Clock::time_point now = Clock::now();
+            const bool done = delay <= 0 || now >= drainDeadline;
+            {
+                std::lock_guard lock(mutex_);
+                if (SameRun(run) && mode_ == Mode::Draining) {
+                    snapWritten_ = written_;
+                    snapDelay_ = std::clamp<std::int64_t>(delay, 0, written_);
+                    snapTime_ = now;
+                    snapValid_ = true;
+                    if (done)
+                        mode_ = Mode::Finished;
+                }
+            }
+            if (!done)
+                WaitForWake(std::clamp(int(FramesToMs(delay, format.rate)), 1, periodMs));
+            continue;
+        }
+
+        // Playing: decode a block when the last one is used up, then write what fits.
+        const std::size_t channels = std::size_t(format.channels);
+        if (blockPos >= blockFrames) {
+            block.resize(kDecodeFrames * channels);
+            std::size_t n = 0;
+            {
+                std::lock_guard d(decoderMutex_);
+                if (!SameRun(run) || !decoder_)
+                    continue;
+                n = decoder_->Read(block.data(), kDecodeFrames);
+            }
+            blockPos = 0;
+            blockFrames = n;
+            if (n == 0) {
+                std::lock_guard lock(mutex_);
+                if (SameRun(run) && mode_ == Mode::Playing) {
+                    endFrame_ = runStart_ + written_;
+                    mode_ = Mode::Draining;
+                    drainDeadline =
+                        Clock::now() +
+                        std::chrono::milliseconds(FramesToMs(lastDelay, format.rate)) + kDrainSlack;
+                }
+                continue;
+            }
+        }
+
+        const snd_pcm_sframes_t avail = snd_pcm_avail_update(h);
+        snd_pcm_sframes_t wrote = avail;
+        if (avail > 0) {
+            const auto frames = std::min<snd_pcm_uframes_t>(snd_pcm_uframes_t(avail),
+                                                            blockFrames - blockPos);
+            wrote = snd_pcm_writei(h, block.data() + blockPos * channels, frames);
+        }
+        if (wrote == 0 || wrote == -EAGAIN) {
+            WaitForWake(periodMs);
+            continue;
+        }
+        if (wrote < 0) {
+            // A server that went away gives -EPIPE and then fails recovery with -EIO.
+            if (++recoveries > 2 || snd_pcm_recover(h, int(wrote), 1) < 0)
+                lose(run);
+            else
+                WaitForWake(periodMs);
+            continue;
+        }
+        recoveries = 0;
+        dirty = true;
+        blockPos += std::size_t(wrote);
+        snd_pcm_sframes_t delay = 0;
+        if (snd_pcm_delay(h, &delay) < 0)
+            delay = 0;
+        lastDelay = delay;
+        const Clock::time_point now = Clock::now();
+        std::lock_guard lock(mutex_);
+        if (SameRun(run)) {
+            written_ += wrote;
+            snapWritten_ = written_;
+            snapDelay_ = std::clamp<std::int64_t>(delay, 0, written_);
+            snapTime_ = now;
+            snapValid_ = true;
+            if (!firstWrite_)
+                firstWrite_ = now;
+        }
+    }
+}
+
+} // namespace sonivane

@@ -1,0 +1,456 @@
+#include "platform/media/CommandParser.h"
+#include "platform/media/MediaChannel.h"
+#include "platform/media/OpenDecoder.h"
+#include "support/TestFiles.h"
+
+#include <QByteArray>
+#include <QTemporaryDir>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <gtest/gtest.h>
+#include <random>
+#include <string>
+#include <thread>
+
+namespace sonivane {
+namespace {
+
+using namespace std::chrono_literals;
+using test::MakeMp3;
+using test::MakeTone;
+
+// The open command as the window sends it.
+std::string Quote(const std::string& path) {
+    std::string q = "\"";
+    for (char c : path) {
+        if (c == '\\' || c == '"')
+            q += '\\';
+        q += c;
+    }
+    return q + '"';
+}
+
+std::string OpenCmd(const std::string& path, const std::string& suffix = "") {
+    return "open " + Quote(path) + " alias voice1" + suffix;
+}
+
+bool WaitFor(const std::function<bool()>& pred, std::chrono::milliseconds timeout = 5000ms) {
+    const auto end = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < end) {
+        if (pred())
+            return true;
+        std::this_thread::sleep_for(5ms);
+    }
+    return pred();
+}
+
+std::string Native(const QString& s) { return s.toStdString(); }
+
+// The rig's server, where ctest did not hand its variables over.
+class RigEnvironment : public ::testing::Environment {
+public:
+    void SetUp() override {
+        const std::string rig = SONIVANE_RIG_DIR;
+        ::setenv("PULSE_SERVER", ("unix:" + rig + "/native").c_str(), 0);
+        ::setenv("HOME", (rig + "/home").c_str(), 0);
+        ::setenv("XDG_RUNTIME_DIR", (rig + "/runtime").c_str(), 0);
+    }
+};
+[[maybe_unused]] const auto* const kRig = ::testing::AddGlobalTestEnvironment(new RigEnvironment);
+
+class MediaChannelTest : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(dir_.isValid()); }
+    std::string Path(const char* name) const { return Native(dir_.path()) + "/" + name; }
+    std::string Tone(const char* name, double seconds, int freq = 440) {
+        return Native(MakeTone(dir_.path(), QString::fromUtf8(name), seconds, freq));
+    }
+    std::string Mp3(const char* name, double seconds, const QStringList& args) {
+        return Native(MakeMp3(dir_.path(), QString::fromUtf8(name), seconds, args));
+    }
+    std::int64_t Status(const char* item) {
+        std::string answer;
+        const std::uint32_t r =
+            ch_.SendString(std::string("status voice1 ") + item, &answer, 100);
+        EXPECT_EQ(r, 0u) << item;
+        return r == 0 ? std::stoll(answer) : -1;
+    }
+    std::int64_t Position() { return Status("position"); }
+    std::int64_t Length() { return Status("length"); }
+    bool PlaysToEnd(std::chrono::milliseconds timeout = 5000ms) {
+        return WaitFor([&] { return Position() == Length(); }, timeout);
+    }
+
+    QTemporaryDir dir_;
+    MediaChannel ch_;
+};
+
+// ---- command texts --------------------------------------------------------------------
+
+TEST(CommandParser, ReadsTheCommandsTheWindowSends) {
+    struct Case {
+        const char* text;
+        std::uint32_t error;
+        CommandVerb verb;
+        const char* alias;
+    };
+    const Case cases[] = {
+        {"play voice1", 0, CommandVerb::Play, "voice1"},
+        {"PLAY  voice1 ", 0, CommandVerb::Play, "voice1"},
+        {"pause voice1", 0, CommandVerb::Pause, "voice1"},
+        {"resume voice1", 0, CommandVerb::Resume, "voice1"},
+        {"stop voice1", 0, CommandVerb::Stop, "voice1"},
+        {"close voice1", 0, CommandVerb::Close, "voice1"},
+        {"status voice1 Position", 0, CommandVerb::Status, "voice1"},
+        {"status voice1 Length", 0, CommandVerb::Status, "voice1"},
+        {"seek voice1 to 1234", 0, CommandVerb::Seek, "voice1"},
+        {"", MCIERR_UNRECOGNIZED_COMMAND, CommandVerb::Close, ""},
+        {"rewind voice1", MCIERR_UNRECOGNIZED_COMMAND, CommandVerb::Close, ""},
+        {"play", MCIERR_MISSING_PARAMETER, CommandVerb::Close, ""},
+        {"play voice1 now", MCIERR_BAD_PARAMETER, CommandVerb::Close, ""},
+        {"status voice1", MCIERR_MISSING_PARAMETER, CommandVerb::Close, ""},
+        {"status voice1 volume", MCIERR_BAD_PARAMETER, CommandVerb::Close, ""},
+        {"seek voice1 to", MCIERR_MISSING_PARAMETER, CommandVerb::Close, ""},
+        {"seek voice1 to -5", MCIERR_BAD_PARAMETER, CommandVerb::Close, ""},
+        {"seek voice1 to 12x", MCIERR_BAD_PARAMETER, CommandVerb::Close, ""},
+        {"seek voice1 to 99999999999999999999999", MCIERR_BAD_PARAMETER, CommandVerb::Close, ""},
+        {"seek voice1 from 5", MCIERR_BAD_PARAMETER, CommandVerb::Close, ""},
+        {"open \"a.wav\"", MCIERR_MISSING_PARAMETER, CommandVerb::Close, ""},
+        {"open \"a.wav\" alias", MCIERR_MISSING_PARAMETER, CommandVerb::Close, ""},
+        {"open \"a.wav alias voice1", MCIERR_BAD_PARAMETER, CommandVerb::Close, ""},
+        {"open \"a\\x.wav\" alias voice1", MCIERR_BAD_PARAMETER, CommandVerb::Close, ""},
+        {"open \"a.wav\"x alias voice1", MCIERR_BAD_PARAMETER, CommandVerb::Close, ""},
+        {"open \"a.wav\" alias voice1 alias voice2", MCIERR_BAD_PARAMETER, CommandVerb::Close,
+         ""},
+    };
+    for (const Case& c : cases) {
+        const ParsedCommand p = ParseCommand(c.text);
+        EXPECT_EQ(p.error, c.error) << c.text;
+        if (c.error == 0) {
+            EXPECT_EQ(p.command.verb, c.verb) << c.text;
+            EXPECT_EQ(p.command.alias, c.alias) << c.text;
+        }
+    }
+    EXPECT_EQ(ParseCommand("seek voice1 to 1234").command.seekMs, 1234u);
+    EXPECT_EQ(ParseCommand("status voice1 Length").command.item, StatusItem::Length);
+}
+
+TEST(CommandParser, NoFileNameChangesTheOpen) {
+    const std::string names[] = {
+        "/m/a b.wav",
+        "/m/alias voice2 type AVIVideo",
+        "/m/\" alias voice2 \".wav",
+        "/m/back\\slash\\\" type MPEGVideo2",
+        "/m/line\nbreak.wav",
+        "/m/\xff\xfe latin\xe9.wav",
+        "\\",
+        "\"",
+    };
+    for (const std::string& name : names) {
+        for (const char* suffix : {"", " type MPEGVideo2", " type AVIVideo"}) {
+            const ParsedCommand p = ParseCommand(OpenCmd(name, suffix));
+            ASSERT_EQ(p.error, 0u) << name;
+            EXPECT_EQ(p.command.verb, CommandVerb::Open);
+            EXPECT_EQ(p.command.element, name);
+            EXPECT_EQ(p.command.alias, "voice1");
+            const DeviceType want = suffix[0] == 0             ? DeviceType::Plain
+                                    : std::string(suffix).find("MPEG") != std::string::npos
+                                        ? DeviceType::MpegVideo2
+                                        : DeviceType::Other;
+            EXPECT_EQ(p.command.type, want) << name << suffix;
+        }
+    }
+}
+
+TEST(MediaChannelErrors, EveryCodeHasAPlainText) {
+    for (std::uint32_t code = MCIERR_UNRECOGNIZED_COMMAND; code <= MCIERR_MISSING_PARAMETER;
+         ++code) {
+        const std::string text = MediaChannel::ErrorString(code);
+        EXPECT_FALSE(text.empty());
+        EXPECT_EQ(text.find("Unknown"), std::string::npos) << code;
+    }
+}
+
+// ---- commands through the real sound server ---------------------------------------------
+
+TEST_F(MediaChannelTest, EveryCommandOnAClosedAliasFails) {
+    const std::string wav = Tone("a.wav", 0.3);
+    const char* commands[] = {"play voice1",           "pause voice1",        "resume voice1",
+                              "stop voice1",           "close voice1",        "seek voice1 to 10",
+                              "status voice1 position", "status voice1 length"};
+    for (const char* c : commands)
+        EXPECT_EQ(ch_.SendString(c), MCIERR_ALIAS_NOT_OPEN) << c;
+    ASSERT_EQ(ch_.SendString(OpenCmd(wav)), 0u);
+    EXPECT_EQ(ch_.SendString("play voice2"), MCIERR_ALIAS_NOT_OPEN);
+    EXPECT_EQ(ch_.SendString(OpenCmd(wav)), MCIERR_ALIAS_IN_USE);
+    EXPECT_EQ(ch_.SendString("close voice1"), 0u);
+    for (const char* c : commands)
+        EXPECT_EQ(ch_.SendString(c), MCIERR_ALIAS_NOT_OPEN) << c;
+}
+
+TEST_F(MediaChannelTest, PlayedToneReachesTheServer) {
+    const std::string wav = Tone("tone.wav", 1.0);
+    test::Recorder rec;
+    ASSERT_TRUE(rec.Start());
+    ASSERT_EQ(ch_.SendString(OpenCmd(wav)), 0u);
+    EXPECT_EQ(Length(), 1000);
+    ASSERT_EQ(ch_.SendString("play voice1"), 0u);
+    std::int64_t last = 0;
+    bool monotonic = true;
+    ASSERT_TRUE(WaitFor([&] {
+        const std::int64_t p = Position();
+        monotonic = monotonic && p >= last && p <= 1000;
+        last = p;
+        return p == 1000;
+    }));
+    EXPECT_TRUE(monotonic);
+    const auto facts = test::AnalyseTone(rec.Stop());
+    EXPECT_NEAR(facts.loudSeconds, 1.0, 0.04);
+    EXPECT_NEAR(facts.frequency, 440, 5);
+    // At the end play stays at the end.
+    EXPECT_EQ(ch_.SendString("play voice1"), 0u);
+    std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(Position(), 1000);
+}
+
+TEST_F(MediaChannelTest, PauseResumeStopSeekAndClose) {
+    const std::string wav = Tone("t.wav", 2.0);
+    ASSERT_EQ(ch_.SendString(OpenCmd(wav)), 0u);
+    std::string answer = "x";
+    EXPECT_EQ(ch_.SendString("status voice1 position", &answer, 100), 0u);
+    EXPECT_EQ(answer, "0");
+    EXPECT_EQ(ch_.SendString("status voice1 length", &answer, 3), 0u);
+    EXPECT_EQ(answer, "20"); // cut to the buffer, as a C buffer of 3 would hold
+
+    ASSERT_EQ(ch_.SendString("play voice1"), 0u);
+    ASSERT_TRUE(WaitFor([&] { return Position() > 200; }));
+    ASSERT_EQ(ch_.SendString("pause voice1"), 0u);
+    const std::int64_t paused = Position();
+    std::this_thread::sleep_for(150ms);
+    EXPECT_EQ(Position(), paused);
+    ASSERT_EQ(ch_.SendString("resume voice1"), 0u);
+    ASSERT_TRUE(WaitFor([&] { return Position() > paused + 100; }));
+    ASSERT_EQ(ch_.SendString("stop voice1"), 0u);
+    const std::int64_t stopped = Position();
+    std::this_thread::sleep_for(150ms);
+    EXPECT_EQ(Position(), stopped);
+
+    // Seek moves and stays halted until the next play.
+    ASSERT_EQ(ch_.SendString("seek voice1 to 1500", &answer, 100), 0u);
+    EXPECT_EQ(Position(), 1500);
+    std::this_thread::sleep_for(150ms);
+    EXPECT_EQ(Position(), 1500);
+    ASSERT_EQ(ch_.SendString("play voice1"), 0u);
+    ASSERT_TRUE(WaitFor([&] { return Position() > 1550; }));
+    EXPECT_TRUE(PlaysToEnd());
+    EXPECT_EQ(Position(), 2000);
+
+    // Seek beyond the end clamps; the play after it ends at once.
+    ASSERT_EQ(ch_.SendString("seek voice1 to 99999"), 0u);
+    EXPECT_GE(Position(), 1999);
+    EXPECT_LE(Position(), 2000);
+    ASSERT_EQ(ch_.SendString("play voice1"), 0u);
+    EXPECT_TRUE(PlaysToEnd(1000ms));
+
+    // Close releases the file at once: this process holds no descriptor to it.
+    ASSERT_EQ(ch_.SendString("play voice1"), 0u);
+    ASSERT_EQ(ch_.SendString("close voice1"), 0u);
+    bool held = false;
+    for (const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) {
+        std::error_code ec;
+        held = held || std::filesystem::read_symlink(e.path(), ec) == wav;
+    }
+    EXPECT_FALSE(held);
+    EXPECT_EQ(ch_.SendString("status voice1 position"), MCIERR_ALIAS_NOT_OPEN);
+}
+
+TEST_F(MediaChannelTest, TheThreeOpens) {
+    const std::string wav = Tone("plain.wav", 0.5);
+    const std::string mp3 = Mp3("plain.mp3", 0.5, {"-b", "128"});
+    // MPEG audio in a WAV container, and MPEG audio behind junk.
+    const QByteArray frames = test::ReadBytes(QByteArray::fromStdString(mp3));
+    QByteArray riff("RIFF\0\0\0\0WAVEfmt \x10\0\0\0\x55\0\x02\0\x44\xac\0\0\0\x3e\0\0\x01\0\0\0"
+                    "data",
+                    40);
+    const auto le32 = [](std::uint32_t v) {
+        const char b[4] = {char(v & 0xff), char(v >> 8 & 0xff), char(v >> 16 & 0xff),
+                           char(v >> 24 & 0xff)};
+        return QByteArray(b, 4);
+    };
+    riff += le32(std::uint32_t(frames.size())) + frames;
+    riff.replace(4, 4, le32(std::uint32_t(riff.size() - 8)));
+    const std::string inWav = Path("mp3-in.wav");
+    ASSERT_TRUE(test::WriteBytes(QByteArray::fromStdString(inWav), riff));
+    const std::string junk = Path("junk-first.mp3");
+    ASSERT_TRUE(
+        test::WriteBytes(QByteArray::fromStdString(junk), QByteArray(3000, '\x11') + frames));
+
+    struct Case {
+        std::string path;
+        const char* suffix;
+        std::uint32_t result;
+    };
+    const Case cases[] = {
+        {wav, "", 0},
+        {mp3, "", 0},
+        {mp3, " type MPEGVideo2", 0},
+        {inWav, " type MPEGVideo2", 0},
+        {junk, " type MPEGVideo2", 0},
+        {wav, " type AVIVideo", MCIERR_NO_SUCH_DEVICE_TYPE},
+        {mp3, " type waveaudio", MCIERR_NO_SUCH_DEVICE_TYPE},
+        {Path("missing.wav"), "", MCIERR_FILE_NOT_FOUND},
+        {Path("missing.wav"), " type MPEGVideo2", MCIERR_FILE_NOT_FOUND},
+        {"", "", MCIERR_FILE_NOT_FOUND},
+        {Native(dir_.path()), "", MCIERR_UNSUPPORTED_FILE},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path + c.suffix);
+        EXPECT_EQ(ch_.SendString(OpenCmd(c.path, c.suffix)), c.result);
+        if (c.result == 0) {
+            EXPECT_NEAR(double(Length()), 500, 60);
+            EXPECT_EQ(ch_.SendString("close voice1"), 0u);
+        } else {
+            EXPECT_EQ(ch_.SendString("play voice1"), MCIERR_ALIAS_NOT_OPEN);
+        }
+    }
+}
+
+TEST_F(MediaChannelTest, HostileNamesOpenTheRightFile) {
+    const std::string names[] = {
+        "a b.wav",     "alias voice2 type AVIVideo.wav", "q\"uote\".wav", "back\\slash\\.wav",
+        "line\nbreak.wav", "\xff\xfe latin\xe9.wav",      "\\\"",
+    };
+    int i = 0;
+    for (const std::string& name : names) {
+        ++i;
+        const std::string path = Path(name.c_str());
+        // A tone of a length that only this file has, made under a plain name.
+        const std::string plain = Tone(("n" + std::to_string(i) + ".wav").c_str(), 0.1 * i);
+        std::filesystem::rename(plain, path);
+        SCOPED_TRACE(name);
+        ASSERT_EQ(ch_.SendString(OpenCmd(path)), 0u);
+        EXPECT_EQ(Length(), 100 * i);
+        ASSERT_EQ(ch_.SendString("close voice1"), 0u);
+    }
+}
+
+TEST_F(MediaChannelTest, HostileFilesFailOrPlay) {
+    std::mt19937 rng(7);
+    QByteArray random(200000, '\0');
+    for (char& c : random)
+        c = char(rng());
+    const QByteArray header = test::ReadBytes(QByteArray::fromStdString(Tone("h.wav", 0.1)));
+    QByteArray absurd = header;
+    absurd.replace(40, 4, QByteArray("\xf0\xff\xff\xff", 4)); // data size near 4 GiB
+    QByteArray manyChannels = header;
+    manyChannels.replace(22, 2, QByteArray("\xff\xff", 2));
+    QByteArray hugeRate = header;
+    hugeRate.replace(24, 4, QByteArray("\xff\xff\xff\x7f", 4));
+    struct Case {
+        const char* name;
+        QByteArray bytes;
+    };
+    const Case cases[] = {
+        {"empty.wav", {}},
+        {"header-only.wav", header.left(44)},
+        {"truncated.wav", header.left(1000)},
+        {"random.wav", random},
+        {"random.mp3", random},
+        {"text.wav", QByteArray("This is not a sound file.\n").repeated(100)},
+        {"absurd-size.wav", absurd},
+        {"many-channels.wav", manyChannels},
+        {"huge-rate.wav", hugeRate},
+        {"id3-only.mp3", QByteArray("ID3\x04\0\0\x7f\x7f\x7f\x7f", 10)},
+    };
+    for (const Case& c : cases) {
+        const std::string path = Path(c.name);
+        ASSERT_TRUE(test::WriteBytes(QByteArray::fromStdString(path), c.bytes));
+        for (const char* suffix : {"", " type MPEGVideo2"}) {
+            SCOPED_TRACE(std::string(c.name) + suffix);
+            const std::uint32_t r = ch_.SendString(OpenCmd(path, suffix));
+            if (r != 0) {
+                EXPECT_NE(MediaChannel::ErrorString(r), "");
+                EXPECT_EQ(ch_.SendString("play voice1"), MCIERR_ALIAS_NOT_OPEN);
+                continue;
+            }
+            // Whatever opened plays to its end in bounded time.
+            EXPECT_LE(Length(), 10000);
+            ASSERT_EQ(ch_.SendString("play voice1"), 0u);
+            EXPECT_TRUE(PlaysToEnd(15000ms));
+            ASSERT_EQ(ch_.SendString("close voice1"), 0u);
+        }
+    }
+    EXPECT_EQ(ch_.SendString(OpenCmd(Path("empty.wav"))), MCIERR_DAMAGED_FILE);
+    EXPECT_EQ(ch_.SendString(OpenCmd(Path("text.wav"))), MCIERR_UNSUPPORTED_FILE);
+}
+
+// Exact length, also where only a scan of the whole file gives it.
+TEST_F(MediaChannelTest, Mp3LengthIsExact) {
+    const struct {
+        const char* name;
+        QStringList args;
+    } kinds[] = {{"cbr.mp3", {"-b", "128"}}, {"vbr.mp3", {"-V", "2"}}, {"raw.mp3", {"-V", "2", "-t"}}};
+    for (const auto& k : kinds) {
+        SCOPED_TRACE(k.name);
+        const std::string path = Mp3(k.name, 3.0, k.args);
+        // The truth: every frame the decoder gives.
+        OpenedDecoder d = OpenDecoder(path, DeviceType::Plain);
+        ASSERT_EQ(d.error, 0u);
+        std::vector<std::int16_t> buf(4096 * 2);
+        std::int64_t frames = 0;
+        while (const std::size_t n = d.decoder->Read(buf.data(), 4096))
+            frames += std::int64_t(n);
+        const std::int64_t truth = frames * 1000 / 44100;
+        if (!k.args.contains("-t")) {
+            EXPECT_EQ(truth, 3000); // gapless information trims the encoder's padding
+        }
+
+        ASSERT_EQ(ch_.SendString(OpenCmd(path)), 0u);
+        ASSERT_EQ(ch_.SendString("seek voice1 to 2700"), 0u);
+        ASSERT_EQ(ch_.SendString("play voice1"), 0u);
+        EXPECT_TRUE(PlaysToEnd());
+        EXPECT_EQ(Length(), truth);
+        EXPECT_EQ(Position(), truth);
+        ASSERT_EQ(ch_.SendString("close voice1"), 0u);
+    }
+}
+
+TEST_F(MediaChannelTest, ANewFileReplacesTheOldOneAtOnce) {
+    const std::string mono = Native(MakeTone(dir_.path(), "mono.wav", 0.3, 440, 22050, 1));
+    const std::string stereo = Tone("stereo.wav", 0.3, 880);
+    for (const std::string& f : {mono, stereo, mono}) {
+        SCOPED_TRACE(f);
+        ch_.SendString("close voice1"); // as the window does before every open
+        ASSERT_EQ(ch_.SendString(OpenCmd(f)), 0u);
+        ASSERT_EQ(ch_.SendString("play voice1"), 0u);
+        EXPECT_TRUE(PlaysToEnd());
+        EXPECT_EQ(Position(), 300);
+    }
+}
+
+// No sound server reachable: a clear error, no hang, nothing left open.
+TEST(MediaChannelNoServer, OpenReportsTheMissingDevice) {
+    const char* old = std::getenv("PULSE_SERVER");
+    const std::string saved = old ? old : "";
+    ::setenv("PULSE_SERVER", "unix:/nonexistent/sonivane/native", 1);
+    QTemporaryDir dir;
+    const std::string wav = Native(MakeTone(dir.path(), "a.wav", 0.2));
+    {
+        MediaChannel ch;
+        const std::uint32_t r = ch.SendString(OpenCmd(wav));
+        EXPECT_EQ(r, MCIERR_DEVICE_UNAVAILABLE);
+        EXPECT_NE(MediaChannel::ErrorString(r).find("sound"), std::string::npos);
+        EXPECT_EQ(ch.SendString("play voice1"), MCIERR_ALIAS_NOT_OPEN);
+        EXPECT_EQ(ch.SendString(OpenCmd(wav)), MCIERR_DEVICE_UNAVAILABLE);
+    }
+    if (old) {
+        ::setenv("PULSE_SERVER", saved.c_str(), 1);
+    } else {
+        ::unsetenv("PULSE_SERVER");
+    }
+}
+
+} // namespace
+} // namespace sonivane
