@@ -36,7 +36,7 @@ namespace {
 
 // The credit line and the home page, kept in one place.
 const QString kVersionText = QStringLiteral("Sonivane V0.95");
-const QString kCreditText = QStringLiteral("by the Sonivane developers");
+const QString kCreditText = QStringLiteral("by the Sonivane team");
 const QString kHomepageHost = QStringLiteral("sonivane.example.org");
 
 QFont sansFont(double points, bool bold = false) {
@@ -112,6 +112,8 @@ void frmMain::CreateControls() {
     TwipsPerPixelY = std::max(1, CInt(1440.0 / dpiY));
 
     setWindowTitle(QStringLiteral("Sonivane"));
+    // The layout was measured for an 8-point sans-serif font.
+    setFont(sansFont(8.25));
     setWindowIcon(QIcon(QStringLiteral(":/sonivane.xpm")));
     setWindowFlags(Qt::Window | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint |
                    Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
