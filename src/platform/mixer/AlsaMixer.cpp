@@ -42,7 +42,7 @@ struct AlsaMixer::Impl {
             Close();
             return;
         }
-        if (handled > 0 && onChange)
+        for (int i = 0; i < handled && onChange; ++i)
             onChange();
     }
 

@@ -28,8 +28,8 @@ public:
     // Writes all channels.
     bool SetVolume(int line, long value);
 
-    // Calls onChange on this thread for every batch of control changes, also those
-    // made by other programs. The mixer's descriptors are watched by the event loop
+    // Calls onChange on this thread for every control change, also one made by
+    // another program. The mixer's descriptors are watched by the event loop
     // of the calling thread.
     void Watch(std::function<void()> onChange);
 

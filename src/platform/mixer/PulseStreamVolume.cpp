@@ -56,7 +56,6 @@ struct PulseStreamVolume::Impl {
                                std::uint32_t index, void* self);
     static void SinkInputInfo(pa_context* context, const pa_sink_input_info* info, int eol,
                               void* self);
-    static void SetDone(pa_context* context, int success, void* self);
     void Apply(std::uint32_t index, std::uint8_t channels);
 
     const std::function<void()> onChange;
@@ -68,10 +67,7 @@ struct PulseStreamVolume::Impl {
     bool connected = false;
     bool timedOut = false;
     int volume = kMaxVolume;
-    bool volumeKnown = false; // set by us or seen on a stream of ours
-    // While our own changes are on their way, answers to earlier questions tell
-    // the volume from before them and are not taken.
-    int setsInFlight = 0;
+    bool volumeKnown = false;                      // set by us or seen on a stream of ours
     std::map<std::uint32_t, std::uint8_t> streams; // sink input index -> channels
 };
 
@@ -131,7 +127,6 @@ void PulseStreamVolume::Impl::StateChanged(pa_context* context, void* self) {
         // The server has gone; what was set stays remembered.
         impl->connected = false;
         impl->streams.clear();
-        impl->setsInFlight = 0;
     }
     if (state == PA_CONTEXT_READY || !PA_CONTEXT_IS_GOOD(state))
         pa_threaded_mainloop_signal(impl->mainloop.get(), 0);
@@ -173,8 +168,6 @@ void PulseStreamVolume::Impl::SinkInputInfo(pa_context*, const pa_sink_input_inf
             impl->Apply(info->index, info->volume.channels);
         return;
     }
-    if (impl->setsInFlight > 0)
-        return;
     impl->volumeKnown = true;
     if (seen != impl->volume) {
         impl->volume = seen;
@@ -183,18 +176,14 @@ void PulseStreamVolume::Impl::SinkInputInfo(pa_context*, const pa_sink_input_inf
     }
 }
 
-void PulseStreamVolume::Impl::SetDone(pa_context*, int, void* self) {
-    auto* impl = static_cast<Impl*>(self);
-    if (impl->setsInFlight > 0)
-        --impl->setsInFlight;
-}
-
 void PulseStreamVolume::Impl::Apply(std::uint32_t index, std::uint8_t channels) {
     pa_cvolume volumes;
     if (!pa_cvolume_set(&volumes, channels, pa_volume_t(volume)))
         return;
-    if (Started(pa_context_set_sink_input_volume(context.get(), index, &volumes, SetDone, this)))
-        ++setsInFlight;
+    // An answer to a question asked before this change may still come and show the
+    // old volume for a moment; the change's own event follows and puts it right.
+    (void)Started(
+        pa_context_set_sink_input_volume(context.get(), index, &volumes, nullptr, nullptr));
 }
 
 PulseStreamVolume::PulseStreamVolume(std::function<void()> onChange)
