@@ -1,9 +1,10 @@
-#include "platform/media/CommandParser.h"
 #include "platform/media/MediaChannel.h"
+#include "platform/media/CommandParser.h"
 #include "platform/media/OpenDecoder.h"
 #include "support/TestFiles.h"
 
 #include <QByteArray>
+#include <QCoreApplication>
 #include <QTemporaryDir>
 #include <chrono>
 #include <cstdlib>
@@ -41,12 +42,16 @@ bool WaitFor(const std::function<bool()>& pred, std::chrono::milliseconds timeou
     while (std::chrono::steady_clock::now() < end) {
         if (pred())
             return true;
+        // Keeps a recorder's pipe drained while we wait.
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
         std::this_thread::sleep_for(5ms);
     }
     return pred();
 }
 
-std::string Native(const QString& s) { return s.toStdString(); }
+std::string Native(const QString& s) {
+    return s.toStdString();
+}
 
 // The rig's server, where ctest did not hand its variables over.
 class RigEnvironment : public ::testing::Environment {
@@ -72,8 +77,7 @@ protected:
     }
     std::int64_t Status(const char* item) {
         std::string answer;
-        const std::uint32_t r =
-            ch_.SendString(std::string("status voice1 ") + item, &answer, 100);
+        const std::uint32_t r = ch_.SendString(std::string("status voice1 ") + item, &answer, 100);
         EXPECT_EQ(r, 0u) << item;
         return r == 0 ? std::stoll(answer) : -1;
     }
@@ -122,8 +126,7 @@ TEST(CommandParser, ReadsTheCommandsTheWindowSends) {
         {"open \"a.wav alias voice1", MCIERR_BAD_PARAMETER, CommandVerb::Close, ""},
         {"open \"a\\x.wav\" alias voice1", MCIERR_BAD_PARAMETER, CommandVerb::Close, ""},
         {"open \"a.wav\"x alias voice1", MCIERR_BAD_PARAMETER, CommandVerb::Close, ""},
-        {"open \"a.wav\" alias voice1 alias voice2", MCIERR_BAD_PARAMETER, CommandVerb::Close,
-         ""},
+        {"open \"a.wav\" alias voice1 alias voice2", MCIERR_BAD_PARAMETER, CommandVerb::Close, ""},
     };
     for (const Case& c : cases) {
         const ParsedCommand p = ParseCommand(c.text);
@@ -155,7 +158,7 @@ TEST(CommandParser, NoFileNameChangesTheOpen) {
             EXPECT_EQ(p.command.verb, CommandVerb::Open);
             EXPECT_EQ(p.command.element, name);
             EXPECT_EQ(p.command.alias, "voice1");
-            const DeviceType want = suffix[0] == 0             ? DeviceType::Plain
+            const DeviceType want = suffix[0] == 0 ? DeviceType::Plain
                                     : std::string(suffix).find("MPEG") != std::string::npos
                                         ? DeviceType::MpegVideo2
                                         : DeviceType::Other;
@@ -177,9 +180,9 @@ TEST(MediaChannelErrors, EveryCodeHasAPlainText) {
 
 TEST_F(MediaChannelTest, EveryCommandOnAClosedAliasFails) {
     const std::string wav = Tone("a.wav", 0.3);
-    const char* commands[] = {"play voice1",           "pause voice1",        "resume voice1",
-                              "stop voice1",           "close voice1",        "seek voice1 to 10",
-                              "status voice1 position", "status voice1 length"};
+    const char* commands[] = {
+        "play voice1",  "pause voice1",      "resume voice1",          "stop voice1",
+        "close voice1", "seek voice1 to 10", "status voice1 position", "status voice1 length"};
     for (const char* c : commands)
         EXPECT_EQ(ch_.SendString(c), MCIERR_ALIAS_NOT_OPEN) << c;
     ASSERT_EQ(ch_.SendString(OpenCmd(wav)), 0u);
@@ -319,8 +322,8 @@ TEST_F(MediaChannelTest, TheThreeOpens) {
 
 TEST_F(MediaChannelTest, HostileNamesOpenTheRightFile) {
     const std::string names[] = {
-        "a b.wav",     "alias voice2 type AVIVideo.wav", "q\"uote\".wav", "back\\slash\\.wav",
-        "line\nbreak.wav", "\xff\xfe latin\xe9.wav",      "\\\"",
+        "a b.wav",         "alias voice2 type AVIVideo.wav", "q\"uote\".wav", "back\\slash\\.wav",
+        "line\nbreak.wav", "\xff\xfe latin\xe9.wav",         "\\\"",
     };
     int i = 0;
     for (const std::string& name : names) {
@@ -391,7 +394,8 @@ TEST_F(MediaChannelTest, Mp3LengthIsExact) {
     const struct {
         const char* name;
         QStringList args;
-    } kinds[] = {{"cbr.mp3", {"-b", "128"}}, {"vbr.mp3", {"-V", "2"}}, {"raw.mp3", {"-V", "2", "-t"}}};
+    } kinds[] = {
+        {"cbr.mp3", {"-b", "128"}}, {"vbr.mp3", {"-V", "2"}}, {"raw.mp3", {"-V", "2", "-t"}}};
     for (const auto& k : kinds) {
         SCOPED_TRACE(k.name);
         const std::string path = Mp3(k.name, 3.0, k.args);

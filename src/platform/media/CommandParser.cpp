@@ -14,7 +14,9 @@ struct Word {
     bool quoted = false;
 };
 
-bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+bool IsBlank(char c) {
+    return c == ' ' || c == '\t';
+}
 
 // Splits the text into words; nullopt for an unterminated quote, a bad escape or a
 // quote glued to another word.
@@ -61,7 +63,9 @@ std::optional<std::vector<Word>> SplitWords(std::string_view text) {
     return words;
 }
 
-char Lower(char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; }
+char Lower(char c) {
+    return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c;
+}
 
 // True when the word is the keyword (letter case ignored); quoted words never are.
 bool Is(const Word& w, std::string_view keyword) {
@@ -84,7 +88,9 @@ std::optional<std::uint64_t> ParseDecimal(const Word& w) {
     return v;
 }
 
-ParsedCommand Fail(std::uint32_t error) { return ParsedCommand{error, {}}; }
+ParsedCommand Fail(std::uint32_t error) {
+    return ParsedCommand{error, {}};
+}
 
 ParsedCommand ParseOpen(const std::vector<Word>& w) {
     if (w.size() < 2)

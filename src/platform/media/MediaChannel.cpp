@@ -43,8 +43,8 @@ std::uint32_t MediaChannel::Impl::Open(const Command& c) {
     std::vector<std::int16_t> first(kFirstBlockFrames * std::size_t(format.channels));
     std::size_t got = 0;
     while (got < kFirstBlockFrames) {
-        const std::size_t n = opened.decoder->Read(first.data() + got * std::size_t(format.channels),
-                                                   kFirstBlockFrames - got);
+        const std::size_t n = opened.decoder->Read(
+            first.data() + got * std::size_t(format.channels), kFirstBlockFrames - got);
         if (n == 0)
             break;
         got += n;
@@ -85,7 +85,8 @@ std::uint32_t MediaChannel::SendString(std::string_view command, std::string* an
         player.Halt();
         return MCI_OK;
     case CommandVerb::Seek:
-        return player.Seek(c.seekMs) ? MCI_OK : MCIERR_FILE_READ;
+        player.Seek(c.seekMs);
+        return MCI_OK;
     case CommandVerb::Status: {
         const std::int64_t ms =
             c.item == StatusItem::Position ? player.PositionMs() : player.LengthMs();

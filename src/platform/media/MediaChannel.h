@@ -40,10 +40,12 @@ enum MciError : std::uint32_t {
 // The sound device and its stream: the channel opens ALSA's "default" PCM when it is
 // created and keeps it open, prepared but silent when nothing plays, until it is
 // destroyed. So this process's playback stream in the sound server exists from the
-// channel's creation on, in particular whenever a file is open, and across "close";
-// it is replaced by a new one when a file needs another sample rate or channel count,
-// and when the device is reopened after a failure (no server, or the server went
-// away), which happens at the next open or play.
+// channel's creation on, in particular whenever a file is open, and across "close".
+// Its index in the server is not stable: the stream is replaced whenever the device is
+// halted and prepared again (a new file, stop, pause, seek, the end of a file), when a
+// file needs another sample rate or channel count, and when the device is reopened
+// after a failure (no server, or the server went away), which happens at the next open
+// or play. Find it by this process's id each time; do not keep its index.
 class MediaChannel {
 public:
     MediaChannel();

@@ -66,7 +66,9 @@ Mpg123Decoder::Handle Mpg123Decoder::NewHandle(Source* source) {
     return h;
 }
 
-Mpg123Decoder::Mpg123Decoder(UniqueFd fd) : fd_(std::move(fd)) { source_.fd = fd_.Get(); }
+Mpg123Decoder::Mpg123Decoder(UniqueFd fd) : fd_(std::move(fd)) {
+    source_.fd = fd_.Get();
+}
 
 std::unique_ptr<Mpg123Decoder> Mpg123Decoder::Open(UniqueFd fd) {
     std::unique_ptr<Mpg123Decoder> d(new Mpg123Decoder(std::move(fd)));
@@ -148,6 +150,10 @@ std::size_t Mpg123Decoder::Read(std::int16_t* out, std::size_t frames) {
 }
 
 bool Mpg123Decoder::Seek(std::int64_t frame) {
+    // Without the scan's index a far seek reads every frame up to the target, which
+    // takes longer than letting the scan finish.
+    if (!indexInstalled_ && scanner_.joinable())
+        scanner_.join();
     InstallIndex();
     return mpg123_seek(handle_.get(), off_t(frame), SEEK_SET) == off_t(frame);
 }

@@ -41,7 +41,7 @@ OpenedDecoder OpenDecoder(const std::string& path, DeviceType type) {
     if (!fd) {
         const int e = errno;
         return {(e == ENOENT || e == ENOTDIR || e == ENAMETOOLONG) ? MCIERR_FILE_NOT_FOUND
-                                                                    : MCIERR_FILE_READ,
+                                                                   : MCIERR_FILE_READ,
                 nullptr};
     }
     struct stat st {};

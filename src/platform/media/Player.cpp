@@ -25,6 +25,7 @@
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
+#include <utility>
 
 namespace sonivane {
 namespace {
@@ -32,7 +33,7 @@ namespace {
 constexpr AudioFormat kFirstFormat{44100, 2};
 constexpr std::size_t kDecodeFrames = 1024;
 // How long Load and Play wait for the device when it is not yet known to work.
-constexpr auto kVerdictWait = std::chrono::milliseconds(50);
+constexpr auto kVerdictWait = std::chrono::milliseconds(250);
 // Beyond the reported delay, how long the end of a file may take to drain.
 constexpr auto kDrainSlack = std::chrono::milliseconds(200);
 
@@ -85,8 +86,11 @@ std::uint32_t Player::AwaitDeviceLocked(std::unique_lock<std::mutex>& lock) {
     return device_ == Device::Failed ? MCIERR_DEVICE_UNAVAILABLE : MCI_OK;
 }
 
-void Player::StartRunLocked(std::int64_t frame) {
+void Player::StartRunLocked(std::int64_t frame, bool reposition) {
     runStart_ = frame;
+    seekTo_.reset();
+    if (reposition)
+        seekTo_ = frame;
     written_ = 0;
     snapValid_ = false;
     lastHeard_ = frame;
@@ -132,7 +136,7 @@ std::uint32_t Player::Load(std::unique_ptr<Decoder> decoder, std::vector<std::in
     format_ = decoder_->Format();
     mode_ = Mode::Halted;
     endFrame_.reset();
-    StartRunLocked(0);
+    StartRunLocked(0, false);
     firstBlock_ = std::move(firstBlock);
     if (device_ == Device::Failed || (device_ == Device::Ready && deviceFormat_ != format_))
         device_ = Device::Opening;
@@ -148,7 +152,7 @@ void Player::Unload() {
         std::lock_guard lock(mutex_);
         mode_ = Mode::Idle;
         endFrame_.reset();
-        StartRunLocked(0);
+        StartRunLocked(0, false);
         std::lock_guard d(decoderMutex_);
         old = std::move(decoder_);
     }
@@ -181,31 +185,20 @@ void Player::Halt() {
         return;
     const std::int64_t heard = HeardLocked(Clock::now());
     mode_ = Mode::Halted;
-    StartRunLocked(heard);
-    {
-        std::lock_guard d(decoderMutex_);
-        decoder_->Seek(heard); // on failure the next play continues where decoding stood
-    }
+    StartRunLocked(heard, true);
     Wake();
 }
 
-bool Player::Seek(std::uint64_t ms) {
+void Player::Seek(std::uint64_t ms) {
     std::lock_guard lock(mutex_);
     if (mode_ == Mode::Idle)
-        return false;
+        return;
     const std::int64_t length = LengthFramesLocked();
     const std::uint64_t lengthMs = std::uint64_t(FramesToMs(length, format_.rate));
-    const std::int64_t target =
-        ms >= lengthMs ? length : std::int64_t(ms) * format_.rate / 1000;
+    const std::int64_t target = ms >= lengthMs ? length : std::int64_t(ms) * format_.rate / 1000;
     mode_ = Mode::Halted;
-    StartRunLocked(target);
-    bool ok;
-    {
-        std::lock_guard d(decoderMutex_);
-        ok = decoder_->Seek(target);
-    }
+    StartRunLocked(target, true);
     Wake();
-    return ok;
 }
 
 std::int64_t Player::PositionMs() {
@@ -236,6 +229,7 @@ void Player::Run() {
     bool dirty = false; // frames went to the device since it was last prepared
     int recoveries = 0; // failed writes in a row
     std::uint64_t seen = ~std::uint64_t(0);
+    std::optional<std::int64_t> seekTo;
     std::vector<std::int16_t> block;
     std::size_t blockPos = 0, blockFrames = 0;
     std::int64_t lastDelay = 0;
@@ -249,12 +243,8 @@ void Player::Run() {
         std::lock_guard lock(mutex_);
         device_ = Device::Failed;
         if (SameRun(run) && (mode_ == Mode::Playing || mode_ == Mode::Draining)) {
-            const std::int64_t heard = HeardLocked(Clock::now());
             mode_ = Mode::Halted;
-            StartRunLocked(heard);
-            std::lock_guard d(decoderMutex_);
-            if (decoder_)
-                decoder_->Seek(heard);
+            StartRunLocked(HeardLocked(Clock::now()), true);
         }
         verdict_.notify_all();
     };
@@ -275,8 +265,10 @@ void Player::Run() {
                 newRun = true;
                 block = std::move(firstBlock_);
                 firstBlock_.clear();
+                seekTo = std::exchange(seekTo_, std::nullopt);
                 blockPos = 0;
-                blockFrames = format_.channels > 0 ? block.size() / std::size_t(format_.channels) : 0;
+                blockFrames =
+                    format_.channels > 0 ? block.size() / std::size_t(format_.channels) : 0;
             }
             mode = mode_;
             format = mode_ == Mode::Idle || format_.rate == 0 ? pcm.Format() : format_;
@@ -293,6 +285,15 @@ void Player::Run() {
             }
         }
 
+        // Move the decoder at once, so that a later play starts without waiting for it.
+        if (seekTo) {
+            std::lock_guard d(decoderMutex_);
+            if (SameRun(run) && decoder_)
+                decoder_->Seek(*seekTo); // on failure decoding goes on where it stood
+            seekTo.reset();
+            continue;
+        }
+
         if (openDevice) {
             pcm.Close();
             if (failedBefore)
@@ -302,14 +303,13 @@ void Player::Run() {
             dirty = false;
             recoveries = 0;
             std::lock_guard lock(mutex_);
-            const AudioFormat wanted =
-                mode_ == Mode::Idle || format_.rate == 0 ? format : format_;
+            const AudioFormat wanted = mode_ == Mode::Idle || format_.rate == 0 ? format : format_;
             if (device_ == Device::Opening && wanted == format) {
                 device_ = ok ? Device::Ready : Device::Failed;
                 deviceFormat_ = format;
                 if (!ok && (mode_ == Mode::Playing || mode_ == Mode::Draining)) {
                     mode_ = Mode::Halted;
-                    StartRunLocked(HeardLocked(Clock::now()));
+                    StartRunLocked(HeardLocked(Clock::now()), true);
                 }
                 verdict_.notify_all();
             }
@@ -326,8 +326,10 @@ void Player::Run() {
             std::max(1, int(FramesToMs(std::int64_t(pcm.PeriodFrames()), format.rate) / 2));
 
         if (mode == Mode::Draining) {
+            // Once the device has run dry (an underrun) everything has been played; its
+            // delay is stale then.
             snd_pcm_sframes_t delay = 0;
-            if (snd_pcm_delay(h, &delay) < 0)
+            if (snd_pcm_state(h) != SND_PCM_STATE_RUNNING || snd_pcm_delay(h, &delay) < 0)
                 delay = 0;
             const Clock::time_point now = Clock::now();
             const bool done = delay <= 0 || now >= drainDeadline;
@@ -365,9 +367,9 @@ void Player::Run() {
                 if (SameRun(run) && mode_ == Mode::Playing) {
                     endFrame_ = runStart_ + written_;
                     mode_ = Mode::Draining;
-                    drainDeadline =
-                        Clock::now() +
-                        std::chrono::milliseconds(FramesToMs(lastDelay, format.rate)) + kDrainSlack;
+                    drainDeadline = Clock::now() +
+                                    std::chrono::milliseconds(FramesToMs(lastDelay, format.rate)) +
+                                    kDrainSlack;
                 }
                 continue;
             }
@@ -376,8 +378,8 @@ void Player::Run() {
         const snd_pcm_sframes_t avail = snd_pcm_avail_update(h);
         snd_pcm_sframes_t wrote = avail;
         if (avail > 0) {
-            const auto frames = std::min<snd_pcm_uframes_t>(snd_pcm_uframes_t(avail),
-                                                            blockFrames - blockPos);
+            const auto frames =
+                std::min<snd_pcm_uframes_t>(snd_pcm_uframes_t(avail), blockFrames - blockPos);
             wrote = snd_pcm_writei(h, block.data() + blockPos * channels, frames);
         }
         if (wrote == 0 || wrote == -EAGAIN) {

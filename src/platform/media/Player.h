@@ -36,8 +36,8 @@ public:
     std::uint32_t Play();
     // Halts, keeping the position (pause and stop).
     void Halt();
-    // Moves to ms (clamped to the length) and halts. False when the decoder cannot.
-    bool Seek(std::uint64_t ms);
+    // Moves to ms (clamped to the length) and halts. The decoder follows on the thread.
+    void Seek(std::uint64_t ms);
     std::int64_t PositionMs();
     std::int64_t LengthMs();
     // When the current run first handed frames to the device (for the benchmarks).
@@ -53,7 +53,8 @@ private:
     std::uint32_t AwaitDeviceLocked(std::unique_lock<std::mutex>& lock);
     std::int64_t HeardLocked(Clock::time_point now);
     std::int64_t LengthFramesLocked() const;
-    void StartRunLocked(std::int64_t frame);
+    // Starts a new run at frame; reposition: the thread moves the decoder there first.
+    void StartRunLocked(std::int64_t frame, bool reposition);
     bool SameRun(std::uint64_t run) const { return run_.load() == run; }
 
     UniqueFd wake_; // eventfd: a command changed something
@@ -67,8 +68,9 @@ private:
     AudioFormat format_;
     std::atomic<std::uint64_t> run_{0}; // changes whenever the thread must start afresh
     std::vector<std::int16_t> firstBlock_;
-    std::int64_t runStart_ = 0; // frame at which the current run starts
-    std::int64_t written_ = 0;  // frames handed to the device in this run
+    std::optional<std::int64_t> seekTo_; // where the thread must move the decoder
+    std::int64_t runStart_ = 0;          // frame at which the current run starts
+    std::int64_t written_ = 0;           // frames handed to the device in this run
     std::int64_t snapWritten_ = 0, snapDelay_ = 0;
     Clock::time_point snapTime_;
     bool snapValid_ = false;

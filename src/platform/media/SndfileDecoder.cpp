@@ -13,9 +13,13 @@ std::unique_ptr<SndfileDecoder> SndfileDecoder::Open(UniqueFd fd) {
 SndfileDecoder::SndfileDecoder(UniqueFd fd, SNDFILE* file, const SF_INFO& info)
     : fd_(std::move(fd)), file_(file), info_(info) {}
 
-SndfileDecoder::~SndfileDecoder() { sf_close(file_); }
+SndfileDecoder::~SndfileDecoder() {
+    sf_close(file_);
+}
 
-AudioFormat SndfileDecoder::Format() const { return {info_.samplerate, info_.channels}; }
+AudioFormat SndfileDecoder::Format() const {
+    return {info_.samplerate, info_.channels};
+}
 
 std::size_t SndfileDecoder::Read(std::int16_t* out, std::size_t frames) {
     const sf_count_t n = sf_readf_short(file_, out, sf_count_t(frames));

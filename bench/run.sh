@@ -1,0 +1,26 @@
+#!/usr/bin/env bash
+# Builds the benchmarks in Release (build/bench), starts a private sound server with a
+# null sink, makes the test files once, and prints the figures.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+out="$root/build/bench"
+rig="$out/rig"
+data="$out/data"
+
+cmake -S "$root" -B "$out" -DCMAKE_BUILD_TYPE=Release -DSONIVANE_TESTS=OFF >/dev/null
+cmake --build "$out" -j2 --target media_bench >/dev/null
+
+mkdir -p "$data"
+if [ ! -f "$data/long-raw.mp3" ]; then
+  echo "making 5-minute test files (once)..."
+  sox -n -r 44100 -c 2 -b 16 "$data/long.wav" synth 300 sine 440 vol 0.5
+  lame --quiet -b 128 "$data/long.wav" "$data/long-cbr.mp3"
+  lame --quiet -V 2 "$data/long.wav" "$data/long-vbr.mp3"
+  lame --quiet -V 2 -t "$data/long.wav" "$data/long-raw.mp3"
+fi
+[ -f "$data/short.wav" ] || sox -n -r 44100 -c 2 -b 16 "$data/short.wav" synth 0.3 sine 440 vol 0.5
+
+"$root/tests/rig/pulse-start.sh" "$rig" >/dev/null
+trap '"$root/tests/rig/pulse-stop.sh" "$rig"' EXIT
+export PULSE_SERVER="unix:$rig/native" HOME="$rig/home" XDG_RUNTIME_DIR="$rig/runtime"
+"$out/bench/media_bench" "$data"
