@@ -1,18 +1,208 @@
 // The window's keys: sorting with 1 to 6, Delete, F2, F5, Ctrl+A, and the folder-list walk.
+#include "main_window/DriveList.h"
+#include "main_window/FileList.h"
+#include "main_window/FolderList.h"
+#include "main_window/NotifyBox.h"
 #include "main_window/frmMain.h"
 
+#include <QApplication>
 #include <QKeyEvent>
 
 namespace sonivane {
 
-bool frmMain::KeyPreview(QObject*, QKeyEvent*) { return false; }
+namespace {
 
-void frmMain::Form_KeyUp(int, Qt::KeyboardModifiers) {}
+// X11 and Wayland report the physical key as the evdev code + 8; the digit row 1 to 6
+// is 10 to 15 whatever the layout makes of it (Shift+3 is "#" on a US layout, '"' on
+// AZERTY).
+constexpr quint32 kScanCodeOfDigit1 = 10;
 
-void frmMain::Form_KeyPress(int&) {}
+// 1 to 6 for a key of the main keyboard's digit row, else 0 (the keypad never counts).
+int DigitRowKey(const QKeyEvent* e) {
+    if (const quint32 scan = e->nativeScanCode(); scan != 0)
+        return scan >= kScanCodeOfDigit1 && scan < kScanCodeOfDigit1 + 6
+                   ? int(scan - kScanCodeOfDigit1) + 1
+                   : 0;
+    // No scan code (the offscreen platform): the key itself.
+    if (e->modifiers() & Qt::KeypadModifier)
+        return 0;
+    return e->key() >= Qt::Key_1 && e->key() <= Qt::Key_6 ? e->key() - Qt::Key_0 : 0;
+}
 
-void frmMain::Dir1_KeyDown(int&, Qt::KeyboardModifiers) {}
+// Names one physical key, the same for its press and its release even when Shift
+// changes what it types in between.
+int KeyIdentity(const QKeyEvent* e) {
+    if (const quint32 scan = e->nativeScanCode(); scan != 0)
+        return int(scan & 0xffffff) | 0x40000000;
+    return e->key();
+}
 
-void frmMain::RefreshKeepingSelection() {}
+// The character code of a key press as the window's KeyPress sees it (1 for Ctrl+A).
+int KeyAscii(const QKeyEvent* e) {
+    if ((e->modifiers() & Qt::ControlModifier) && e->key() == Qt::Key_A)
+        return 1;
+    return e->text().isEmpty() ? 0 : e->text().at(0).unicode();
+}
+
+bool IsDigitKey(int key) {
+    return key >= Qt::Key_0 && key <= Qt::Key_9;
+}
+
+// Goes from the highlighted entry to the folder above it and highlights, among the new
+// folder's subfolders, the one just left.
+void GoUp(FolderList& list) {
+    const int highlighted = list.ListIndex();
+    const QString left = list.List(highlighted);
+    const QString above = list.List(highlighted - 1);
+    // At the root nothing lies above.
+    if (above.isEmpty() || !list.setPath(above))
+        return;
+    for (int i = 0; i < list.ListCount(); ++i) {
+        if (list.List(i) == left) {
+            list.setListIndex(i);
+            return;
+        }
+    }
+}
+
+// Arrow-key walk of a folder list in the manner of a file manager's tree. The five keys
+// it knows never reach the list's own handling (keyCode becomes 0).
+void DirListKeys(FolderList& list, int& keyCode, Qt::KeyboardModifiers shift) {
+    if (shift & (Qt::ShiftModifier | Qt::ControlModifier | Qt::AltModifier))
+        return;
+    const bool keypad = shift & Qt::KeypadModifier;
+    const int highlighted = list.ListIndex();
+    const auto open = [&] {
+        if (highlighted >= 0)
+            list.setPath(list.List(highlighted));
+    };
+    if (keyCode == Qt::Key_Return || keyCode == Qt::Key_Enter ||
+        (keyCode == Qt::Key_Plus && keypad)) {
+        open();
+    } else if (keyCode == Qt::Key_Left) {
+        if (highlighted < 0)
+            GoUp(list);
+        else
+            list.setListIndex(-1);
+    } else if (keyCode == Qt::Key_Right) {
+        if (highlighted == -1)
+            list.setListIndex(0); // fails, harmlessly, without subfolders
+        else
+            open();
+    } else if (keyCode == Qt::Key_Minus && keypad) {
+        if (highlighted < 0)
+            GoUp(list);
+    } else {
+        return;
+    }
+    keyCode = 0;
+}
+
+} // namespace
+
+// Every key event of the application passes here (the window filters qApp). Only keys
+// meant for a control of this window count, never while a dialog is up, and never the
+// mixer notifications posted to picNotify. The filter sees one event once per widget it
+// passes on its way up to the window; only the first sighting counts.
+bool frmMain::KeyPreview(QObject* receiver, QKeyEvent* event) {
+    if (receiver == picNotify)
+        return false;
+    const bool press = event->type() == QEvent::KeyPress;
+    const int identity = KeyIdentity(event);
+    auto* widget = qobject_cast<QWidget*>(receiver);
+    if (!widget || widget->window() != this || QApplication::activeModalWidget()) {
+        // A key pressed elsewhere (in a dialog, say) must not act when released here.
+        if (press && !event->isAutoRepeat())
+            keysDown_.removeAll(identity);
+        return false;
+    }
+    if (event == lastKeyEvent_ && int(event->type()) == lastKeyType_ && lastKeyReceiver_ &&
+        widget->isAncestorOf(lastKeyReceiver_))
+        return false;
+    lastKeyEvent_ = event;
+    lastKeyType_ = int(event->type());
+    lastKeyReceiver_ = widget;
+
+    // The digit keys never reach the focused control: the file list's type-ahead would
+    // jump to a file named after the digit, play it, and the release would move it.
+    const int digit = DigitRowKey(event);
+    if (press) {
+        if (!event->isAutoRepeat() && !keysDown_.contains(identity))
+            keysDown_.append(identity);
+        if (digit != 0)
+            return true;
+        int keyAscii = KeyAscii(event);
+        if (keyAscii != 0) {
+            Form_KeyPress(keyAscii);
+            return keyAscii == 0;
+        }
+        return false;
+    }
+
+    // A held key repeats as release and press pairs: only the last release acts, and only
+    // when its press came to this window.
+    if (event->isAutoRepeat() || keysDown_.removeAll(identity) == 0)
+        return digit != 0;
+    const int keyCode = digit != 0 ? Qt::Key_0 + digit : event->key();
+    if (digit != 0 || !IsDigitKey(keyCode))
+        Form_KeyUp(keyCode, event->modifiers());
+    return digit != 0;
+}
+
+// keyCode is a Qt key; Key_1 to Key_6 stand for the digit row of the main keyboard.
+void frmMain::Form_KeyUp(int keyCode, Qt::KeyboardModifiers shift) {
+    if (keyCode >= Qt::Key_1 && keyCode <= Qt::Key_6) {
+        FileOperation(std::int16_t(keyCode - Qt::Key_0), (shift & Qt::ShiftModifier) ? 2 : 1);
+        return;
+    }
+    switch (keyCode) {
+    case Qt::Key_Clear:
+    case Qt::Key_Delete:
+        cmdDeleteFiles_Click();
+        break;
+    case Qt::Key_F2:
+        cmdRename_Click();
+        break;
+    case Qt::Key_F5:
+        RefreshKeepingSelection();
+        break;
+    default:
+        break;
+    }
+}
+
+void frmMain::Form_KeyPress(int& keyAscii) {
+    if (keyAscii != 1 || !File1->hasFocus())
+        return;
+    SuppressClick = true;
+    File1->selectAll();
+    SuppressClick = false;
+    keyAscii = 0;
+    File1_Click();
+}
+
+void frmMain::Dir1_KeyDown(int& keyCode, Qt::KeyboardModifiers shift) {
+    DirListKeys(*Dir1, keyCode, shift);
+}
+
+// Re-reads the panes and selects again the files that were selected, by name and in list
+// order: a name that is gone ends the re-selection there.
+void frmMain::RefreshKeepingSelection() {
+    QStringList names;
+    names.reserve(GetFile1SelCount());
+    for (int i = 0; i < File1->ListCount(); ++i)
+        if (File1->Selected(i))
+            names.append(File1->List(i));
+    Drive1->Refresh();
+    Dir1->Refresh();
+    File1->Refresh();
+    qsizetype j = 0;
+    for (int i = 0; i < File1->ListCount() && j < names.size(); ++i) {
+        if (File1->List(i) == names[j]) {
+            File1->setSelected(i, true);
+            ++j;
+        }
+    }
+}
 
 } // namespace sonivane

@@ -6,6 +6,7 @@
 #include "platform/media/MediaChannel.h"
 
 #include <QPointF>
+#include <QPointer>
 #include <QString>
 #include <QWidget>
 #include <array>
@@ -191,6 +192,12 @@ private:
 
     frmMainServices services_;
     bool unloaded_ = false;
+    // Key preview's memory (KeyboardCommands.cpp): the keys whose press reached this
+    // window, and the key event last looked at, so that each key is acted on once.
+    QList<int> keysDown_;
+    const QEvent* lastKeyEvent_ = nullptr;
+    int lastKeyType_ = 0;
+    QPointer<QWidget> lastKeyReceiver_;
 };
 
 } // namespace sonivane

@@ -1,9 +1,100 @@
 // The settings file: read once at start, written once at close.
+#include "main_window/DriveList.h"
+#include "main_window/FileList.h"
+#include "main_window/FolderList.h"
 #include "main_window/frmMain.h"
+#include "platform/profile/ProfileFile.h"
+#include "playback/Conversions.h"
+
+#include <QGuiApplication>
+#include <QPushButton>
+#include <QScreen>
 
 namespace sonivane {
 
-void frmMain::ReadSettings() {}
-void frmMain::SaveSettings() {}
+namespace {
+
+const QString kSection = QStringLiteral("Settings");
+
+QString SlotKey(int i) {
+    return QStringLiteral("CopyMoveToPath") + QString::number(i);
+}
+
+// An empty or missing value leaves the variable as it was.
+void ReadSetting(const ProfileFile& file, QString& v, const QString& sName) {
+    const QString value = file.Value(kSection, sName);
+    if (!value.isEmpty())
+        v = value;
+}
+
+void ReadSetting(const ProfileFile& file, std::int32_t& v, const QString& sName) {
+    const QString value = file.Value(kSection, sName);
+    if (!value.isEmpty())
+        v = CInt(LeadingNumber(value));
+}
+
+// A value the file cannot hold (a line break would split it) is not written; the key
+// keeps what the file had.
+void SaveSetting(ProfileFile& file, const QString& v, const QString& sName) {
+    file.SetValue(kSection, sName, v);
+}
+
+void SaveSetting(ProfileFile& file, std::int32_t v, const QString& sName) {
+    file.SetValue(kSection, sName, QString::number(v));
+}
+
+} // namespace
+
+void frmMain::ReadSettings() {
+    ProfileFile file(IniFile);
+    file.Load(); // a file that cannot be read gives the start values
+
+    QString path;
+    ReadSetting(file, path, QStringLiteral("Path"));
+    // Every step below may fail; the next one runs anyway. The file list follows the
+    // folder list (Dir1_Change): were it set on its own after the folder list failed,
+    // it would show files of another folder than the one the operations act in.
+    if (!path.isEmpty()) {
+        Drive1->setDrive(Drive1->DriveOf(path));
+        Dir1->setPath(path);
+    }
+
+    // "top" is read into the same variable: when it is missing the window takes the value
+    // read for "Left" on both axes.
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    const QSize screenSize = screen ? screen->geometry().size() : QSize();
+    std::int32_t position = 0;
+    ReadSetting(file, position, QStringLiteral("Left"));
+    const int left = position > 0 && position < screenSize.width() ? position : 0;
+    ReadSetting(file, position, QStringLiteral("top"));
+    const int top = position > 0 && position < screenSize.height() ? position : 0;
+    move(left, top);
+
+    for (int i = 1; i <= 6; ++i) {
+        ReadSetting(file, CopyMoveToPath[size_t(i)], SlotKey(i));
+        if (!CopyMoveToPath[size_t(i)].isEmpty()) {
+            cmdCopy[size_t(i)]->setToolTip(CopyMoveToPath[size_t(i)]);
+            cmdMove[size_t(i)]->setToolTip(CopyMoveToPath[size_t(i)]);
+        }
+    }
+}
+
+void frmMain::SaveSettings() {
+    ProfileFile file(IniFile);
+    // Other sections, keys and comments of the file are written back as they were; a
+    // file that exists but cannot be read is left alone.
+    if (!file.Load())
+        return;
+    SaveSetting(file, File1->Path(), QStringLiteral("Path"));
+    // Minimized, the window's place means nothing: the file keeps the last one.
+    if (!isMinimized()) {
+        SaveSetting(file, pos().x(), QStringLiteral("Left"));
+        SaveSetting(file, pos().y(), QStringLiteral("Top"));
+    }
+    for (int i = 1; i <= 6; ++i)
+        SaveSetting(file, CopyMoveToPath[size_t(i)], SlotKey(i));
+    // A folder that cannot be written: the settings are not saved, silently.
+    file.Save();
+}
 
 } // namespace sonivane
