@@ -1,6 +1,7 @@
 #include "platform/media/Mpg123Decoder.h"
 
 #include <cerrno>
+#include <sys/resource.h>
 #include <unistd.h>
 
 namespace sonivane {
@@ -94,6 +95,10 @@ Mpg123Decoder::~Mpg123Decoder() {
 }
 
 void Mpg123Decoder::Scan() {
+    // The scan must not hold up the start of sound: it runs at the lowest priority
+    // (Linux sets the nice value per thread). If that fails it runs at normal priority.
+    const bool lowered = ::setpriority(PRIO_PROCESS, id_t(::gettid()), 19) == 0;
+    static_cast<void>(lowered);
     Source source{fd_.Get(), 0, &cancelScan_};
     Handle h = NewHandle(&source);
     if (!h || mpg123_scan(h.get()) != MPG123_OK)
