@@ -1,6 +1,7 @@
 #include "support/TestFiles.h"
 
 #include <QFile>
+#include <QThread>
 #include <cmath>
 #include <cstdlib>
 #include <fcntl.h>
@@ -75,6 +76,10 @@ Recorder::~Recorder() {
 }
 
 bool Recorder::Start(int latencyMs) {
+    file_ = QStringLiteral("/tmp/sonivane-rec-%1-%2.raw")
+                .arg(::getpid())
+                .arg(reinterpret_cast<quintptr>(this), 0, 16);
+    proc_.setStandardOutputFile(file_, QIODevice::Truncate);
     proc_.start(QStringLiteral("parec"),
                 {QStringLiteral("--latency-msec=%1").arg(latencyMs),
                  QStringLiteral("--device=nullsink.monitor"), QStringLiteral("--raw"),
@@ -83,15 +88,16 @@ bool Recorder::Start(int latencyMs) {
     if (!proc_.waitForStarted(5000))
         return false;
     // Give the recorder a moment to connect before anything plays.
-    proc_.waitForReadyRead(300);
+    QThread::msleep(300);
     return true;
 }
 
 std::vector<int16_t> Recorder::Stop() {
-    proc_.waitForReadyRead(100);
+    QThread::msleep(100);
     proc_.terminate();
     proc_.waitForFinished(3000);
-    const QByteArray raw = proc_.readAllStandardOutput();
+    const QByteArray raw = ReadBytes(QFile::encodeName(file_));
+    QFile::remove(file_);
     std::vector<int16_t> left;
     const auto* s = reinterpret_cast<const int16_t*>(raw.constData());
     for (qsizetype i = 0; i + 1 < raw.size() / 2; i += 2)

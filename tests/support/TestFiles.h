@@ -25,7 +25,8 @@ QString MakeMp3(const QString& folder, const QString& name, double seconds,
 QByteArray ReadBytes(const QByteArray& nativePath);
 bool WriteBytes(const QByteArray& nativePath, const QByteArray& data);
 
-// Records what the rig's null sink plays (44.1 kHz, 2 channels, s16le).
+// Records what the rig's null sink plays (44.1 kHz, 2 channels, s16le). The recorder
+// writes straight to a file, so a test may wait without processing events.
 class Recorder {
 public:
     Recorder();
@@ -36,6 +37,7 @@ public:
 
 private:
     QProcess proc_;
+    QString file_;
 };
 
 // Facts about a recorded tone.
