@@ -3,8 +3,9 @@
 #include "platform/files/NativePath.h"
 #include "platform/files/PosixFileOps.h"
 
-// The packaged header is complete in itself once it is told not to convert text: values
-// stay the file's own bytes.
+// The packaged header carries its implementation (this file is its one user); told not to
+// convert text it needs nothing else, and values stay the file's own bytes.
+#define SI_IMPLEMENTATION
 #define SI_NO_CONVERSION
 #include <SimpleIni.h>
 
