@@ -8,7 +8,7 @@
 
 namespace sonivane::test {
 
-WindowHarness::WindowHarness(const QString& folder, bool show) {
+WindowHarness::WindowHarness(const QString& folder, bool show, const QString& settingsFolder) {
     frmMainServices s;
     s.media = std::make_unique<MediaChannel>();
     auto d = std::make_unique<ScriptedDialogs>();
@@ -20,7 +20,7 @@ WindowHarness::WindowHarness(const QString& folder, bool show) {
     s.dialogs = std::move(d);
     s.volumes = std::move(v);
     s.input = std::move(in);
-    s.appFolder = appFolder.path();
+    s.appFolder = settingsFolder.isEmpty() ? appFolder.path() : settingsFolder;
     window = std::make_unique<frmMain>(std::move(s));
     if (!folder.isEmpty())
         window->Dir1->setPath(folder);

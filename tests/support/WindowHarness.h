@@ -33,7 +33,9 @@ public:
 class WindowHarness {
 public:
     // Starts the window with `folder` shown in the panes (empty: the working folder).
-    explicit WindowHarness(const QString& folder = {}, bool show = true);
+    // `settingsFolder` is where the settings file lives (empty: a new temporary folder).
+    explicit WindowHarness(const QString& folder = {}, bool show = true,
+                           const QString& settingsFolder = {});
     ~WindowHarness();
 
     frmMain& w() { return *window; }

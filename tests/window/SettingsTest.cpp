@@ -1,0 +1,207 @@
+#include "main_window/FileList.h"
+#include "main_window/FolderList.h"
+#include "platform/files/NativePath.h"
+#include "platform/files/PosixFileOps.h"
+#include "support/TestFiles.h"
+#include "support/WindowHarness.h"
+
+#include <QDir>
+#include <QGuiApplication>
+#include <QPushButton>
+#include <QScreen>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+#include <sys/mount.h>
+
+using namespace sonivane;
+using namespace sonivane::test;
+
+namespace {
+
+const QString kEmptySlot = QStringLiteral("empty ( click right to edit )");
+
+// The program's folder with its settings file.
+struct SettingsFolder {
+    QTemporaryDir dir;
+    QString path() const { return dir.path(); }
+    QByteArray ini() const { return toNative(dir.path() + QStringLiteral("/Sonivane.ini")); }
+    QByteArray bytes() const { return ReadBytes(ini()); }
+    void write(const QByteArray& data) const { ASSERT_TRUE(WriteBytes(ini(), data)); }
+};
+
+// Lines of the settings file, without blank ones.
+QList<QByteArray> Lines(const QByteArray& data) {
+    QList<QByteArray> lines = data.split('\n');
+    lines.removeAll(QByteArray());
+    return lines;
+}
+
+QString MakeFolder(const QByteArray& nativePath) {
+    EXPECT_EQ(MakeFolders(nativePath), 0) << nativePath.toStdString();
+    return fromNative(nativePath);
+}
+
+} // namespace
+
+TEST(Settings, WhatIsWrittenAtCloseIsReadAtTheNextStart) {
+    // A folder path longer than 260 characters, not UTF-8, ending in a blank.
+    QTemporaryDir root;
+    QByteArray deep = toNative(root.path());
+    for (int i = 0; i < 5; ++i)
+        deep += '/' + QByteArray(60, char('d' + i));
+    const QString music = MakeFolder(deep + "/caf\xe9 ");
+    ASSERT_GT(music.size(), 300);
+    const QString keep = QStringLiteral("/music/Keep ");
+    const QString longTarget = QStringLiteral("/music/") + QString(400, u't');
+
+    SettingsFolder settings;
+    {
+        WindowHarness h(music, true, settings.path());
+        h.w().move(120, 80);
+        h.w().CopyMoveToPath[1] = keep;
+        h.w().CopyMoveToPath[3] = longTarget;
+        h.window->close();
+    }
+    const QList<QByteArray> lines = Lines(settings.bytes());
+    EXPECT_TRUE(lines.contains("Left=120"));
+    EXPECT_TRUE(lines.contains("Top=80"));
+    EXPECT_TRUE(lines.contains("CopyMoveToPath2="));
+    EXPECT_TRUE(lines.contains("CopyMoveToPath1=\"/music/Keep \""));
+
+    WindowHarness h(QString(), true, settings.path());
+    frmMain& w = h.w();
+    EXPECT_EQ(w.Dir1->Path(), music);
+    EXPECT_EQ(w.File1->Path(), music);
+    EXPECT_EQ(w.pos(), QPoint(120, 80));
+    EXPECT_EQ(w.CopyMoveToPath[1], keep);
+    EXPECT_EQ(w.cmdCopy[1]->toolTip(), keep);
+    EXPECT_EQ(w.cmdMove[1]->toolTip(), keep);
+    EXPECT_EQ(w.CopyMoveToPath[3], longTarget);
+    EXPECT_EQ(w.cmdMove[3]->toolTip(), longTarget);
+    for (const size_t empty : {2, 4, 5, 6}) {
+        EXPECT_EQ(w.CopyMoveToPath[empty], QString());
+        EXPECT_EQ(w.cmdCopy[empty]->toolTip(), kEmptySlot);
+        EXPECT_EQ(w.cmdMove[empty]->toolTip(), kEmptySlot);
+    }
+    EXPECT_TRUE(h.dialogs->warnings.isEmpty()) << h.dialogs->warnings.join(u'\n').toStdString();
+}
+
+TEST(Settings, WindowPlaceFromTheFile) {
+    const QSize screen = QGuiApplication::primaryScreen()->geometry().size();
+    ASSERT_GT(screen.height(), 300);
+    ASSERT_LT(screen.width(), 5000);
+    struct Case {
+        QByteArray file;
+        QPoint place;
+    } cases[] = {
+        {"[Settings]\nLeft=0\nTop=50\n", {0, 50}},
+        {"[Settings]\nLeft=-200\nTop=50\n", {0, 50}},
+        {"[Settings]\nLeft=300\n", {300, 300}}, // "top" missing: the value read for "Left"
+        {"[Settings]\nLeft=5000\ntop=10\n", {0, 10}},
+        {"[settings]\nleft=121.5\nTOP=80abc\n", {122, 80}},
+        {"[Settings]\nLeft=100\nTop=-1\n", {100, 0}},
+        {"[Settings]\nLeft=abc\nTop=\n", {0, 0}},
+        {"", {0, 0}},
+    };
+    for (const Case& c : cases) {
+        SettingsFolder settings;
+        if (!c.file.isEmpty())
+            settings.write(c.file);
+        WindowHarness h(QString(), true, settings.path());
+        EXPECT_EQ(h.w().pos(), c.place) << c.file.toStdString();
+    }
+}
+
+TEST(Settings, ClosingWhileMinimizedKeepsTheSavedPlace) {
+    SettingsFolder settings;
+    settings.write("[Settings]\nLeft=120\nTop=80\n");
+    WindowHarness h(QString(), true, settings.path());
+    h.w().move(200, 150);
+    h.w().showMinimized();
+    ASSERT_TRUE(h.w().isMinimized());
+    h.window->close();
+    const QList<QByteArray> lines = Lines(settings.bytes());
+    EXPECT_TRUE(lines.contains("Left=120"));
+    EXPECT_TRUE(lines.contains("Top=80"));
+}
+
+TEST(Settings, OtherSectionsKeysAndCommentsSurvive) {
+    SettingsFolder settings;
+    settings.write("; kept by hand\n\n[Other]\nfoo=bar\n\n[Settings]\n; mine\nCustom=1\n"
+                   "CopyMoveToPath2=/music/two\n");
+    {
+        WindowHarness h(QString(), true, settings.path());
+        EXPECT_EQ(h.w().CopyMoveToPath[2], QStringLiteral("/music/two"));
+        h.window->close();
+    }
+    const QList<QByteArray> lines = Lines(settings.bytes());
+    for (const char* kept : {"; kept by hand", "[Other]", "foo=bar", "; mine", "Custom=1",
+                             "CopyMoveToPath2=/music/two"})
+        EXPECT_TRUE(lines.contains(kept)) << kept;
+    EXPECT_EQ(lines.count("[Settings]"), 1);
+}
+
+TEST(Settings, DamagedFileGivesTheStartValues) {
+    QByteArray junk;
+    for (int i = 0; i < 8192; ++i)
+        junk.append(char((i * 7919 + 13) % 256));
+    const QByteArray cases[] = {
+        junk, QByteArray(10 << 20, 'x'),                                // one 10 MB line
+        "Path=/tmp\nLeft=100\nCopyMoveToPath1=/music/Keep\n",           // keys without a section
+        QByteArray("[Settings]\0\nLeft=100\nCopyMoveToPath1=/x\n", 40), // a NUL ends the text
+    };
+    const QString start = QDir::currentPath();
+    for (const QByteArray& data : cases) {
+        SettingsFolder settings;
+        settings.write(data);
+        WindowHarness h(QString(), true, settings.path());
+        EXPECT_EQ(h.w().Dir1->Path(), start);
+        EXPECT_EQ(h.w().pos(), QPoint(0, 0));
+        for (size_t i = 1; i <= 6; ++i)
+            EXPECT_EQ(h.w().CopyMoveToPath[i], QString());
+        EXPECT_TRUE(h.dialogs->warnings.isEmpty());
+        h.window->close();
+        // The file written at close reads as a good one.
+        WindowHarness again(QString(), false, settings.path());
+        EXPECT_EQ(again.w().Dir1->Path(), start);
+    }
+}
+
+TEST(Settings, AFolderWithALineBreakIsNeverWritten) {
+    QTemporaryDir root;
+    const QString broken = MakeFolder(toNative(root.path()) + "/two\nlines");
+    SettingsFolder settings;
+    settings.write("[Settings]\nPath=" + toNative(root.path()) + "\nCopyMoveToPath4=/music/four\n");
+    {
+        WindowHarness h(broken, true, settings.path());
+        ASSERT_EQ(h.w().Dir1->Path(), broken);
+        h.w().CopyMoveToPath[4] = QStringLiteral("/music/a\nb");
+        h.window->close();
+    }
+    const QList<QByteArray> lines = Lines(settings.bytes());
+    EXPECT_TRUE(lines.contains("Path=" + toNative(root.path())));
+    EXPECT_TRUE(lines.contains("CopyMoveToPath4=/music/four"));
+    EXPECT_FALSE(settings.bytes().contains("lines"));
+}
+
+TEST(Settings, AReadOnlyFolderIsSilentlyNotWritten) {
+    QTemporaryDir dir;
+    const QByteArray mountPoint = toNative(dir.path());
+    if (::mount("tmpfs", mountPoint.constData(), "tmpfs", 0, "size=1m") != 0)
+        GTEST_SKIP() << "cannot mount a tmpfs here (needs root)";
+    const QByteArray old = "[Settings]\nLeft=120\nTop=80\nCopyMoveToPath1=/music/Keep\n";
+    const QByteArray ini = mountPoint + "/Sonivane.ini";
+    const bool prepared = WriteBytes(ini, old) && ::mount(nullptr, mountPoint.constData(), nullptr,
+                                                          MS_REMOUNT | MS_RDONLY, nullptr) == 0;
+    if (prepared) {
+        WindowHarness h(QString(), true, dir.path());
+        EXPECT_EQ(h.w().CopyMoveToPath[1], QStringLiteral("/music/Keep"));
+        h.w().CopyMoveToPath[1] = QStringLiteral("/music/Other");
+        h.w().move(10, 10);
+        h.window->close();
+        EXPECT_TRUE(h.dialogs->warnings.isEmpty());
+        EXPECT_EQ(ReadBytes(ini), old);
+    }
+    ::umount2(mountPoint.constData(), MNT_DETACH);
+    ASSERT_TRUE(prepared);
+}
