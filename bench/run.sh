@@ -7,8 +7,9 @@ out="$root/build/bench"
 rig="$out/rig"
 data="$out/data"
 
+"$root/scripts/install-deps.sh" --bench
 cmake -S "$root" -B "$out" -DCMAKE_BUILD_TYPE=Release -DSONIVANE_TESTS=OFF >/dev/null
-cmake --build "$out" -j2 --target media_bench >/dev/null
+cmake --build "$out" -j2 --target media_bench file_list_bench >/dev/null
 
 mkdir -p "$data"
 if [ ! -f "$data/long-raw.mp3" ]; then
@@ -24,3 +25,4 @@ fi
 trap '"$root/tests/rig/pulse-stop.sh" "$rig"' EXIT
 export PULSE_SERVER="unix:$rig/native" HOME="$rig/home" XDG_RUNTIME_DIR="$rig/runtime"
 "$out/bench/media_bench" "$data"
+"$out/bench/file_list_bench"
