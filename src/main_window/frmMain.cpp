@@ -12,6 +12,7 @@
 #include "platform/desktop/QtDialogs.h"
 #include "platform/files/Paths.h"
 #include "playback/Conversions.h"
+#include "volume/clsVolume.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -295,6 +296,8 @@ void frmMain::CreateButtonRows() {
 void frmMain::Form_Load() {
     // Twips per pixel were read before the controls were placed (CreateControls).
     // The mixer component and the slider knobs.
+    Volume = std::make_unique<clsVolume>();
+    Volume->Init(picNotify);
     SliderDraw(picTmp);
     SliderSetup();
     ProgressStripSetup();
@@ -318,6 +321,7 @@ void frmMain::Form_QueryUnload() {
     Timer1->stop();
     SaveSettings();
     // The mixer component is released with the window.
+    Volume.reset();
 }
 
 void frmMain::closeEvent(QCloseEvent* event) {

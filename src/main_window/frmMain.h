@@ -30,6 +30,7 @@ class FolderList;
 class LineControl;
 class NotifyBox;
 class SliderKnob;
+class clsVolume;
 
 // The operating-system services the window uses. Linux() gives the real ones; tests
 // replace the ones that wait for a person.
@@ -62,9 +63,13 @@ public:
     bool UpdatingScroll = false;
     std::int32_t LastSeekValue = 0;
     std::array<QPointF, 2> SliderGrab{};
+    std::unique_ptr<clsVolume> Volume; // the mixer, from start-up to shut-down
     std::array<float, 2> SliderScale{};
     std::int32_t SliderBottom = 0;
     std::int32_t SliderTop = 0;
+    // Knob tops in twips inside Frame3, kept apart from the pixel geometry so that
+    // no rounding to whole pixels creeps into the volume arithmetic.
+    std::array<std::int32_t, 2> SliderKnobTop{};
     std::int32_t TwipsPerPixelX = 15;
     std::int32_t TwipsPerPixelY = 15;
     std::array<QString, 7> CopyMoveToPath{}; // slots 1..6; slot 0 stays empty

@@ -1,0 +1,347 @@
+// The Master and Wave sliders of the real window, on the real mixer of the rig's sound
+// server: "Master" (0 to 65536) and this process's own stream as the wave line.
+#include "main_window/SliderKnob.h"
+#include "support/TestFiles.h"
+#include "support/WindowHarness.h"
+#include "volume/clsVolume.h"
+
+#include <QCoreApplication>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QTest>
+#include <gtest/gtest.h>
+#include <optional>
+#include <unistd.h>
+
+using namespace sonivane;
+using namespace sonivane::test;
+
+namespace {
+
+constexpr int kFull = 65536;
+constexpr int kDesignedTop = 780;
+const char* const kChildVariable = "SONIVANE_SLIDERS_CHILD";
+
+bool Pactl(const QStringList& args, QByteArray* out = nullptr) {
+    return Run(QStringLiteral("pactl"), args, out);
+}
+
+int FirstChannel(const QJsonObject& object) {
+    const QJsonObject volume = object.value(QStringLiteral("volume")).toObject();
+    return volume.isEmpty() ? -1
+                            : volume.begin()->toObject().value(QStringLiteral("value")).toInt();
+}
+
+// The default sink's volume, as `pactl get-sink-volume` reports it.
+int ServerMasterVolume() {
+    QByteArray out;
+    if (!Pactl({QStringLiteral("get-sink-volume"), QStringLiteral("@DEFAULT_SINK@")}, &out))
+        return -1;
+    const QRegularExpressionMatch m =
+        QRegularExpression(QStringLiteral(R"(:\s*(\d+)\s*/)")).match(QString::fromUtf8(out));
+    return m.hasMatch() ? m.captured(1).toInt() : -1;
+}
+
+bool SetServerMaster(const QString& volume) {
+    return Pactl({QStringLiteral("set-sink-volume"), QStringLiteral("@DEFAULT_SINK@"), volume});
+}
+
+struct SinkInput {
+    int index = -1;
+    int volume = -1;
+};
+
+// This process's stream in the server, if one is playing.
+std::optional<SinkInput> OurSinkInput() {
+    QByteArray out;
+    if (!Pactl({QStringLiteral("-f"), QStringLiteral("json"), QStringLiteral("list"),
+                QStringLiteral("sink-inputs")},
+               &out))
+        return std::nullopt;
+    const QString pid = QString::number(::getpid());
+    for (const QJsonValue& value : QJsonDocument::fromJson(out).array()) {
+        const QJsonObject input = value.toObject();
+        const QJsonObject properties = input.value(QStringLiteral("properties")).toObject();
+        if (properties.value(QStringLiteral("application.process.id")).toString() == pid)
+            return SinkInput{input.value(QStringLiteral("index")).toInt(), FirstChannel(input)};
+    }
+    return std::nullopt;
+}
+
+// Drags knob i of the window from where it is to `top` twips, through the handlers,
+// with the given buttons held during the move.
+void DragTo(frmMain& w, int i, int top, Qt::MouseButtons buttons = Qt::LeftButton) {
+    const double grabY = 3;
+    w.imgSlider_MouseDown(i, QPointF(4, grabY));
+    const double dy = double(top - w.SliderKnobTop[size_t(i)]) / w.TwipsPerPixelY;
+    w.imgSlider_MouseMove(i, buttons, QPointF(4, grabY + dy));
+}
+
+// Keeps the shared server's master volume as it was.
+class VolumeSliders : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (qEnvironmentVariableIsSet(kChildVariable))
+            GTEST_SKIP() << "runs in the parent only";
+        savedMaster_ = ServerMasterVolume();
+        ASSERT_GE(savedMaster_, 0) << "the rig's sound server does not answer";
+    }
+    void TearDown() override {
+        if (savedMaster_ >= 0)
+            SetServerMaster(QString::number(savedMaster_));
+    }
+
+    // The twips-per-pixel figures of the layout hold at 96 DPI only.
+    static void ExpectStandardScreen(const frmMain& w) {
+        ASSERT_EQ(w.TwipsPerPixelX, 15) << "the offscreen screen is not at 96 DPI";
+        ASSERT_EQ(w.TwipsPerPixelY, 15) << "the offscreen screen is not at 96 DPI";
+    }
+
+private:
+    int savedMaster_ = -1;
+};
+
+TEST_F(VolumeSliders, KnobPictureIsARaisedButtonInThePaletteColours) {
+    WindowHarness h;
+    frmMain& w = h.w();
+    ExpectStandardScreen(w);
+    const QImage knob = w.imgSlider[0]->pixmap().toImage();
+    ASSERT_EQ(knob.size(), QSize(21, 11));
+    EXPECT_EQ(w.imgSlider[1]->pixmap().toImage(), knob);
+    EXPECT_EQ(w.picTmp->size(), QSize(21, 11));
+
+    const QPalette& pal = w.picTmp->palette();
+    const QRgb face = pal.color(QPalette::Button).rgb();
+    const QRgb light = pal.color(QPalette::Light).rgb();
+    const QRgb darkest = pal.color(QPalette::Shadow).rgb();
+    const QRgb shadow = pal.color(QPalette::Dark).rgb();
+    struct Pixel {
+        int x, y;
+        QRgb colour;
+    };
+    for (const Pixel& p :
+         {Pixel{0, 0, light}, Pixel{18, 0, light}, Pixel{0, 7, light},        // top and left edge
+          Pixel{19, 0, darkest}, Pixel{19, 9, darkest}, Pixel{0, 9, darkest}, // outer edge
+          Pixel{1, 8, shadow}, Pixel{17, 8, shadow}, Pixel{18, 1, shadow},    // inner edge
+          Pixel{18, 8, shadow}, Pixel{5, 5, face}, Pixel{20, 0, face},        // face
+          Pixel{20, 10, face}, Pixel{0, 10, face}}) {
+        SCOPED_TRACE(testing::Message() << p.x << "," << p.y);
+        EXPECT_EQ(knob.pixel(p.x, p.y), p.colour);
+    }
+}
+
+TEST_F(VolumeSliders, MappingBetweenVolumeAndKnobTop) {
+    WindowHarness h;
+    frmMain& w = h.w();
+    ExpectStandardScreen(w);
+    ASSERT_EQ(w.Volume->MaxWaveVolume(), kFull);
+    EXPECT_EQ(w.SliderTop, 570);
+    EXPECT_EQ(w.SliderBottom, 1260);
+    EXPECT_FLOAT_EQ(w.SliderScale[0], 65536.0f / 690.0f);
+
+    // The real master line has the maximum 65536.
+    struct Case {
+        int volume;
+        int top;
+    };
+    for (const Case& c :
+         {Case{kFull, 570}, Case{65535, 570}, Case{0, 1260}, Case{1, 1260}, Case{32768, 915},
+          Case{12345, 1130}, Case{49152, 742} /* 742.5: ties to even */}) {
+        SCOPED_TRACE(c.volume);
+        w.Volume->setWaveVolume(c.volume);
+        w.SetSliderPos();
+        EXPECT_EQ(w.SliderKnobTop[0], c.top);
+        EXPECT_EQ(w.imgSlider[0]->y(), w.PixelsY(c.top));
+    }
+}
+
+TEST_F(VolumeSliders, DragWritesTheVolumeWithinStrictBounds) {
+    WindowHarness h;
+    frmMain& w = h.w();
+    ExpectStandardScreen(w);
+    ASSERT_EQ(w.Volume->MaxWaveVolume(), kFull);
+
+    // The figures of a line with the maximum 65535: its scale, set here, with the
+    // real master's bounds for the clamping.
+    w.SliderScale[0] = float(65535.0 / 690.0);
+    EXPECT_FLOAT_EQ(w.SliderScale[0], 94.97826f);
+    struct Case {
+        int top;
+        int knobAfter;
+        int written; // -1: nothing written
+    };
+    for (const Case& c :
+         {Case{1250, 1250, 950},                     // 949.78
+          Case{1265, 1265, 0},                       // -474.89, raised to the minimum
+          Case{1000, 1000, 24694},                   // 24694.35
+          Case{541, 541, kFull},                     // beyond the maximum, lowered to it
+          Case{540, 541, -1},                        // the groove's top: refused, the knob stays
+          Case{1274, 1274, 0}, Case{1275, 1274, -1}, // knob bottom on the groove's end: refused
+          Case{2000, 1274, -1}}) {
+        SCOPED_TRACE(c.top);
+        w.Volume->setWaveVolume(12345);
+        DragTo(w, 0, c.top);
+        EXPECT_EQ(w.SliderKnobTop[0], c.knobAfter);
+        EXPECT_EQ(w.imgSlider[0]->y(), w.PixelsY(c.knobAfter));
+        EXPECT_EQ(w.Volume->WaveVolume(), c.written < 0 ? 12345 : c.written);
+    }
+    EXPECT_TRUE(QTest::qWaitFor([] { return ServerMasterVolume() == 12345; }, 3000));
+
+    // Only the left button alone drags.
+    for (const Qt::MouseButtons buttons :
+         {Qt::MouseButtons(Qt::RightButton), Qt::MouseButtons(Qt::NoButton),
+          Qt::MouseButtons(Qt::LeftButton | Qt::RightButton)}) {
+        DragTo(w, 0, 900, buttons);
+        EXPECT_EQ(w.SliderKnobTop[0], 1274);
+        EXPECT_EQ(w.Volume->WaveVolume(), 12345);
+    }
+}
+
+TEST_F(VolumeSliders, RealMouseDragSetsTheMasterVolume) {
+    WindowHarness h;
+    frmMain& w = h.w();
+    ExpectStandardScreen(w);
+    w.Volume->setWaveVolume(0);
+    w.SetSliderPos();
+    ASSERT_EQ(w.SliderKnobTop[0], 1260);
+
+    // Grab the knob 5 pixels below its top and pull it up 20 pixels, in two steps; the
+    // pointer's position is given within the knob, which moves along.
+    SliderKnob* knob = w.imgSlider[0];
+    const QPoint grab(10, 5);
+    const int pressY = knob->y() + grab.y(); // in Frame3's pixels
+    QTest::mousePress(knob, Qt::LeftButton, Qt::NoModifier, grab);
+    for (const int up : {10, 20})
+        QTest::mouseMove(knob, QPoint(grab.x(), pressY - up - knob->y()));
+    QTest::mouseRelease(knob, Qt::LeftButton, Qt::NoModifier,
+                        QPoint(grab.x(), pressY - 20 - knob->y()));
+
+    EXPECT_EQ(w.SliderKnobTop[0], 1260 - 20 * 15);
+    const int expected = 28494; // (1260 - 960) x 94.97971 = 28493.91
+    EXPECT_EQ(w.Volume->WaveVolume(), expected);
+    EXPECT_TRUE(
+        QTest::qWaitFor([&] { return ServerMasterVolume() == w.Volume->WaveVolume(); }, 3000))
+        << "server has " << ServerMasterVolume();
+}
+
+TEST_F(VolumeSliders, ExternalMasterChangeMovesKnobOnlyWhileAnotherWindowIsInFront) {
+    WindowHarness h;
+    frmMain& w = h.w();
+    ExpectStandardScreen(w);
+    w.Volume->setWaveVolume(kFull);
+    QTest::qWait(200); // our own change arrives too, while we are in front
+    w.SetSliderPos();
+    ASSERT_EQ(w.SliderKnobTop[0], 570);
+
+    // This window in front: the knob stays where it is.
+    h.input->otherWindowActive = false;
+    ASSERT_TRUE(SetServerMaster(QStringLiteral("70%")));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return w.Volume->WaveVolume() < kFull; }, 3000));
+    QTest::qWait(300);
+    EXPECT_EQ(w.SliderKnobTop[0], 570);
+
+    // Another window in front: the knob follows.
+    h.input->otherWindowActive = true;
+    ASSERT_TRUE(SetServerMaster(QStringLiteral("30%")));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return w.SliderKnobTop[0] == 1053; }, 3000))
+        << "knob at " << w.SliderKnobTop[0] << ", volume " << w.Volume->WaveVolume();
+    EXPECT_EQ(w.imgSlider[0]->y(), w.PixelsY(1053));
+}
+
+TEST_F(VolumeSliders, WaveSliderIsThisProgramsStream) {
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    MakeTone(folder.path(), QStringLiteral("long.wav"), 20.0);
+    WindowHarness h(folder.path());
+    frmMain& w = h.w();
+    ExpectStandardScreen(w);
+    ASSERT_EQ(w.Volume->MaxWavInVolume(), kFull);
+
+    h.clickFile(0);
+    std::optional<SinkInput> stream;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return bool(stream = OurSinkInput()); }, 5000))
+        << "the file does not play";
+
+    DragTo(w, 1, 1000);
+    EXPECT_EQ(w.SliderKnobTop[1], 1000);
+    const int written = 24695; // (1260 - 1000) x 65536 / 690 = 24694.7
+    EXPECT_EQ(w.Volume->WaveInVolume(), written);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return OurSinkInput()->volume == written; }, 3000))
+        << "stream volume " << OurSinkInput()->volume;
+    EXPECT_EQ(w.Volume->WaveVolume(), ServerMasterVolume()) << "the master was touched";
+
+    // Another program turns our stream down while it is in front.
+    h.input->otherWindowActive = true;
+    ASSERT_TRUE(Pactl({QStringLiteral("set-sink-input-volume"), QString::number(stream->index),
+                       QStringLiteral("20000")}));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return w.SliderKnobTop[1] == 1049; }, 3000))
+        << "knob at " << w.SliderKnobTop[1] << ", volume " << w.Volume->WaveInVolume();
+    EXPECT_EQ(w.imgSlider[1]->y(), w.PixelsY(1049));
+}
+
+// Runs one SlidersChild test in a fresh process with the given environment and returns
+// what it printed on stderr.
+QByteArray RunChild(const char* test, const QStringList& environment, int* exitCode) {
+    QProcess child;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QString::fromLatin1(kChildVariable), QStringLiteral("1"));
+    for (const QString& entry : environment)
+        env.insert(entry.section(u'=', 0, 0), entry.section(u'=', 1));
+    child.setProcessEnvironment(env);
+    child.start(QCoreApplication::applicationFilePath(),
+                {QStringLiteral("--gtest_filter=SlidersChild.") + QLatin1String(test)});
+    if (!child.waitForFinished(60000)) {
+        child.kill();
+        child.waitForFinished();
+    }
+    *exitCode = child.exitStatus() == QProcess::NormalExit ? child.exitCode() : -1;
+    const QByteArray out = child.readAllStandardOutput();
+    if (*exitCode != 0 || !out.contains("[  PASSED  ] 1 test."))
+        ADD_FAILURE() << out.constData();
+    return child.readAllStandardError();
+}
+
+TEST(VolumeSlidersWithoutServer, KnobsStayAtTheirPlaceSilently) {
+    if (qEnvironmentVariableIsSet(kChildVariable))
+        GTEST_SKIP() << "runs in the parent only";
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    int exitCode = -1;
+    const QByteArray errors = RunChild(
+        "NoServer", {QStringLiteral("PULSE_SERVER=unix:") + dir.path() + "/missing"}, &exitCode);
+    EXPECT_EQ(exitCode, 0);
+    EXPECT_TRUE(errors.isEmpty()) << errors.constData();
+}
+
+// Runs only as a child of the test above.
+TEST(SlidersChild, NoServer) {
+    if (!qEnvironmentVariableIsSet(kChildVariable))
+        GTEST_SKIP() << "runs as a child process of another test";
+    WindowHarness h;
+    frmMain& w = h.w();
+    EXPECT_EQ(w.Volume->MaxWaveVolume(), 0);
+    EXPECT_EQ(w.Volume->MaxWavInVolume(), 0);
+    EXPECT_EQ(w.SliderScale[0], 0.0f);
+    EXPECT_EQ(w.SliderScale[1], 0.0f);
+
+    h.input->otherWindowActive = true;
+    for (int i = 0; i < 2; ++i) {
+        SCOPED_TRACE(i);
+        SliderKnob* knob = w.imgSlider[size_t(i)];
+        QTest::mousePress(knob, Qt::LeftButton, Qt::NoModifier, QPoint(5, 5));
+        QTest::mouseMove(knob, QPoint(5, 25));
+        QTest::mouseRelease(knob, Qt::LeftButton, Qt::NoModifier, QPoint(5, 25));
+        DragTo(w, i, 1000);
+        w.picNotify_KeyDown();
+        EXPECT_EQ(w.SliderKnobTop[size_t(i)], kDesignedTop);
+        EXPECT_EQ(knob->y(), w.PixelsY(kDesignedTop));
+    }
+    EXPECT_EQ(w.Volume->WaveVolume(), 0);
+    EXPECT_EQ(w.Volume->WaveInVolume(), 0);
+}
+
+} // namespace
