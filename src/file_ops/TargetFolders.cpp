@@ -1,5 +1,9 @@
 // The six target folders and the folder picker.
+#include "file_ops/FolderPicker.h"
+#include "file_ops/ToolTipText.h"
 #include "main_window/frmMain.h"
+
+#include <QPushButton>
 
 namespace sonivane {
 
@@ -7,7 +11,21 @@ void frmMain::TargetButton_MouseUp(int Index, Qt::MouseButton Button) {
     if (Button == Qt::RightButton)
         SelectTarget(Index);
 }
-void frmMain::SelectTarget(int) {}
-QString frmMain::BrowseForFolder(const QString&, const QString&) { return {}; }
+
+void frmMain::SelectTarget(int Index) {
+    if (Index < 1 || Index > 6)
+        return;
+    const QString answer =
+        BrowseForFolder(CopyMoveToPath[Index], QStringLiteral("Select Target No %1").arg(Index));
+    if (answer.isEmpty())
+        return;
+    CopyMoveToPath[Index] = answer;
+    cmdCopy[Index]->setToolTip(PlainToolTip(u' ' + answer + u' '));
+    cmdMove[Index]->setToolTip(cmdCopy[Index]->toolTip());
+}
+
+QString frmMain::BrowseForFolder(const QString& startPath, const QString& title) {
+    return dialogs().BrowseForFolder(title, NearestExistingFolder(startPath));
+}
 
 } // namespace sonivane

@@ -1,0 +1,459 @@
+#include "file_ops/FolderPicker.h"
+#include "files/FileFixtures.h"
+#include "main_window/FileList.h"
+#include "main_window/FolderList.h"
+#include "platform/files/NativePath.h"
+#include "platform/files/Paths.h"
+#include "support/TestFiles.h"
+#include "support/WindowHarness.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QMap>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTextDocument>
+#include <cstdio>
+#include <cstdlib>
+#include <gtest/gtest.h>
+#include <memory>
+#include <unistd.h>
+
+using namespace sonivane;
+using namespace sonivane::test;
+
+namespace {
+
+// GIO reads XDG_DATA_HOME once, at its first use: the home trash of this process lies
+// in a temporary folder, set before any test runs.
+class PrivateTrash : public ::testing::Environment {
+public:
+    void SetUp() override {
+        dir_ = std::make_unique<QTemporaryDir>();
+        ASSERT_TRUE(dir_->isValid());
+        ::setenv("XDG_DATA_HOME", toNative(dir_->path()).constData(), 1);
+    }
+    void TearDown() override { dir_.reset(); }
+    static QString Files() {
+        return fromNative(::getenv("XDG_DATA_HOME")) + QStringLiteral("/Trash/files/");
+    }
+
+private:
+    std::unique_ptr<QTemporaryDir> dir_;
+};
+
+[[maybe_unused]] ::testing::Environment* const privateTrash =
+    ::testing::AddGlobalTestEnvironment(new PrivateTrash);
+
+// A tone under any name (sox is handed a plain one; the name is given natively).
+QString Tone(const QString& folder, const QString& name, double seconds, int freq = 440) {
+    const QString plain = MakeTone(folder, QStringLiteral(".making.wav"), seconds, freq);
+    const QString path = folder + u'/' + name;
+    EXPECT_EQ(::rename(toNative(plain).constData(), toNative(path).constData()), 0);
+    return path;
+}
+
+QStringList Listed(frmMain& w) {
+    QStringList names;
+    for (int i = 0; i < w.File1->ListCount(); ++i)
+        names.append(w.File1->List(i));
+    return names;
+}
+
+QList<int> SelectedRows(frmMain& w) {
+    QList<int> rows;
+    for (int i = 0; i < w.File1->ListCount(); ++i)
+        if (w.File1->Selected(i))
+            rows.append(i);
+    return rows;
+}
+
+// True when the channel is open and its position moves on.
+bool Advancing(WindowHarness& h) {
+    const long start = h.status("Position");
+    return start >= 0 && QTest::qWaitFor([&] { return h.status("Position") > start + 100; }, 3000);
+}
+
+// A tooltip as Qt shows it: read as markup when it looks like markup.
+QString ShownToolTip(const QString& tip) {
+    if (!Qt::mightBeRichText(tip))
+        return tip;
+    QTextDocument doc;
+    doc.setHtml(tip);
+    return doc.toPlainText();
+}
+
+// a.wav (2 s), b.wav (2.5 s), c.wav (3 s) in a source folder, and a target folder. The
+// lengths tell which file the channel has open.
+class FileOps : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(src.isValid() && dst.isValid());
+        a = Tone(src.path(), QStringLiteral("a.wav"), 2.0, 440);
+        b = Tone(src.path(), QStringLiteral("b.wav"), 2.5, 550);
+        c = Tone(src.path(), QStringLiteral("c.wav"), 3.0, 660);
+        h = std::make_unique<WindowHarness>(src.path());
+        ASSERT_EQ(Listed(w()), (QStringList{"a.wav", "b.wav", "c.wav"}));
+    }
+    frmMain& w() { return h->w(); }
+    ScriptedDialogs& dialogs() { return *h->dialogs; }
+    void ExpectPlaying(const QString& name, long lengthMs) {
+        EXPECT_EQ(w().windowTitle(), name + QStringLiteral(" - Sonivane"));
+        EXPECT_EQ(w().PlayState, 1);
+        EXPECT_EQ(h->status("Length"), lengthMs);
+        EXPECT_TRUE(Advancing(*h)) << name.toStdString();
+    }
+    void ExpectNoWarnings() {
+        EXPECT_TRUE(dialogs().warnings.isEmpty()) << dialogs().warnings.join(u'\n').toStdString();
+    }
+
+    QTemporaryDir src, dst;
+    QString a, b, c;
+    std::unique_ptr<WindowHarness> h;
+};
+
+} // namespace
+
+TEST_F(FileOps, MoveTakesThePlayingFileAndPlaysTheNext) {
+    h->clickFile(1);
+    ExpectPlaying(QStringLiteral("b.wav"), 2500);
+    const QByteArray original = Bytes(b);
+    w().CopyMoveToPath[3] = dst.path();
+
+    QElapsedTimer timer;
+    timer.start();
+    QTest::mouseClick(w().cmdMove[3], Qt::LeftButton);
+    EXPECT_GE(timer.elapsed(), 300); // the hourglass is seen
+    EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+
+    EXPECT_EQ(Bytes(dst.path() + QStringLiteral("/b.wav")), original);
+    EXPECT_FALSE(Exists(b));
+    EXPECT_EQ(Listed(w()), (QStringList{"a.wav", "c.wav"}));
+    EXPECT_EQ(SelectedRows(w()), QList<int>{1});
+    EXPECT_EQ(w().File1->ListIndex(), 1);
+    EXPECT_EQ(w().CurrentIndex, 1);
+    ExpectPlaying(QStringLiteral("c.wav"), 3000);
+    ExpectNoWarnings();
+}
+
+TEST_F(FileOps, MovingTheLastItemPlaysTheNewLastAndAnEmptiedFolderPlaysNothing) {
+    w().CopyMoveToPath[1] = dst.path();
+    h->clickFile(2);
+    QTest::mouseClick(w().cmdMove[1], Qt::LeftButton);
+    EXPECT_EQ(Listed(w()), (QStringList{"a.wav", "b.wav"}));
+    ExpectPlaying(QStringLiteral("b.wav"), 2500);
+
+    h->clickFile(0);
+    h->clickFile(1, Qt::ShiftModifier);
+    QTest::mouseClick(w().cmdMove[1], Qt::LeftButton);
+    EXPECT_TRUE(Listed(w()).isEmpty());
+    EXPECT_EQ(Entries(dst.path()), (QList<QByteArray>{"a.wav", "b.wav", "c.wav"}));
+    EXPECT_EQ(h->status("Position"), -1); // closed, nothing opened
+    ExpectNoWarnings();
+}
+
+TEST_F(FileOps, CopyKeepsPlaybackAndSelection) {
+    h->clickFile(1);
+    ASSERT_TRUE(Advancing(*h));
+    const long before = h->status("Position");
+    w().CopyMoveToPath[2] = dst.path();
+    QElapsedTimer timer;
+    timer.start();
+    QTest::mouseClick(w().cmdCopy[2], Qt::LeftButton);
+    EXPECT_GE(timer.elapsed(), 300);
+    EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+
+    EXPECT_EQ(Bytes(dst.path() + QStringLiteral("/b.wav")), Bytes(b));
+    EXPECT_EQ(Listed(w()), (QStringList{"a.wav", "b.wav", "c.wav"}));
+    EXPECT_EQ(SelectedRows(w()), QList<int>{1});
+    EXPECT_GT(h->status("Position"), before); // the channel was never closed
+    ExpectPlaying(QStringLiteral("b.wav"), 2500);
+    ExpectNoWarnings();
+}
+
+TEST_F(FileOps, RefusedTargetsChangeNothing) {
+    const QString emptyMsg =
+        QStringLiteral("Destination is empty! Click right to select a destination folder!");
+    const QString selfMsg = QStringLiteral("You cannot copy or move files to itself!");
+    const QString link = dst.path() + QStringLiteral("/link");
+    ASSERT_EQ(::symlink(toNative(src.path()).constData(), toNative(link).constData()), 0);
+    const QString dotted = src.path() + QStringLiteral("/../") + BaseName(src.path());
+    const struct {
+        QString target;
+        QString message;
+    } cases[] = {
+        {QString(), emptyMsg}, {src.path(), selfMsg}, {src.path() + u'/', selfMsg},
+        {dotted, selfMsg},     {link, selfMsg},
+    };
+    h->clickFile(1);
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.target.toStdString());
+        for (QPushButton* button : {w().cmdMove[4], w().cmdCopy[4]}) {
+            dialogs().warnings.clear();
+            w().CopyMoveToPath[4] = row.target;
+            QTest::mouseClick(button, Qt::LeftButton);
+            EXPECT_EQ(dialogs().warnings, QStringList{row.message});
+            EXPECT_EQ(Entries(src.path()), (QList<QByteArray>{"a.wav", "b.wav", "c.wav"}));
+            EXPECT_EQ(SelectedRows(w()), QList<int>{1});
+            EXPECT_TRUE(dialogs().browseCalls.empty()); // a left click opens no picker
+        }
+    }
+    ExpectPlaying(QStringLiteral("b.wav"), 2500);
+}
+
+TEST_F(FileOps, FoldersDifferingInLetterCaseAreTwoFolders) {
+    const QString lower = dst.path() + QStringLiteral("/music");
+    const QString upper = dst.path() + QStringLiteral("/Music");
+    ASSERT_EQ(::mkdir(toNative(lower).constData(), 0755), 0);
+    ASSERT_EQ(::mkdir(toNative(upper).constData(), 0755), 0);
+    Tone(lower, QStringLiteral("x.wav"), 1.0);
+    w().Dir1->setPath(lower);
+    w().CopyMoveToPath[5] = upper;
+    h->clickFile(0);
+    QTest::mouseClick(w().cmdMove[5], Qt::LeftButton);
+    EXPECT_EQ(Entries(upper), QList<QByteArray>{"x.wav"});
+    EXPECT_TRUE(Entries(lower).isEmpty());
+    ExpectNoWarnings();
+}
+
+TEST_F(FileOps, DeleteToTrashForGoodOrNotAtAll) {
+    const struct {
+        const char* what;
+        bool shift;
+        bool confirm;
+        bool inTrash;
+        bool kept;
+    } cases[] = {
+        {"trash", false, true, true, false},
+        {"for good", true, true, false, false},
+        {"declined", false, false, false, true},
+        {"declined with shift", true, false, false, true},
+    };
+    int n = 0;
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.what);
+        const QString name = QStringLiteral("del%1.wav").arg(++n);
+        const QString path = Tone(src.path(), name, 1.0);
+        const QByteArray original = Bytes(path);
+        w().File1->Refresh();
+        const int index = int(Listed(w()).indexOf(name));
+        ASSERT_GE(index, 0);
+        h->clickFile(index);
+        h->input->shift = row.shift;
+        dialogs().confirmations.clear();
+        dialogs().confirmAnswers = {row.confirm};
+        QTest::mouseClick(w().cmdDeleteFiles, Qt::LeftButton);
+        h->input->shift = false;
+
+        EXPECT_EQ(dialogs().confirmations.size(), 1);
+        EXPECT_EQ(Exists(path), row.kept);
+        EXPECT_EQ(Exists(PrivateTrash::Files() + name), row.inTrash);
+        if (row.inTrash) {
+            EXPECT_EQ(Bytes(PrivateTrash::Files() + name), original);
+            EXPECT_TRUE(Exists(PrivateTrash::Files() + QStringLiteral("../info/") + name +
+                               QStringLiteral(".trashinfo")));
+        }
+        // Whatever happened, the item now at the old place plays.
+        ASSERT_EQ(SelectedRows(w()).size(), 1);
+        EXPECT_EQ(w().windowTitle(),
+                  w().File1->List(SelectedRows(w()).first()) + QStringLiteral(" - Sonivane"));
+        EXPECT_EQ(w().PlayState, 1);
+    }
+    EXPECT_EQ(Entries(src.path()),
+              (QList<QByteArray>{"a.wav", "b.wav", "c.wav", "del3.wav", "del4.wav"}));
+    ExpectNoWarnings();
+}
+
+TEST_F(FileOps, RenameAsksOverTheWindowAndPlaysTheRenamedFile) {
+    h->clickFile(0);
+    dialogs().inputAnswers = {QStringLiteral("b.mp3")};
+    QTest::mouseClick(w().cmdRename, Qt::LeftButton);
+    ASSERT_EQ(dialogs().inputCalls.size(), 1u);
+    const auto& call = dialogs().inputCalls.front();
+    EXPECT_EQ(call.title, QStringLiteral("Rename File"));
+    EXPECT_EQ(call.prompt, QStringLiteral("Enter new name for the file"));
+    EXPECT_EQ(call.defaultText, QStringLiteral("a.wav"));
+    // A box of 363 x 148 pixels centred over the window.
+    const QPoint centre = call.topLeft + QPoint(363 / 2, 148 / 2);
+    EXPECT_LE((centre - w().frameGeometry().center()).manhattanLength(), 2);
+
+    EXPECT_EQ(Entries(src.path()), (QList<QByteArray>{"b.mp3", "b.wav", "c.wav"}));
+    EXPECT_EQ(w().File1->List(SelectedRows(w()).value(0, -1)), QStringLiteral("b.mp3"));
+    ExpectPlaying(QStringLiteral("b.mp3"), 2000);
+    ExpectNoWarnings();
+}
+
+TEST_F(FileOps, RenameCaseOnlyAndToAnotherPattern) {
+    h->clickFile(2);
+    dialogs().inputAnswers = {QStringLiteral("C.wav")};
+    QTest::mouseClick(w().cmdRename, Qt::LeftButton);
+    EXPECT_EQ(Entries(src.path()), (QList<QByteArray>{"C.wav", "a.wav", "b.wav"}));
+    ExpectPlaying(QStringLiteral("C.wav"), 3000);
+
+    h->clickFile(0);
+    dialogs().inputAnswers = {QStringLiteral("a.txt")};
+    QTest::mouseClick(w().cmdRename, Qt::LeftButton);
+    EXPECT_EQ(Entries(src.path()), (QList<QByteArray>{"C.wav", "a.txt", "b.wav"}));
+    EXPECT_EQ(Listed(w()), (QStringList{"b.wav", "C.wav"}));
+    EXPECT_TRUE(SelectedRows(w()).isEmpty());
+    ExpectNoWarnings();
+}
+
+TEST_F(FileOps, RenameThatDoesNothing) {
+    // Cancel (an empty answer), the same name, and two selected items: no rename, and the
+    // channel keeps playing.
+    h->clickFile(0);
+    QTest::mouseClick(w().cmdRename, Qt::LeftButton);
+    dialogs().inputAnswers = {QStringLiteral("a.wav")};
+    QTest::mouseClick(w().cmdRename, Qt::LeftButton);
+    EXPECT_EQ(dialogs().inputCalls.size(), 2u);
+    EXPECT_TRUE(Advancing(*h));
+    h->clickFile(1, Qt::ControlModifier);
+    ASSERT_EQ(SelectedRows(w()).size(), 2);
+    QTest::mouseClick(w().cmdRename, Qt::LeftButton);
+    EXPECT_EQ(dialogs().inputCalls.size(), 2u);
+    EXPECT_EQ(Entries(src.path()), (QList<QByteArray>{"a.wav", "b.wav", "c.wav"}));
+    ExpectPlaying(QStringLiteral("a.wav"), 2000);
+    ExpectNoWarnings();
+}
+
+TEST_F(FileOps, RenameRefusesNamesOutsideTheFolderAndExistingNames) {
+    const QByteArray bBytes = Bytes(b), aBytes = Bytes(a);
+    h->clickFile(0);
+    for (const QString& name : {QStringLiteral("."), QStringLiteral(".."),
+                                QStringLiteral("x/y.wav"), QStringLiteral("../a.wav")}) {
+        SCOPED_TRACE(name.toStdString());
+        dialogs().warnings.clear();
+        dialogs().inputAnswers = {name};
+        QTest::mouseClick(w().cmdRename, Qt::LeftButton);
+        EXPECT_EQ(dialogs().warnings.size(), 1);
+        EXPECT_TRUE(dialogs().warnings.value(0).contains(name));
+        EXPECT_TRUE(Advancing(*h)); // refused before the channel was closed
+    }
+    EXPECT_EQ(Entries(src.path()), (QList<QByteArray>{"a.wav", "b.wav", "c.wav"}));
+    EXPECT_EQ(Entries(dst.path()), QList<QByteArray>{});
+
+    // Onto an existing name: refused by the shell layer; a.wav is selected again, not b.wav.
+    dialogs().warnings.clear();
+    dialogs().inputAnswers = {QStringLiteral("b.wav")};
+    QTest::mouseClick(w().cmdRename, Qt::LeftButton);
+    EXPECT_EQ(dialogs().warnings.size(), 1);
+    EXPECT_EQ(Bytes(b), bBytes);
+    EXPECT_EQ(Bytes(a), aBytes);
+    EXPECT_EQ(SelectedRows(w()), QList<int>{0});
+    ExpectPlaying(QStringLiteral("a.wav"), 2000);
+}
+
+TEST(FileOpsNames, OddNamesAreMovedLiterally) {
+    QTemporaryDir src, dst;
+    const QByteArray names[] = {"take one.wav", "quote\" 'x'.wav", "star*.wav",
+                                "a?.wav",       "new\nline.wav",   "bad \xff caf\xe9.wav"};
+    QMap<QByteArray, QByteArray> bytes;
+    int freq = 300;
+    for (const QByteArray& name : names)
+        bytes[name] = Bytes(Tone(src.path(), fromNative(name), 0.5, freq += 50));
+    Tone(src.path(), QStringLiteral("ab.wav"), 0.5); // what "a?.wav" would match as a pattern
+    Tone(src.path(), QStringLiteral("star.wav"), 0.5);
+    const QByteArray abBytes = Bytes(src.path() + QStringLiteral("/ab.wav"));
+
+    WindowHarness h(src.path());
+    h.w().CopyMoveToPath[6] = dst.path();
+    for (const QByteArray& name : names) {
+        SCOPED_TRACE(name.toStdString());
+        const int row = int(Listed(h.w()).indexOf(fromNative(name)));
+        ASSERT_GE(row, 0);
+        h.clickFile(row);
+        QTest::mouseClick(h.w().cmdMove[6], Qt::LeftButton);
+        EXPECT_EQ(Bytes(dst.path() + u'/' + fromNative(name)), bytes[name]);
+        EXPECT_FALSE(Exists(src.path() + u'/' + fromNative(name)));
+    }
+    EXPECT_EQ(Entries(src.path()), (QList<QByteArray>{"ab.wav", "star.wav"}));
+    EXPECT_EQ(Bytes(src.path() + QStringLiteral("/ab.wav")), abBytes);
+    EXPECT_EQ(Entries(dst.path()).size(), qsizetype(std::size(names)));
+    EXPECT_TRUE(h.dialogs->warnings.isEmpty()) << h.dialogs->warnings.join(u'\n').toStdString();
+}
+
+TEST(FileOpsNames, QuestionMarkNameIsCopiedAndDeletedAlone) {
+    QTemporaryDir src, dst;
+    const QString q = Tone(src.path(), QStringLiteral("a?.wav"), 0.5, 500);
+    const QString ab = Tone(src.path(), QStringLiteral("ab.wav"), 0.5, 700);
+    const QByteArray abBytes = Bytes(ab);
+    WindowHarness h(src.path());
+    ASSERT_EQ(Listed(h.w()), (QStringList{"a?.wav", "ab.wav"}));
+    h.w().CopyMoveToPath[1] = dst.path();
+    h.clickFile(0);
+    QTest::mouseClick(h.w().cmdCopy[1], Qt::LeftButton);
+    EXPECT_EQ(Entries(dst.path()), QList<QByteArray>{"a?.wav"});
+
+    h.input->shift = true;
+    h.dialogs->confirmAnswers = {true};
+    QTest::mouseClick(h.w().cmdDeleteFiles, Qt::LeftButton);
+    EXPECT_FALSE(Exists(q));
+    EXPECT_EQ(Bytes(ab), abBytes);
+    EXPECT_EQ(Listed(h.w()), QStringList{"ab.wav"});
+}
+
+TEST(TargetFolders, RightClickChoosesTheFolderForBothButtons) {
+    QTemporaryDir tmp;
+    const QString kept = tmp.path() + QStringLiteral("/kept");
+    const QString marked = tmp.path() + QStringLiteral("/<b>x</b>");
+    ASSERT_EQ(::mkdir(toNative(kept).constData(), 0755), 0);
+    // A folder "b>" inside "<b>x<": the whole path reads "<b>x</b>" at its end.
+    ASSERT_EQ(::mkdir(toNative(tmp.path() + QStringLiteral("/<b>x<")).constData(), 0755), 0);
+    ASSERT_EQ(::mkdir(toNative(marked).constData(), 0755), 0);
+    WindowHarness h;
+    frmMain& w = h.w();
+    w.CopyMoveToPath[2] = kept + QStringLiteral("/gone");
+    const QString before = w.cmdMove[2]->toolTip();
+
+    // Cancel: slot and tooltips stay.
+    QTest::mouseClick(w.cmdCopy[2], Qt::RightButton);
+    ASSERT_EQ(h.dialogs->browseCalls.size(), 1u);
+    EXPECT_EQ(h.dialogs->browseCalls[0].title, QStringLiteral("Select Target No 2"));
+    EXPECT_EQ(h.dialogs->browseCalls[0].startFolder, kept + u'/');
+    EXPECT_EQ(w.CopyMoveToPath[2], kept + QStringLiteral("/gone"));
+    EXPECT_EQ(w.cmdCopy[2]->toolTip(), before);
+    EXPECT_EQ(w.cmdMove[2]->toolTip(), before);
+
+    const struct {
+        QPushButton* button;
+        QString answer;
+    } picks[] = {{w.cmdMove[2], kept}, {w.cmdCopy[2], marked}};
+    for (const auto& pick : picks) {
+        SCOPED_TRACE(pick.answer.toStdString());
+        h.dialogs->folderAnswers = {pick.answer};
+        QTest::mouseClick(pick.button, Qt::RightButton);
+        EXPECT_EQ(w.CopyMoveToPath[2], pick.answer);
+        const QString shown = u' ' + pick.answer + u' ';
+        EXPECT_EQ(ShownToolTip(w.cmdCopy[2]->toolTip()), shown);
+        EXPECT_EQ(ShownToolTip(w.cmdMove[2]->toolTip()), shown);
+    }
+    EXPECT_EQ(w.cmdMove[2]->toolTip(), w.cmdCopy[2]->toolTip());
+    EXPECT_EQ(h.dialogs->browseCalls.back().startFolder, kept); // started at the slot
+    EXPECT_EQ(h.dialogs->browseCalls.back().title, QStringLiteral("Select Target No 2"));
+    EXPECT_EQ(w.CopyMoveToPath[1], QString()); // other slots untouched
+    EXPECT_TRUE(h.dialogs->warnings.isEmpty());
+}
+
+TEST(TargetFolders, NearestExistingFolderLooksOneLevelUp) {
+    QTemporaryDir tmp;
+    const QString t = tmp.path();
+    ASSERT_EQ(::mkdir(toNative(t + QStringLiteral("/keep")).constData(), 0755), 0);
+    MakeTone(t, QStringLiteral("file.wav"), 0.1);
+    const struct {
+        QString path, expected;
+    } cases[] = {
+        {t + QStringLiteral("/keep"), t + QStringLiteral("/keep")},
+        {t + QStringLiteral("/keep/"), t + QStringLiteral("/keep/")},
+        {t + QStringLiteral("/keep/old"), t + QStringLiteral("/keep/")},
+        {t + QStringLiteral("/keep/old/"), t + QStringLiteral("/keep/")},
+        {t + QStringLiteral("/file.wav"), t + u'/'},
+        {t + QStringLiteral("/gone/old"), QString()},
+        {QStringLiteral("/"), QStringLiteral("/")},
+        {QStringLiteral("no-folder-here"), QString()},
+        {QString(), QString()},
+    };
+    for (const auto& row : cases)
+        EXPECT_EQ(NearestExistingFolder(row.path), row.expected) << row.path.toStdString();
+}
