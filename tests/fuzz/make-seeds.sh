@@ -1,0 +1,100 @@
+#!/usr/bin/env bash
+# Writes the seed corpora of the fuzz targets into tests/fuzz/corpus/<target>/seed-*:
+# short tones made with sox and lame, command texts and settings files. Regression inputs
+# (regress-*) are kept as found and left alone. Needs sox and lame.
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+corpus="$here/corpus"
+tmp=$(mktemp -d)
+trap 'rm -rf "$tmp"' EXIT
+
+# --- command parser ---------------------------------------------------------------
+out="$corpus/command_parser"
+mkdir -p "$out"
+rm -f "$out"/seed-*
+n=0
+command_seed() {
+    n=$((n + 1))
+    printf '%s' "$1" >"$out/seed-$(printf %02d $n)"
+}
+command_seed 'open "/home/me/Sound files/a b.wav" alias voice1'
+command_seed 'open "/tmp/x \"quoted\" \\back\\slash.mp3" alias voice1 type MPEGVideo2'
+command_seed 'open "/tmp/movie.avi" alias voice1 type AVIVideo'
+command_seed 'OPEN /tmp/plain.wav ALIAS voice1 TYPE mpegvideo2'
+command_seed 'open "alias voice2 type" alias "voice1"'
+command_seed 'play voice1'
+command_seed 'pause voice1'
+command_seed 'resume voice1'
+command_seed 'stop voice1'
+command_seed 'close voice1'
+command_seed 'status voice1 position'
+command_seed 'status voice1 length'
+command_seed 'seek voice1 to 123456'
+command_seed 'seek voice1 to 18446744073709551615'
+command_seed $'play\tvoice1  '
+command_seed $'open "/tmp/\xff\xfe\xc3\x28 name\nline" alias voice1'
+
+# --- decoder ------------------------------------------------------------------------
+out="$corpus/decoder"
+mkdir -p "$out"
+rm -f "$out"/seed-*
+tone() { # name, seconds, then sox output options
+    local name=$1 seconds=$2
+    shift 2
+    sox -q -n -r 8000 -c 1 "$@" "$out/seed-$name" synth "$seconds" sine 440 gain -3
+}
+tone pcm16.wav 0.05 -b 16 -e signed-integer -t wav
+tone stereo-44k.wav 0.01 -r 44100 -c 2 -b 16 -t wav
+tone u8.wav 0.1 -b 8 -e unsigned-integer -t wav
+tone pcm24-3ch.wav 0.02 -c 3 -b 24 -t wav
+tone float.wav 0.02 -b 32 -e floating-point -t wav
+tone mulaw.wav 0.1 -e mu-law -t wav
+tone alaw.wav 0.1 -e a-law -t wav
+tone ima-adpcm.wav 0.2 -e ima-adpcm -t wav
+tone ms-adpcm.wav 0.2 -e ms-adpcm -t wav
+tone gsm.wav 0.2 -e gsm-full-rate -t wav
+tone aiff.aiff 0.05 -b 16 -t aiff
+tone au.au 0.05 -b 16 -t au
+tone flac.flac 0.2 -t flac
+tone w64.w64 0.02 -b 16 -t w64
+
+# MPEG audio: CBR, VBR with its Xing header, an ID3v2 tag, MPEG 2 and 2.5 rates.
+sox -q -n -r 16000 -c 1 -b 16 "$tmp/tone.wav" synth 0.3 sine 440 gain -3
+sox -q -n -r 16000 -c 2 -b 16 "$tmp/tone2.wav" synth 0.3 sine 440 sine 660 gain -3
+mp3() { # name, input, then lame options
+    local name=$1 input=$2
+    shift 2
+    lame --quiet --noreplaygain "$@" "$tmp/$input" "$out/seed-$name"
+}
+mp3 cbr.mp3 tone.wav -b 32 --resample 32 --id3v2-only --add-id3v2 --tt "seed"
+mp3 vbr.mp3 tone.wav -V 9 --resample 16
+mp3 mpeg25.mp3 tone.wav -b 8 --resample 8
+mp3 stereo.mp3 tone2.wav -b 32 -m j --resample 22.05
+# Junk in front of the first frame, so that only the MPEG open finds it.
+{ head -c 300 /dev/zero | tr '\0' 'J'; cat "$out/seed-vbr.mp3"; } >"$out/seed-junk-first.mp3"
+
+# The CBR stream inside a RIFF WAVE (format 0x55), as some players write MP3s.
+le16() { printf "\\x$(printf %02x $(($1 & 255)))\\x$(printf %02x $((($1 >> 8) & 255)))"; }
+le32() { le16 $(($1 & 65535)); le16 $((($1 >> 16) & 65535)); }
+lame --quiet --noreplaygain -b 32 --resample 32 -t "$tmp/tone.wav" "$tmp/bare.mp3"
+data=$(stat -c %s "$tmp/bare.mp3")
+{
+    printf 'RIFF'; le32 $((4 + 8 + 30 + 8 + data)); printf 'WAVE'
+    printf 'fmt '; le32 30
+    le16 85; le16 1; le32 32000; le32 4000; le16 1; le16 0 # MPEG layer 3, mono, 32 kHz
+    le16 12; le16 1; le32 2; le16 144; le16 1; le16 1393    # the layer 3 extra fields
+    printf 'data'; le32 "$data"
+    cat "$tmp/bare.mp3"
+} >"$out/seed-mp3-in.wav"
+
+# --- settings file ------------------------------------------------------------------
+out="$corpus/profile"
+mkdir -p "$out"
+rm -f "$out"/seed-*
+printf '[Settings]\nPath=/home/me/Sound files\nLeft=120\ntop=80\nCopyMoveToPath1=/home/me/Keep\nCopyMoveToPath6=/media/usb/Out\n' \
+    >"$out/seed-plain.ini"
+printf '; kept\n[Other]\nx=1\n\n[settings]\r\nPATH = "  /tmp/blanks  " \r\nleft=-5.6e3\r\nTop=1e99\r\n' \
+    >"$out/seed-crlf-quotes.ini"
+printf '\xef\xbb\xbf[Settings]\nPath=/tmp/\xff\xfe\xc3\x28\nCopyMoveToPath2=a=b;c#d\nCopyMoveToPath3=<<<END\n[Settings]\nLeft=7\n' \
+    >"$out/seed-bytes.ini"
+printf 'Path=/no/section\n[Settings\nLeft\n=9\n' >"$out/seed-broken.ini"
