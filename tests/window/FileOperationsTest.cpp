@@ -54,6 +54,13 @@ QString Tone(const QString& folder, const QString& name, double seconds, int fre
     return path;
 }
 
+// A temporary folder removed with rm: QDir cannot remove names that are not UTF-8.
+struct ScratchDir {
+    QTemporaryDir dir;
+    ~ScratchDir() { Run(QStringLiteral("rm"), {QStringLiteral("-rf"), dir.path()}); }
+    QString path() const { return dir.path(); }
+};
+
 QStringList Listed(frmMain& w) {
     QStringList names;
     for (int i = 0; i < w.File1->ListCount(); ++i)
@@ -202,6 +209,21 @@ TEST_F(FileOps, RefusedTargetsChangeNothing) {
     ExpectPlaying(QStringLiteral("b.wav"), 2500);
 }
 
+TEST_F(FileOps, NothingSelectedDoesNothing) {
+    h->clickFile(0);
+    h->clickFile(0, Qt::ControlModifier); // deselected; a.wav plays on
+    ASSERT_TRUE(SelectedRows(w()).isEmpty());
+    w().CopyMoveToPath[1] = dst.path();
+    h->input->shift = true;
+    for (QPushButton* button : {w().cmdMove[1], w().cmdCopy[1], w().cmdDeleteFiles})
+        QTest::mouseClick(button, Qt::LeftButton);
+    EXPECT_TRUE(dialogs().confirmations.isEmpty());
+    EXPECT_EQ(Entries(src.path()), (QList<QByteArray>{"a.wav", "b.wav", "c.wav"}));
+    EXPECT_TRUE(Entries(dst.path()).isEmpty());
+    ExpectPlaying(QStringLiteral("a.wav"), 2000);
+    ExpectNoWarnings();
+}
+
 TEST_F(FileOps, FoldersDifferingInLetterCaseAreTwoFolders) {
     const QString lower = dst.path() + QStringLiteral("/music");
     const QString upper = dst.path() + QStringLiteral("/Music");
@@ -346,7 +368,7 @@ TEST_F(FileOps, RenameRefusesNamesOutsideTheFolderAndExistingNames) {
 }
 
 TEST(FileOpsNames, OddNamesAreMovedLiterally) {
-    QTemporaryDir src, dst;
+    ScratchDir src, dst;
     const QByteArray names[] = {"take one.wav", "quote\" 'x'.wav", "star*.wav",
                                 "a?.wav",       "new\nline.wav",   "bad \xff caf\xe9.wav"};
     QMap<QByteArray, QByteArray> bytes;
