@@ -306,6 +306,20 @@ TEST_F(FileOps, RenameAsksOverTheWindowAndPlaysTheRenamedFile) {
     ExpectNoWarnings();
 }
 
+TEST_F(FileOps, RenameTakesTheSelectedItemNotTheCurrentOne) {
+    h->clickFile(0);
+    h->clickFile(1, Qt::ControlModifier);
+    h->clickFile(1, Qt::ControlModifier); // b.wav is current again, but only a.wav is selected
+    ASSERT_EQ(SelectedRows(w()), QList<int>{0});
+    ASSERT_EQ(w().File1->ListIndex(), 1);
+    dialogs().inputAnswers = {QStringLiteral("d.wav")};
+    QTest::mouseClick(w().cmdRename, Qt::LeftButton);
+    ASSERT_EQ(dialogs().inputCalls.size(), 1u);
+    EXPECT_EQ(dialogs().inputCalls.front().defaultText, QStringLiteral("a.wav"));
+    EXPECT_EQ(Entries(src.path()), (QList<QByteArray>{"b.wav", "c.wav", "d.wav"}));
+    ExpectPlaying(QStringLiteral("d.wav"), 2000);
+}
+
 TEST_F(FileOps, RenameCaseOnlyAndToAnotherPattern) {
     h->clickFile(2);
     dialogs().inputAnswers = {QStringLiteral("C.wav")};
