@@ -116,8 +116,9 @@ bool frmMain::KeyPreview(QObject* receiver, QKeyEvent* event) {
             keysDown_.removeAll(identity);
         return false;
     }
+    // On its way up the same event meets the parents of the widget that saw it last.
     if (event == lastKeyEvent_ && int(event->type()) == lastKeyType_ && lastKeyReceiver_ &&
-        widget->isAncestorOf(lastKeyReceiver_))
+        widget != lastKeyReceiver_ && widget->isAncestorOf(lastKeyReceiver_))
         return false;
     lastKeyEvent_ = event;
     lastKeyType_ = int(event->type());
