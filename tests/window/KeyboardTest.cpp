@@ -233,3 +233,27 @@ TEST(Keyboard, FolderListWalk) {
     key(Qt::Key_Minus, Qt::KeypadModifier);
     EXPECT_EQ(dir->Path(), QStringLiteral("/"));
 }
+
+TEST(Keyboard, TheDigitRowIsFoundByItsPhysicalKey) {
+    ToneFolder music;
+    QTemporaryDir target;
+    WindowHarness h(music.path());
+    frmMain& w = h.w();
+    w.CopyMoveToPath[3] = target.path();
+    h.clickFile(0);
+    const auto send = [&](QEvent::Type type, int key, Qt::KeyboardModifiers m, quint32 scan,
+                          const QString& text) {
+        QKeyEvent e(type, key, m, scan, 0, 0, text);
+        QApplication::sendEvent(w.File1, &e);
+        return e.isAccepted();
+    };
+    // Keypad 3 (evdev 81 + 8) is no sorting key.
+    send(QEvent::KeyPress, Qt::Key_3, Qt::KeypadModifier, 89, QStringLiteral("3"));
+    send(QEvent::KeyRelease, Qt::Key_3, Qt::KeypadModifier, 89, QStringLiteral("3"));
+    EXPECT_FALSE(Exists(target.path() + QStringLiteral("/a.wav")));
+    // Shift and the third key of the digit row on an AZERTY layout types '"': a copy.
+    send(QEvent::KeyPress, Qt::Key_QuoteDbl, Qt::ShiftModifier, 12, QStringLiteral("\""));
+    send(QEvent::KeyRelease, Qt::Key_QuoteDbl, Qt::ShiftModifier, 12, QStringLiteral("\""));
+    EXPECT_TRUE(Exists(target.path() + QStringLiteral("/a.wav")));
+    EXPECT_TRUE(Exists(music.file(QStringLiteral("a.wav"))));
+}
