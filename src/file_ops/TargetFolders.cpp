@@ -2,6 +2,7 @@
 #include "file_ops/FolderPicker.h"
 #include "file_ops/ToolTipText.h"
 #include "main_window/frmMain.h"
+#include "platform/profile/ProfileFile.h"
 
 #include <QPushButton>
 
@@ -19,6 +20,13 @@ void frmMain::SelectTarget(int Index) {
         BrowseForFolder(CopyMoveToPath[Index], QStringLiteral("Select Target No %1").arg(Index));
     if (answer.isEmpty())
         return;
+    // A target that the settings file cannot hold would come back as another folder
+    // after a restart, and files would be sorted into it.
+    if (!ProfileFile::CanStore(answer)) {
+        dialogs().Warning(QStringLiteral("This folder's name cannot be kept in the settings "
+                                         "file. Please choose another folder."));
+        return;
+    }
     CopyMoveToPath[Index] = answer;
     cmdCopy[Index]->setToolTip(PlainToolTip(u' ' + answer + u' '));
     cmdMove[Index]->setToolTip(cmdCopy[Index]->toolTip());

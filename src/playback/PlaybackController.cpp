@@ -17,12 +17,18 @@ void frmMain::PlayTitle(const QString& f) {
     std::string answer;
     const std::string open = "open " + path + " alias voice1";
     std::uint32_t result = Mci(open, &answer, 128);
-    if (result != 0)
-        result = Mci(open + " type MPEGVideo2", &answer, 128);
-    if (result != 0)
-        result = Mci(open + " type AVIVideo", &answer, 128);
+    // The message names the most telling failure: a typed open that only finds no such
+    // device here must not hide why the file itself could not be opened.
+    std::uint32_t reason = result;
+    for (const char* type : {" type MPEGVideo2", " type AVIVideo"}) {
+        if (result == 0)
+            break;
+        result = Mci(open + type, &answer, 128);
+        if (result != 0 && result != MCIERR_NO_SUCH_DEVICE_TYPE)
+            reason = result;
+    }
     if (result != 0) {
-        dialogs().Warning(QStringLiteral("MCI-Err: ") + GetMciErrorString(result));
+        dialogs().Warning(QStringLiteral("MCI-Err: ") + GetMciErrorString(reason));
         return;
     }
     Timer1->start();

@@ -472,6 +472,18 @@ TEST(TargetFolders, RightClickChoosesTheFolderForBothButtons) {
     EXPECT_TRUE(h.dialogs->warnings.isEmpty());
 }
 
+TEST(TargetFolders, FolderTheSettingsFileCannotHoldIsRefused) {
+    QTemporaryDir tmp;
+    const QString broken = tmp.path() + QStringLiteral("/two\nlines");
+    ASSERT_EQ(::mkdir(toNative(broken).constData(), 0755), 0);
+    WindowHarness h;
+    h.dialogs->folderAnswers = {broken};
+    QTest::mouseClick(h.w().cmdMove[4], Qt::RightButton);
+    EXPECT_EQ(h.dialogs->warnings.size(), 1);
+    EXPECT_EQ(h.w().CopyMoveToPath[4], QString());
+    EXPECT_EQ(h.w().cmdMove[4]->toolTip(), QStringLiteral("empty ( click right to edit )"));
+}
+
 TEST(TargetFolders, NearestExistingFolderLooksOneLevelUp) {
     QTemporaryDir tmp;
     const QString t = tmp.path();

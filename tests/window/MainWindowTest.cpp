@@ -219,7 +219,9 @@ TEST(MainWindow, FileThatCannotBeOpenedGivesMessage) {
     h.clickFile(0); // broken.wav
     ASSERT_EQ(h.dialogs->warnings.size(), 1);
     EXPECT_TRUE(h.dialogs->warnings[0].startsWith(QStringLiteral("MCI-Err: ")));
-    EXPECT_GT(h.dialogs->warnings[0].size(), 9);
+    // The reason is the file's, not the last typed open's "no such device here".
+    EXPECT_NE(h.dialogs->warnings[0],
+              QStringLiteral("MCI-Err: ") + frmMain::GetMciErrorString(MCIERR_NO_SUCH_DEVICE_TYPE));
     EXPECT_EQ(h.w().PlayState, 0);
     EXPECT_EQ(h.w().windowTitle(), QStringLiteral("broken.wav - Sonivane"));
 }
