@@ -55,7 +55,8 @@ int main(int argc, char** argv) {
         std::sort(ms.begin(), ms.end());
         char label[64];
         std::snprintf(label, sizeof label, "%d files (%d listed)", count, list.ListCount());
-        std::printf("%-34s %10.1f %10.1f %10.1f\n", label, ms.front(), ms[ms.size() / 2], ms.back());
+        std::printf("%-34s %10.1f %10.1f %10.1f\n", label, ms.front(), ms[ms.size() / 2],
+                    ms.back());
     }
     return 0;
 }

@@ -22,7 +22,9 @@ DriveList::DriveList(VolumeList& volumes, QWidget* parent) : QComboBox(parent), 
     Refresh();
 }
 
-QString DriveList::Drive() const { return currentText(); }
+QString DriveList::Drive() const {
+    return currentText();
+}
 
 bool DriveList::setDrive(const QString& text) {
     const int i = findText(text, Qt::MatchExactly);

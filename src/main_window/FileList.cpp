@@ -29,7 +29,9 @@ bool FileList::read(const QString& folder) {
     return true;
 }
 
-bool FileList::setPath(const QString& folder) { return read(folder); }
+bool FileList::setPath(const QString& folder) {
+    return read(folder);
+}
 
 void FileList::setPattern(const QString& pattern) {
     pattern_ = pattern;
@@ -71,7 +73,9 @@ void FileList::setListIndex(int i) {
     Q_EMIT Click();
 }
 
-QString FileList::FileName() const { return List(ListIndex()); }
+QString FileList::FileName() const {
+    return List(ListIndex());
+}
 
 // A press on an item is a click at once, so that sound starts without waiting for the
 // release; a selection that Qt settles only at the release (a press on an item of a
@@ -83,7 +87,9 @@ void FileList::mousePressEvent(QMouseEvent* e) {
         Q_EMIT Click();
 }
 
-void FileList::mouseMoveEvent(QMouseEvent* e) { QListView::mouseMoveEvent(e); }
+void FileList::mouseMoveEvent(QMouseEvent* e) {
+    QListView::mouseMoveEvent(e);
+}
 
 void FileList::mouseReleaseEvent(QMouseEvent* e) {
     QListView::mouseReleaseEvent(e);
@@ -93,7 +99,9 @@ void FileList::mouseReleaseEvent(QMouseEvent* e) {
     }
 }
 
-void FileList::mouseDoubleClickEvent(QMouseEvent* e) { mousePressEvent(e); }
+void FileList::mouseDoubleClickEvent(QMouseEvent* e) {
+    mousePressEvent(e);
+}
 
 void FileList::keyPressEvent(QKeyEvent* e) {
     selectionDirty_ = false;

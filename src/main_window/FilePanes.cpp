@@ -43,7 +43,9 @@ std::int32_t frmMain::GetFile1NextSelected(std::int32_t base) const {
     return -1;
 }
 
-std::int32_t frmMain::GetFile1FirstSelected() const { return GetFile1NextSelected(-1); }
+std::int32_t frmMain::GetFile1FirstSelected() const {
+    return GetFile1NextSelected(-1);
+}
 
 QString frmMain::GetFullFilename(std::int32_t i) const {
     return JoinPath(Dir1->Path(), i == -1 ? File1->FileName() : File1->List(i));

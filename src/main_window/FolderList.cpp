@@ -52,7 +52,9 @@ bool FolderList::setPath(const QString& path) {
     return true;
 }
 
-bool FolderList::Refresh() { return show(path_); }
+bool FolderList::Refresh() {
+    return show(path_);
+}
 
 bool FolderList::show(const QString& folder) {
     QStringList subfolders;
@@ -70,7 +72,8 @@ bool FolderList::show(const QString& folder) {
     const QString indentUnit = QStringLiteral("  ");
     for (int level = 0; level < ancestors_.size(); ++level) {
         const QString& a = ancestors_[level];
-        addItem(new QListWidgetItem(open, indentUnit.repeated(level) + (level == 0 ? a : BaseName(a))));
+        addItem(
+            new QListWidgetItem(open, indentUnit.repeated(level) + (level == 0 ? a : BaseName(a))));
     }
     const QString childIndent = indentUnit.repeated(int(ancestors_.size()));
     for (const QString& s : subfolders_)

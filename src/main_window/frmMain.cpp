@@ -18,10 +18,10 @@
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QDesktopServices>
-#include <QFontDatabase>
-#include <QKeyEvent>
 #include <QDir>
+#include <QFontDatabase>
 #include <QGroupBox>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QScreen>
 #include <QScrollBar>
@@ -97,8 +97,12 @@ frmMain::~frmMain() {
         Form_QueryUnload();
 }
 
-int frmMain::PixelsX(double twips) const { return CInt(twips / TwipsPerPixelX); }
-int frmMain::PixelsY(double twips) const { return CInt(twips / TwipsPerPixelY); }
+int frmMain::PixelsX(double twips) const {
+    return CInt(twips / TwipsPerPixelX);
+}
+int frmMain::PixelsY(double twips) const {
+    return CInt(twips / TwipsPerPixelY);
+}
 
 void frmMain::place(QWidget* w, int left, int top, int width, int height) {
     w->setGeometry(PixelsX(left), PixelsY(top), PixelsX(width), PixelsY(height));
@@ -175,7 +179,8 @@ void frmMain::CreateControls() {
         LineSliderBlack[i] = new LineControl(Frame3, dark);
         LineSliderBlack[i]->setGeometry(PixelsX(grooveX[i]), PixelsY(540), 1, PixelsY(1440 - 540));
         LineSliderWhite[i] = new LineControl(Frame3, light);
-        LineSliderWhite[i]->setGeometry(PixelsX(grooveX[i] + 30), PixelsY(540), 1, PixelsY(1440 - 540));
+        LineSliderWhite[i]->setGeometry(PixelsX(grooveX[i] + 30), PixelsY(540), 1,
+                                        PixelsY(1440 - 540));
         imgSlider[i] = new SliderKnob(Frame3);
         place(imgSlider[i], i == 0 ? 540 : 1305, 780, 315, 165);
         imgSlider[i]->onMouseDown = [this, i](QPointF p) { imgSlider_MouseDown(i, p); };
@@ -329,7 +334,9 @@ void frmMain::closeEvent(QCloseEvent* event) {
     event->accept();
 }
 
-void frmMain::cmdClose_Click() { close(); }
+void frmMain::cmdClose_Click() {
+    close();
+}
 
 void frmMain::lblHomepage_Click() {
     QApplication::setOverrideCursor(Qt::WaitCursor);
@@ -354,7 +361,8 @@ bool frmMain::eventFilter(QObject* watched, QEvent* event) {
     return QWidget::eventFilter(watched, event);
 }
 
-std::uint32_t frmMain::Mci(const std::string& command, std::string* answer, std::size_t answerSize) {
+std::uint32_t frmMain::Mci(const std::string& command, std::string* answer,
+                           std::size_t answerSize) {
     return media().SendString(command, answer, answerSize);
 }
 

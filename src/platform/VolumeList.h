@@ -10,7 +10,10 @@ struct MountedVolume {
     QString mountPoint; // "/", "/media/card"
     QString label;      // may be empty
     // "mount point [label]", or the mount point alone.
-    QString text() const { return label.isEmpty() ? mountPoint : mountPoint + QStringLiteral(" [") + label + QStringLiteral("]"); }
+    QString text() const {
+        return label.isEmpty() ? mountPoint
+                               : mountPoint + QStringLiteral(" [") + label + QStringLiteral("]");
+    }
 };
 
 // The mounted volumes that hold user files.

@@ -76,7 +76,9 @@ void frmMain::cmdStop_Click() {
         PlayState = 2;
 }
 
-void frmMain::TransportMouseUp() { File1->setFocus(); }
+void frmMain::TransportMouseUp() {
+    File1->setFocus();
+}
 
 void frmMain::EndOfTrack() {
     Mci("close voice1");

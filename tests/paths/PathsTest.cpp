@@ -1,6 +1,6 @@
+#include "platform/files/Paths.h"
 #include "platform/files/DirectoryReader.h"
 #include "platform/files/NativePath.h"
-#include "platform/files/Paths.h"
 
 #include <QDir>
 #include <QTemporaryDir>
@@ -11,10 +11,14 @@
 using namespace sonivane;
 
 TEST(NativePath, RoundTripsEveryByteSequence) {
-    const QByteArray cases[] = {
-        "plain.wav", "caf\xc3\xa9.wav", "latin1 caf\xe9.wav", "\xff\xfe\x80.mp3",
-        "emoji \xf0\x9f\x8e\xb5.wav", "overlong \xc0\xaf.wav", "surrogate \xed\xa0\x80.wav",
-        "truncated \xe2\x82"};
+    const QByteArray cases[] = {"plain.wav",
+                                "caf\xc3\xa9.wav",
+                                "latin1 caf\xe9.wav",
+                                "\xff\xfe\x80.mp3",
+                                "emoji \xf0\x9f\x8e\xb5.wav",
+                                "overlong \xc0\xaf.wav",
+                                "surrogate \xed\xa0\x80.wav",
+                                "truncated \xe2\x82"};
     for (const QByteArray& bytes : cases)
         EXPECT_EQ(toNative(fromNative(bytes)), bytes) << bytes.toHex().constData();
     EXPECT_EQ(fromNative(QByteArray("caf\xc3\xa9")), QString::fromUtf8("caf\xc3\xa9"));
@@ -54,7 +58,9 @@ TEST(Paths, SameDirectoryFollowsOtherSpellingsAndLinks) {
     const QString b = tmp.path() + QStringLiteral("/Music");
     ASSERT_TRUE(QDir().mkdir(a));
     ASSERT_TRUE(QDir().mkdir(b));
-    ASSERT_EQ(::symlink(toNative(a).constData(), toNative(tmp.path() + QStringLiteral("/link")).constData()), 0);
+    ASSERT_EQ(::symlink(toNative(a).constData(),
+                        toNative(tmp.path() + QStringLiteral("/link")).constData()),
+              0);
     EXPECT_TRUE(SameDirectory(a, a + u'/'));
     EXPECT_TRUE(SameDirectory(a, tmp.path() + QStringLiteral("/./music")));
     EXPECT_TRUE(SameDirectory(a, tmp.path() + QStringLiteral("/link")));
@@ -76,16 +82,18 @@ TEST(DirectoryReader, ListsSoundFilesCaseBlindInNaturalOrder) {
     ASSERT_EQ(::mkdir((dir + "/folder.wav").constData(), 0755), 0);
 
     QStringList names;
-    ASSERT_TRUE(ReadMatchingFiles(tmp.path(), PatternSuffixes(QStringLiteral("*.wav;*.mp3")), names));
-    QStringList expected{QStringLiteral("1.Mp3"), QStringLiteral("2.wav"), QStringLiteral("10.wav"),
-                         QStringLiteral("a.mp3"), QStringLiteral("B.WAV"),
-                         fromNative(QByteArray("\xff odd.wav"))};
+    ASSERT_TRUE(
+        ReadMatchingFiles(tmp.path(), PatternSuffixes(QStringLiteral("*.wav;*.mp3")), names));
+    QStringList expected{QStringLiteral("1.Mp3"),  QStringLiteral("2.wav"),
+                         QStringLiteral("10.wav"), QStringLiteral("a.mp3"),
+                         QStringLiteral("B.WAV"),  fromNative(QByteArray("\xff odd.wav"))};
     EXPECT_EQ(names, expected);
 
     QStringList folders;
     ASSERT_TRUE(ReadSubfolders(tmp.path(), folders));
     EXPECT_EQ(folders, QStringList{QStringLiteral("folder.wav")});
-    EXPECT_FALSE(ReadMatchingFiles(tmp.path() + QStringLiteral("/missing"), {QStringLiteral(".wav")}, names));
+    EXPECT_FALSE(ReadMatchingFiles(tmp.path() + QStringLiteral("/missing"),
+                                   {QStringLiteral(".wav")}, names));
 }
 
 TEST(DirectoryReader, NaturalOrderIsTotal) {

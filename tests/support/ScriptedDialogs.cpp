@@ -9,15 +9,15 @@ public:
     explicit ScriptedProgress(ScriptedDialogs& owner) : owner_(owner) {}
     bool Update(qint64, qint64, const QString&) override {
         ++owner_.progressUpdates;
-        return owner_.cancelProgressAfter < 0 || owner_.progressUpdates < owner_.cancelProgressAfter;
+        return owner_.cancelProgressAfter < 0 ||
+               owner_.progressUpdates < owner_.cancelProgressAfter;
     }
 
 private:
     ScriptedDialogs& owner_;
 };
 
-template <typename T>
-T take(std::deque<T>& q, T fallback) {
+template <typename T> T take(std::deque<T>& q, T fallback) {
     if (q.empty())
         return fallback;
     T v = q.front();
@@ -27,7 +27,9 @@ T take(std::deque<T>& q, T fallback) {
 
 } // namespace
 
-void ScriptedDialogs::Warning(const QString& text) { warnings.append(text); }
+void ScriptedDialogs::Warning(const QString& text) {
+    warnings.append(text);
+}
 
 QString ScriptedDialogs::InputBox(const QString& prompt, const QString& title,
                                   const QString& defaultText, QPoint topLeft) {

@@ -24,12 +24,11 @@ bool Run(const QString& program, const QStringList& args, QByteArray* output) {
 QString MakeTone(const QString& folder, const QString& name, double seconds, int freq, int rate,
                  int channels) {
     const QString path = folder + u'/' + name;
-    Run(QStringLiteral("sox"), {QStringLiteral("-n"), QStringLiteral("-r"), QString::number(rate),
-                                QStringLiteral("-c"), QString::number(channels),
-                                QStringLiteral("-b"), QStringLiteral("16"), path,
-                                QStringLiteral("synth"), QString::number(seconds),
-                                QStringLiteral("sine"), QString::number(freq),
-                                QStringLiteral("vol"), QStringLiteral("0.5")});
+    Run(QStringLiteral("sox"),
+        {QStringLiteral("-n"), QStringLiteral("-r"), QString::number(rate), QStringLiteral("-c"),
+         QString::number(channels), QStringLiteral("-b"), QStringLiteral("16"), path,
+         QStringLiteral("synth"), QString::number(seconds), QStringLiteral("sine"),
+         QString::number(freq), QStringLiteral("vol"), QStringLiteral("0.5")});
     return path;
 }
 

@@ -28,9 +28,9 @@ namespace {
 // A folder of short tones a.wav, b.wav, c.wav (and whatever else the test adds).
 struct ToneFolder {
     QTemporaryDir dir;
-    explicit ToneFolder(double seconds = 0.3, QStringList names = {QStringLiteral("a.wav"),
-                                                                   QStringLiteral("b.wav"),
-                                                                   QStringLiteral("c.wav")}) {
+    explicit ToneFolder(double seconds = 0.3,
+                        QStringList names = {QStringLiteral("a.wav"), QStringLiteral("b.wav"),
+                                             QStringLiteral("c.wav")}) {
         int freq = 440;
         for (const QString& n : names)
             MakeTone(dir.path(), n, seconds, freq += 110);
@@ -90,8 +90,8 @@ TEST(MainWindow, ClickPlaysAtOnce) {
 }
 
 TEST(MainWindow, SelectedFilesPlayOneAfterAnotherInListOrder) {
-    ToneFolder folder(0.3, {QStringLiteral("a.wav"), QStringLiteral("b.wav"), QStringLiteral("c.wav"),
-                            QStringLiteral("d.wav")});
+    ToneFolder folder(0.3, {QStringLiteral("a.wav"), QStringLiteral("b.wav"),
+                            QStringLiteral("c.wav"), QStringLiteral("d.wav")});
     WindowHarness h(folder.path());
     QStringList captions;
     QObject::connect(&h.w(), &QWidget::windowTitleChanged,
@@ -99,10 +99,11 @@ TEST(MainWindow, SelectedFilesPlayOneAfterAnotherInListOrder) {
     h.clickFile(0);
     h.clickFile(2, Qt::ControlModifier);
     h.clickFile(3, Qt::ControlModifier);
-    ASSERT_TRUE(QTest::qWaitFor(
-        [&] { return h.w().PlayState == 0 && !h.w().Timer1->isActive(); }, 10000));
-    EXPECT_EQ(captions, (QStringList{QStringLiteral("a.wav - Sonivane"), QStringLiteral("c.wav - Sonivane"),
-                                     QStringLiteral("d.wav - Sonivane")}));
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return h.w().PlayState == 0 && !h.w().Timer1->isActive(); }, 10000));
+    EXPECT_EQ(captions,
+              (QStringList{QStringLiteral("a.wav - Sonivane"), QStringLiteral("c.wav - Sonivane"),
+                           QStringLiteral("d.wav - Sonivane")}));
     EXPECT_EQ(h.w().CurrentIndex, -1);
 }
 
@@ -163,7 +164,8 @@ TEST(MainWindow, TimeTextAndProgressTable) {
     struct Case {
         std::int32_t ms;
         const char* text;
-    } times[] = {{0, "0:00"}, {65400, "1:05"}, {62700, "1:02"}, {125400, "2:05"}, {3723000, "62:03"}};
+    } times[] = {
+        {0, "0:00"}, {65400, "1:05"}, {62700, "1:02"}, {125400, "2:05"}, {3723000, "62:03"}};
     for (const Case& c : times)
         EXPECT_EQ(TimeText(c.ms), QString::fromLatin1(c.text)) << c.ms;
 
@@ -172,8 +174,12 @@ TEST(MainWindow, TimeTextAndProgressTable) {
         float fraction;
         int scroll;
         const char* percent;
-    } progress[] = {{62700.0f / 125400.0f, 16384, "50%"}, {0.0f, 0, "0%"}, {1.0f, 32767, "100%"},
-                    {1.5f, 32767, "100%"}, {-0.2f, 0, "0%"}, {0.125f, 4096, "13%"}};
+    } progress[] = {{62700.0f / 125400.0f, 16384, "50%"},
+                    {0.0f, 0, "0%"},
+                    {1.0f, 32767, "100%"},
+                    {1.5f, 32767, "100%"},
+                    {-0.2f, 0, "0%"},
+                    {0.125f, 4096, "13%"}};
     for (const Progress& p : progress) {
         h.w().SetProgressValue(p.fraction);
         EXPECT_EQ(h.w().HScroll1->value(), p.scroll) << p.fraction;
@@ -264,13 +270,15 @@ TEST(MainWindow, UnreadableDriveReturnsToLastGoodDrive) {
     EXPECT_EQ(h.w().LastGoodDrive, goodText);
     EXPECT_EQ(h.w().Dir1->Path(), good.path());
     ASSERT_TRUE(h.w().Drive1->setDrive(QStringLiteral("/nonexistent-volume")));
-    EXPECT_EQ(h.dialogs->warnings, QStringList{QStringLiteral("Error accessing /nonexistent-volume")});
+    EXPECT_EQ(h.dialogs->warnings,
+              QStringList{QStringLiteral("Error accessing /nonexistent-volume")});
     EXPECT_EQ(h.w().Drive1->Drive(), goodText);
     EXPECT_EQ(h.w().Dir1->Path(), good.path());
 }
 
 TEST(MainWindow, SelectionQueriesAndFullNames) {
-    ToneFolder folder(0.1, {QStringLiteral("1.wav"), QStringLiteral("2.wav"), QStringLiteral("3.wav")});
+    ToneFolder folder(0.1,
+                      {QStringLiteral("1.wav"), QStringLiteral("2.wav"), QStringLiteral("3.wav")});
     WindowHarness h(folder.path());
     frmMain& w = h.w();
     EXPECT_EQ(w.GetFile1SelCount(), 0);

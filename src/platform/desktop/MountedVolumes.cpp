@@ -10,9 +10,9 @@ namespace {
 
 bool isPseudo(const QStorageInfo& s) {
     static const std::array<const char*, 20> kinds = {
-        "proc",     "sysfs",     "devtmpfs", "devpts",     "cgroup",     "cgroup2",   "securityfs",
-        "debugfs",  "tracefs",   "configfs", "fusectl",    "mqueue",     "hugetlbfs", "pstore",
-        "bpf",      "binfmt_misc", "autofs", "rpc_pipefs", "nsfs",       "efivarfs"};
+        "proc",    "sysfs",       "devtmpfs", "devpts",     "cgroup", "cgroup2",   "securityfs",
+        "debugfs", "tracefs",     "configfs", "fusectl",    "mqueue", "hugetlbfs", "pstore",
+        "bpf",     "binfmt_misc", "autofs",   "rpc_pipefs", "nsfs",   "efivarfs"};
     const QByteArray type = s.fileSystemType();
     if (std::any_of(kinds.begin(), kinds.end(), [&](const char* k) { return type == k; }))
         return true;
@@ -20,7 +20,8 @@ bool isPseudo(const QStorageInfo& s) {
     const QString root = s.rootPath();
     for (const char* sys : {"/proc", "/sys", "/dev", "/run"}) {
         const QString p = QString::fromLatin1(sys);
-        if ((root == p || root.startsWith(p + u'/')) && !root.startsWith(QStringLiteral("/run/media/")))
+        if ((root == p || root.startsWith(p + u'/')) &&
+            !root.startsWith(QStringLiteral("/run/media/")))
             return true;
     }
     return false;
@@ -35,8 +36,9 @@ std::vector<MountedVolume> MountedVolumes::Volumes() {
             continue;
         out.push_back({s.rootPath(), s.name()});
     }
-    std::sort(out.begin(), out.end(),
-              [](const MountedVolume& a, const MountedVolume& b) { return a.mountPoint < b.mountPoint; });
+    std::sort(out.begin(), out.end(), [](const MountedVolume& a, const MountedVolume& b) {
+        return a.mountPoint < b.mountPoint;
+    });
     return out;
 }
 

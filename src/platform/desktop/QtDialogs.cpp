@@ -24,7 +24,8 @@ void centreOver(QWidget* dialog, QWidget* window) {
 
 class QtProgress : public Dialogs::Progress {
 public:
-    QtProgress(QWidget* parent, const QString& title) : dialog_(title, QStringLiteral("Cancel"), 0, 1000, parent) {
+    QtProgress(QWidget* parent, const QString& title)
+        : dialog_(title, QStringLiteral("Cancel"), 0, 1000, parent) {
         dialog_.setWindowTitle(kTitle);
         dialog_.setWindowModality(Qt::WindowModal);
         dialog_.setMinimumDuration(500);
@@ -76,7 +77,8 @@ QString QtDialogs::BrowseForFolder(const QString& title, const QString& startFol
 }
 
 bool QtDialogs::Confirm(const QString& title, const QString& text) {
-    QMessageBox box(QMessageBox::Question, title, text, QMessageBox::Yes | QMessageBox::No, window_);
+    QMessageBox box(QMessageBox::Question, title, text, QMessageBox::Yes | QMessageBox::No,
+                    window_);
     box.setTextFormat(Qt::PlainText);
     box.setDefaultButton(QMessageBox::Yes);
     box.setEscapeButton(QMessageBox::No);

@@ -19,7 +19,9 @@ struct DirCloser {
 };
 using DirHandle = std::unique_ptr<DIR, DirCloser>;
 
-bool isDigit(QChar c) { return c >= u'0' && c <= u'9'; }
+bool isDigit(QChar c) {
+    return c >= u'0' && c <= u'9';
+}
 
 // Compares two case-folded names; digit runs compare by value.
 int naturalCompareFolded(const QString& a, const QString& b) {

@@ -30,8 +30,8 @@ QString JoinPath(const QString& folder, const QString& name) {
 QString getCanonicalPath(const QString& path) {
     if (path.isEmpty())
         return {};
-    std::unique_ptr<char, decltype(&std::free)> resolved(realpath(toNative(path).constData(), nullptr),
-                                                         &std::free);
+    std::unique_ptr<char, decltype(&std::free)> resolved(
+        realpath(toNative(path).constData(), nullptr), &std::free);
     if (!resolved)
         return {};
     return fromNative(resolved.get());
@@ -43,7 +43,8 @@ bool IsFolder(const QString& path) {
 }
 
 bool SameDirectory(const QString& a, const QString& b) {
-    struct stat sa {}, sb {};
+    struct stat sa {
+    }, sb{};
     if (a.isEmpty() || b.isEmpty())
         return false;
     if (::stat(toNative(a).constData(), &sa) != 0 || ::stat(toNative(b).constData(), &sb) != 0)
