@@ -148,6 +148,32 @@ TEST(ProfileFile, OtherSectionsKeysAndCommentsAreKept) {
     EXPECT_EQ(f.bytes(), once);
 }
 
+// A value the reader finds in quotes (written by hand) keeps them through any number of
+// saves; before, each save took one pair off.
+TEST(ProfileFile, QuotedValuesFromTheFileSurviveSaves) {
+    IniFolder f;
+    f.write(
+        "[Other]\nname=\"\"x\"\"\nsix=\"\"\"\"\"\"\n[Settings]\nCopyMoveToPath1=\"\"/music\"\"\n");
+    struct Kept {
+        QString section, key, value;
+    };
+    const Kept kept[] = {
+        {QStringLiteral("Other"), QStringLiteral("name"), QStringLiteral("\"x\"")},
+        {QStringLiteral("Other"), QStringLiteral("six"), QStringLiteral("\"\"\"\"")},
+        {kSection, QStringLiteral("CopyMoveToPath1"), QStringLiteral("\"/music\"")},
+    };
+    for (int round = 0; round < 3; ++round) {
+        ProfileFile p(f.file());
+        ASSERT_TRUE(p.Load());
+        for (const Kept& k : kept)
+            EXPECT_EQ(p.Value(k.section, k.key), k.value) << "round " << round;
+        ASSERT_TRUE(p.Save());
+        // The values in memory stay the ones read.
+        for (const Kept& k : kept)
+            EXPECT_EQ(p.Value(k.section, k.key), k.value);
+    }
+}
+
 TEST(ProfileFile, DamagedFilesReadWithoutHarm) {
     QByteArray junk;
     for (int i = 0; i < 4096; ++i)

@@ -12,8 +12,10 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <string>
+#include <string_view>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace sonivane {
 
@@ -69,6 +71,39 @@ int writeAll(int fd, const std::string& data) {
         done += size_t(n);
     }
     return 0;
+}
+
+// The reader takes one pair of double quotes off a value, but the writer puts quotes only
+// around a value with blanks at either end. A value read from the file that is itself in
+// quotes would lose them on every save: it is written with an extra pair, then set back.
+SI_Error saveKeepingQuotes(CSimpleIniA& ini, std::string& data) {
+    struct Quoted {
+        const char* section;
+        const char* key;
+        std::string value;
+    };
+    std::vector<Quoted> quoted;
+    CSimpleIniA::TNamesDepend sections;
+    ini.GetAllSections(sections);
+    for (const auto& section : sections) {
+        CSimpleIniA::TNamesDepend keys;
+        ini.GetAllKeys(section.pItem, keys);
+        for (const auto& key : keys) {
+            const std::string_view value = ini.GetValue(section.pItem, key.pItem, "");
+            if (value.size() >= 2 && value.front() == '"' && value.back() == '"')
+                quoted.push_back({section.pItem, key.pItem, std::string(value)});
+        }
+    }
+    SI_Error rc = SI_OK;
+    for (const Quoted& q : quoted)
+        if (const SI_Error r = ini.SetValue(q.section, q.key, ('"' + q.value + '"').c_str()); r < 0)
+            rc = r;
+    if (rc >= 0)
+        rc = ini.Save(data);
+    for (const Quoted& q : quoted)
+        if (const SI_Error r = ini.SetValue(q.section, q.key, q.value.c_str()); r < 0)
+            rc = r;
+    return rc;
 }
 
 } // namespace
@@ -134,7 +169,7 @@ bool ProfileFile::Save() const {
     if (!writable_)
         return false;
     std::string data;
-    if (store_->ini.Save(data) < 0)
+    if (saveKeepingQuotes(store_->ini, data) < 0)
         return false;
 
     const QByteArray target = toNative(path_);
