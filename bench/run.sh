@@ -9,7 +9,7 @@ data="$out/data"
 
 "$root/scripts/install-deps.sh" --bench
 cmake -S "$root" -B "$out" -DCMAKE_BUILD_TYPE=Release -DSONIVANE_TESTS=OFF >/dev/null
-cmake --build "$out" -j2 --target media_bench file_list_bench >/dev/null
+cmake --build "$out" -j2 --target media_bench file_list_bench click_latency_bench >/dev/null
 
 mkdir -p "$data"
 if [ ! -f "$data/long-raw.mp3" ]; then
@@ -26,3 +26,5 @@ trap '"$root/tests/rig/pulse-stop.sh" "$rig"' EXIT
 export PULSE_SERVER="unix:$rig/native" HOME="$rig/home" XDG_RUNTIME_DIR="$rig/runtime"
 "$out/bench/media_bench" "$data"
 "$out/bench/file_list_bench"
+# Click to sound against paplay, aplay, mpv and ffplay; start-up; load during playback.
+"$out/bench/click_latency_bench" "$@"

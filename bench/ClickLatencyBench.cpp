@@ -1,0 +1,404 @@
+// Click to sound, side by side: the real window against the players a user would
+// otherwise reach for, all recorded from the null sink's monitor in one run. Then the
+// start-up with a folder of 10,000 files, and the load during a long playback (in a
+// fresh process of its own).
+//   click_latency_bench [--runs N] [--playback-seconds S]
+#include "BenchWindow.h"
+#include "MonitorRecorder.h"
+#include "main_window/FileList.h"
+#include "main_window/FolderList.h"
+
+#include <QApplication>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTest>
+#include <algorithm>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
+#include <fstream>
+#include <spawn.h>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+extern char** environ;
+
+using namespace sonivane;
+using namespace sonivane::bench;
+using namespace std::chrono_literals;
+using Clock = MonitorRecorder::Clock;
+
+namespace {
+
+double Ms(Clock::duration d) {
+    return std::chrono::duration<double, std::milli>(d).count();
+}
+
+std::string LoadAverage() {
+    std::ifstream in("/proc/loadavg");
+    double one = 0, five = 0, fifteen = 0;
+    in >> one >> five >> fifteen;
+    char text[64];
+    std::snprintf(text, sizeof text, "load average %.2f %.2f %.2f", one, five, fifteen);
+    return text;
+}
+
+struct Figures {
+    std::vector<double> ms;      // to the first loud sample
+    std::vector<double> blockMs; // to the arrival of the block that holds it
+    int failed = 0;
+    void Add(const MonitorRecorder::Sound& s, Clock::time_point t0) {
+        ms.push_back(Ms(s.sample - t0));
+        blockMs.push_back(Ms(s.block - t0));
+    }
+    double BlockMedian() const {
+        if (blockMs.empty())
+            return -1;
+        auto v = blockMs;
+        std::sort(v.begin(), v.end());
+        return v[v.size() / 2];
+    }
+    double Median() const {
+        if (ms.empty())
+            return -1;
+        auto v = ms;
+        std::sort(v.begin(), v.end());
+        return v[v.size() / 2];
+    }
+    double Min() const { return ms.empty() ? -1 : *std::min_element(ms.begin(), ms.end()); }
+    double Max() const { return ms.empty() ? -1 : *std::max_element(ms.begin(), ms.end()); }
+};
+
+// Starts a player with its output thrown away; the time taken is from just before the
+// process is started to the first loud sample recorded.
+bool TimePlayer(MonitorRecorder& rec, const std::vector<std::string>& args, Figures& out) {
+    if (!rec.WaitForSilence(150ms, 5s)) {
+        ++out.failed;
+        return false;
+    }
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+    std::vector<char*> argv;
+    for (const std::string& a : args)
+        argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    rec.Arm();
+    pid_t pid = -1;
+    const auto t0 = Clock::now();
+    const int rc = posix_spawnp(&pid, argv[0], &fa, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&fa);
+    if (rc != 0) {
+        ++out.failed;
+        return false;
+    }
+    const auto at = rec.Loud(5s);
+    ::kill(pid, SIGTERM);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    if (!at) {
+        ++out.failed;
+        return false;
+    }
+    out.Add(*at, t0);
+    return true;
+}
+
+// A click on item `name` of the window's file list: from the mouse press to the first
+// loud sample; then the stop button, as a user would press it.
+void TimeClick(MonitorRecorder& rec, frmMain& w, const QString& name, Figures& out) {
+    const int i = IndexOf(w, name);
+    if (i < 0 || !rec.WaitForSilence(150ms, 5s)) {
+        ++out.failed;
+        return;
+    }
+    rec.Arm();
+    const auto t0 = Clock::now();
+    PressFile(w, i);
+    const auto at = rec.Loud(3s);
+    QTest::mouseClick(w.cmdStop, Qt::LeftButton);
+    if (!at) {
+        ++out.failed;
+        return;
+    }
+    out.Add(*at, t0);
+}
+
+bool MakeFiles(const QString& dir, int runs, int playbackSeconds) {
+    const auto sox = [](const QString& out, const QString& seconds, const QString& freq,
+                        const QString& vol) {
+        return Run(QStringLiteral("sox"),
+                   {QStringLiteral("-n"), QStringLiteral("-r"), QStringLiteral("44100"),
+                    QStringLiteral("-c"), QStringLiteral("2"), QStringLiteral("-b"),
+                    QStringLiteral("16"), out, QStringLiteral("synth"), seconds,
+                    QStringLiteral("sine"), freq, QStringLiteral("vol"), vol});
+    };
+    const auto lame = [](const QStringList& opts, const QString& in, const QString& out) {
+        return Run(QStringLiteral("lame"),
+                   QStringList{QStringLiteral("--quiet")} + opts + QStringList{in, out});
+    };
+    const QString click = dir + QStringLiteral("/click");
+    const QString move = dir + QStringLiteral("/move");
+    const QString longDir = dir + QStringLiteral("/long");
+    for (const QString& d : {click, move, longDir, dir + QStringLiteral("/moved")})
+        if (!QDir().mkpath(d))
+            return false;
+    bool ok = sox(click + QStringLiteral("/tone.wav"), QStringLiteral("1"), QStringLiteral("440"),
+                  QStringLiteral("0.5")) &&
+              lame({QStringLiteral("-b"), QStringLiteral("128")},
+                   click + QStringLiteral("/tone.wav"), click + QStringLiteral("/tone-cbr.mp3")) &&
+              lame({QStringLiteral("-V"), QStringLiteral("2")}, click + QStringLiteral("/tone.wav"),
+                   click + QStringLiteral("/tone-vbr.mp3"));
+    // Pairs: a silent file to move away, and a loud one of another pitch that plays next.
+    for (int r = 0; ok && r < runs; ++r) {
+        const QString stem = move + QStringLiteral("/m%1").arg(r, 3, 10, QLatin1Char('0'));
+        ok = sox(stem + QStringLiteral("a.wav"), QStringLiteral("1"), QStringLiteral("440"),
+                 QStringLiteral("0")) &&
+             sox(stem + QStringLiteral("b.wav"), QStringLiteral("1"), QStringLiteral("660"),
+                 QStringLiteral("0.5"));
+    }
+    const QString longWav = dir + QStringLiteral("/long.wav");
+    ok = ok &&
+         sox(longWav, QString::number(playbackSeconds + 15), QStringLiteral("440"),
+             QStringLiteral("0.5")) &&
+         lame({QStringLiteral("-V"), QStringLiteral("2")}, longWav,
+              longDir + QStringLiteral("/long-vbr.mp3"));
+    return ok;
+}
+
+// Empty files with the names a recorder's folder has; listing never reads them.
+bool MakeBigFolder(const QString& dir, int files) {
+    if (!QDir().mkpath(dir))
+        return false;
+    for (int i = 0; i < files; ++i) {
+        const char* ext = i % 10 == 0 ? ".txt" : (i % 3 == 0 ? ".MP3" : ".wav");
+        const std::string name = dir.toStdString() + "/take_" + std::to_string(i) + ext;
+        const int fd = ::open(name.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644);
+        if (fd < 0 || ::close(fd) != 0)
+            return false;
+    }
+    return true;
+}
+
+// `ours`: Sonivane's figures on the same file (null: this is Sonivane's row).
+void PrintRow(const char* player, const char* file, const Figures& f, const Figures* ours) {
+    std::printf("%-22s %-9s %7.1f %7.1f %7.1f %4zu %9.1f", player, file, f.Min(), f.Median(),
+                f.Max(), f.ms.size(), f.BlockMedian());
+    if (ours && ours->BlockMedian() > 0 && f.BlockMedian() > 0)
+        std::printf(" %7.1f", f.BlockMedian() / ours->BlockMedian());
+    else
+        std::printf(" %7s", "");
+    if (f.failed)
+        std::printf("  (%d runs without sound)", f.failed);
+    std::printf("\n");
+}
+
+int Latency(const QString& dir, int runs) {
+    MonitorRecorder rec(5);
+    if (!rec.Start()) {
+        std::fprintf(stderr, "parec did not start: is the sound server running?\n");
+        return 1;
+    }
+    const QString click = dir + QStringLiteral("/click");
+    const QString appFolder = dir + QStringLiteral("/app");
+    QDir().mkpath(appFolder);
+    if (!WriteSettings(appFolder, click, {{3, dir + QStringLiteral("/moved")}}))
+        return 1;
+    BenchWindow b = MakeWindow(appFolder);
+    frmMain& w = *b.window;
+    if (!ShowAndActivate(w) || w.File1->Path() != click) {
+        std::fprintf(stderr, "the window did not come up on %s\n", qPrintable(click));
+        return 1;
+    }
+    QTest::qWait(300); // the sound device is open before the first click
+
+    const char* names[] = {"WAV", "CBR MP3", "VBR MP3"};
+    const std::string files[] = {(click + QStringLiteral("/tone.wav")).toStdString(),
+                                 (click + QStringLiteral("/tone-cbr.mp3")).toStdString(),
+                                 (click + QStringLiteral("/tone-vbr.mp3")).toStdString()};
+    Figures ours[3], keyMove, paplay, aplay, mpv[3], ffplay[3];
+    for (int r = 0; r < runs; ++r) {
+        std::fprintf(stderr, "\rrun %d of %d", r + 1, runs);
+        for (int f = 0; f < 3; ++f)
+            TimeClick(rec, w, QString::fromStdString(files[f]).section(u'/', -1), ours[f]);
+        TimePlayer(rec, {"paplay", files[0]}, paplay);
+        TimePlayer(rec, {"aplay", "-q", "-D", "default", files[0]}, aplay);
+        for (int f = 0; f < 3; ++f) {
+            TimePlayer(rec, {"mpv", "--no-video", "--ao=pulse", "--really-quiet", files[f]},
+                       mpv[f]);
+            TimePlayer(rec, {"ffplay", "-nodisp", "-autoexit", "-loglevel", "quiet", files[f]},
+                       ffplay[f]);
+        }
+    }
+
+    // Key 3 moves the playing (silent) file to slot 3; the next (loud) file plays.
+    w.Dir1->setPath(dir + QStringLiteral("/move"));
+    QApplication::processEvents();
+    for (int r = 0; r < runs; ++r) {
+        const QString name = QStringLiteral("m%1a.wav").arg(r, 3, 10, QLatin1Char('0'));
+        const int i = IndexOf(w, name);
+        if (i < 0) {
+            ++keyMove.failed;
+            continue;
+        }
+        PressFile(w, i); // plays silence; the file list has the focus
+        if (QApplication::focusWidget() != w.File1 || !rec.WaitForSilence(150ms, 5s)) {
+            ++keyMove.failed;
+            continue;
+        }
+        rec.Arm();
+        const auto t0 = Clock::now();
+        TypeKey(Qt::Key_3);
+        const auto at = rec.Loud(3s);
+        QTest::mouseClick(w.cmdStop, Qt::LeftButton);
+        if (at)
+            keyMove.Add(*at, t0);
+        else
+            ++keyMove.failed;
+    }
+    std::fprintf(stderr, "\r");
+    if (!b.dialogs->warnings.isEmpty())
+        std::printf("the window warned %lld times\n", qsizetype(b.dialogs->warnings.size()));
+
+    std::printf("\nAction to first sample recorded from the null sink's monitor "
+                "(parec --latency-msec=5), %d runs each, interleaved; %s\n",
+                runs, LoadAverage().c_str());
+    std::printf("%-22s %-9s %7s %7s %7s %4s %9s %7s\n", "player", "file", "min ms", "median", "max",
+                "n", "block med", "ratio");
+    for (int f = 0; f < 3; ++f)
+        PrintRow("Sonivane (click)", names[f], ours[f], nullptr);
+    PrintRow("Sonivane (key 3, next)", "WAV", keyMove, nullptr);
+    PrintRow("paplay", "WAV", paplay, &ours[0]);
+    PrintRow("aplay -D default", "WAV", aplay, &ours[0]);
+    for (int f = 0; f < 3; ++f)
+        PrintRow("mpv --ao=pulse", names[f], mpv[f], &ours[f]);
+    for (int f = 0; f < 3; ++f)
+        PrintRow("ffplay -nodisp", names[f], ffplay[f], &ours[f]);
+    bool met = true;
+    for (int f = 0; f < 3; ++f) {
+        const double m = ours[f].BlockMedian();
+        for (const Figures* other : {&mpv[f], &ffplay[f]})
+            met = met && m > 0 && (other->BlockMedian() < 0 || m < other->BlockMedian());
+    }
+    for (const Figures* other : {&paplay, &aplay})
+        met = met && ours[0].BlockMedian() > 0 &&
+              (other->BlockMedian() < 0 || ours[0].BlockMedian() < other->BlockMedian());
+    std::printf(
+        "Sonivane from the mouse press (key: the press, its release sent at once); the others\n"
+        "from process start. paplay and aplay play WAV only. min/median/max: the first loud\n"
+        "sample, its block's arrival less the frames after it; the null sink renders a whole\n"
+        "5 ms tick at once, so a figure may lie up to one tick early (even below 0). block med:\n"
+        "median arrival of the block holding it (never early). ratio: a player's block median\n"
+        "over Sonivane's on the same file.\nGoal (Sonivane's median below every other player's on "
+        "the same "
+        "file, by block arrival): %s\n",
+        met ? "met" : "NOT met");
+    return 0;
+}
+
+int StartUp(const QString& dir) {
+    const QString big = dir + QStringLiteral("/big");
+    if (!MakeBigFolder(big, 10000))
+        return 1;
+    const QString appFolder = dir + QStringLiteral("/app-big");
+    QDir().mkpath(appFolder);
+    Figures f;
+    int listed = 0;
+    for (int r = 0; r < 7; ++r) {
+        if (!WriteSettings(appFolder, big, {}))
+            return 1;
+        const auto t0 = Clock::now();
+        BenchWindow b = MakeWindow(appFolder);
+        const bool shown = ShowAndActivate(*b.window);
+        const auto t1 = Clock::now();
+        listed = b.window->File1->ListCount();
+        if (shown && b.window->File1->Path() == big)
+            f.ms.push_back(Ms(t1 - t0));
+        else
+            ++f.failed;
+        b.window->close();
+    }
+    std::printf("\nStart-up to window shown (in-process: window built, settings read, folder "
+                "listed, shown and exposed),\n10,000 files (%d listed), 7 runs: min %.1f ms, "
+                "median %.1f ms, max %.1f ms; %s\n",
+                listed, f.Min(), f.Median(), f.Max(), LoadAverage().c_str());
+    return f.failed ? 1 : 0;
+}
+
+// Runs in a process of its own, so that nothing the other figures left behind counts.
+int Playback(const QString& dir, int seconds) {
+    const QString longDir = dir + QStringLiteral("/long");
+    const QString appFolder = dir + QStringLiteral("/app-long");
+    QDir().mkpath(appFolder);
+    if (!WriteSettings(appFolder, longDir, {}))
+        return 1;
+    BenchWindow b = MakeWindow(appFolder);
+    frmMain& w = *b.window;
+    if (!ShowAndActivate(w) || w.File1->ListCount() != 1)
+        return 1;
+    PressFile(w, 0);
+    QTest::qWait(1000); // past the start of the stream
+    const double cpu0 = CpuSeconds();
+    const auto t0 = Clock::now();
+    long peak = 0;
+    for (int s = 0; s < seconds; ++s) {
+        QTest::qWait(1000);
+        peak = std::max(peak, ResidentKb());
+    }
+    const double wall = std::chrono::duration<double>(Clock::now() - t0).count();
+    const double cpu = CpuSeconds() - cpu0;
+    std::string position;
+    w.Mci("status voice1 position", &position, 64);
+    const bool playing =
+        w.PlayState == 1 && !position.empty() && std::stol(position) > seconds * 1000;
+    std::printf("\nDuring %d s of playback of a VBR MP3 (in-process, the real window on the "
+                "offscreen platform):\n  CPU %.2f %% of one core (goal < 2 %%), resident memory "
+                "%.1f MB at most (goal < 60 MB)%s; %s\n",
+                seconds, 100.0 * cpu / wall, double(peak) / 1024.0,
+                playing ? "" : " -- NOT PLAYING", LoadAverage().c_str());
+    return playing ? 0 : 1;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    int runs = 10, seconds = 60;
+    QString playbackDir;
+    for (int i = 1; i + 1 < argc; i += 2) {
+        const std::string opt = argv[i];
+        if (opt == "--runs")
+            runs = std::max(1, std::atoi(argv[i + 1]));
+        else if (opt == "--playback-seconds")
+            seconds = std::max(1, std::atoi(argv[i + 1]));
+        else if (opt == "--playback-only")
+            playbackDir = QString::fromLocal8Bit(argv[i + 1]);
+        else {
+            std::fprintf(stderr, "usage: %s [--runs N] [--playback-seconds S]\n", argv[0]);
+            return 2;
+        }
+    }
+    QApplication app(argc, argv);
+    if (!playbackDir.isEmpty())
+        return Playback(playbackDir, seconds);
+
+    QTemporaryDir dir;
+    std::fprintf(stderr, "making the test files...\n");
+    if (!dir.isValid() || !MakeFiles(dir.path(), runs, seconds)) {
+        std::fprintf(stderr, "cannot make the test files (sox, lame)\n");
+        return 1;
+    }
+    int rc = Latency(dir.path(), runs);
+    rc |= StartUp(dir.path());
+    std::fflush(stdout);
+    const std::string self = QCoreApplication::applicationFilePath().toStdString();
+    const std::string cmd = self + " --playback-seconds " + std::to_string(seconds) +
+                            " --playback-only '" + dir.path().toStdString() + "'";
+    rc |= std::system(cmd.c_str()) == 0 ? 0 : 1;
+    return rc;
+}
