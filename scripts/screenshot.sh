@@ -1,0 +1,77 @@
+#!/usr/bin/env bash
+# Takes a picture of the real window: starts the built program under Xvfb (no window
+# manager) on a folder of generated WAV files, with a private sound server, clicks a file
+# with xdotool and saves the window as a PNG.
+#   scripts/screenshot.sh [OUTPUT.png]      (default: docs/screenshot.png)
+# The program runs as a copy in a temporary folder, so its settings file is a fixture
+# and the user's own settings are not touched. SCREENSHOT_BUILD_DIR overrides the build.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+out=$(realpath -m "${1:-$root/docs/screenshot.png}")
+build=${SCREENSHOT_BUILD_DIR:-$root/build/release}
+
+"$root/scripts/install-deps.sh" --test
+cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DSONIVANE_TESTS=OFF -DSONIVANE_BENCH=OFF >/dev/null
+cmake --build "$build" -j2 --target sonivane >/dev/null
+
+work=$(mktemp -d /tmp/sonivane-shot.XXXXXX)
+xvfb_pid="" app_pid=""
+cleanup() {
+  [ -n "$app_pid" ] && kill "$app_pid" 2>/dev/null && wait "$app_pid" 2>/dev/null
+  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null && wait "$xvfb_pid" 2>/dev/null
+  "$root/tests/rig/pulse-stop.sh" "$work/rig" || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+# The fixture: a folder of takes and three target folders.
+music="$work/Recordings/Field trip"
+mkdir -p "$work/app" "$music" "$work/Keep" "$work/Maybe" "$work/Discard"
+cp "$build/sonivane" "$work/app/"
+freq=330
+for name in "01 Birds at dawn.wav" "02 Creek.wav" "03 Wind in the reeds.wav" \
+            "04 Footsteps on gravel.wav" "05 Distant church bells.wav" "06 Rain on the tent.wav"; do
+  sox -n -r 44100 -c 2 -b 16 "$music/$name" synth 8 sine $freq vol 0.3
+  freq=$((freq + 110))
+done
+cat > "$work/app/Sonivane.ini" <<INI
+[Settings]
+Path=$music
+Left=0
+Top=0
+CopyMoveToPath1=$work/Keep
+CopyMoveToPath2=$work/Maybe
+CopyMoveToPath3=$work/Discard
+INI
+
+"$root/tests/rig/pulse-start.sh" "$work/rig" >/dev/null
+export PULSE_SERVER="unix:$work/rig/native" HOME="$work/rig/home" XDG_RUNTIME_DIR="$work/rig/runtime"
+
+# A free display number.
+display=""
+for d in $(seq 90 130); do
+  if [ ! -e "/tmp/.X11-unix/X$d" ] && [ ! -e "/tmp/.X$d-lock" ]; then display=":$d"; break; fi
+done
+[ -n "$display" ] || { echo "no free display number" >&2; exit 1; }
+Xvfb "$display" -screen 0 1024x768x24 -dpi 96 -nolisten tcp >/dev/null 2>&1 &
+xvfb_pid=$!
+export DISPLAY=$display
+for _ in $(seq 1 100); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.05; done
+
+QT_QPA_PLATFORM=xcb "$work/app/sonivane" >"$work/app.log" 2>&1 &
+app_pid=$!
+wid=""
+for _ in $(seq 1 100); do
+  wid=$(xdotool search --onlyvisible --name 'Sonivane' 2>/dev/null | head -1) && [ -n "$wid" ] && break
+  sleep 0.1
+done
+[ -n "$wid" ] || { echo "the window did not appear; its output follows" >&2; cat "$work/app.log" >&2; exit 1; }
+sleep 0.5
+
+# The file list starts 231 pixels down the window (at 96 dpi); the fourth take's row.
+xdotool mousemove --window "$wid" 120 276 click 1
+sleep 2.5 # the position display moves on
+mkdir -p "$(dirname "$out")"
+import -window "$wid" "$out"
+echo "window title: $(xdotool getwindowname "$wid")"
+echo "saved $out ($(identify -format '%wx%h' "$out"))"
