@@ -8,8 +8,9 @@ rig="$out/rig"
 data="$out/data"
 
 "$root/scripts/install-deps.sh" --bench
+"$root/scripts/install-deps.sh" --test # Xvfb and xdotool for the real program's load
 cmake -S "$root" -B "$out" -DCMAKE_BUILD_TYPE=Release -DSONIVANE_TESTS=OFF >/dev/null
-cmake --build "$out" -j2 --target media_bench file_list_bench click_latency_bench >/dev/null
+cmake --build "$out" -j2 --target media_bench file_list_bench click_latency_bench sonivane >/dev/null
 
 mkdir -p "$data"
 if [ ! -f "$data/long-raw.mp3" ]; then
@@ -28,3 +29,7 @@ export PULSE_SERVER="unix:$rig/native" HOME="$rig/home" XDG_RUNTIME_DIR="$rig/ru
 "$out/bench/file_list_bench"
 # Click to sound against paplay, aplay, mpv and ffplay; start-up; load during playback.
 "$out/bench/click_latency_bench" "$@"
+# The same load figure for the real program under Xvfb.
+seconds=60
+while [ $# -gt 1 ]; do [ "$1" = --playback-seconds ] && seconds=$2; shift; done
+"$root/bench/playback-load.sh" "$out/sonivane" "$seconds"
