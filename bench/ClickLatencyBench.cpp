@@ -8,11 +8,15 @@
 #include "main_window/FileList.h"
 #include "main_window/FolderList.h"
 
+#include "platform/files/NativePath.h"
+
 #include <QApplication>
+#include <QProcess>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
 #include <algorithm>
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -20,6 +24,7 @@
 #include <fstream>
 #include <spawn.h>
 #include <string>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -80,10 +85,17 @@ bool TimePlayer(MonitorRecorder& rec, const std::vector<std::string>& args, Figu
         return false;
     }
     posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+    if (posix_spawn_file_actions_init(&fa) != 0) {
+        ++out.failed;
+        return false;
+    }
+    if (posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0) != 0 ||
+        posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0) != 0 ||
+        posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0) != 0) {
+        posix_spawn_file_actions_destroy(&fa);
+        ++out.failed;
+        return false;
+    }
     std::vector<char*> argv;
     for (const std::string& a : args)
         argv.push_back(const_cast<char*>(a.c_str()));
@@ -98,9 +110,9 @@ bool TimePlayer(MonitorRecorder& rec, const std::vector<std::string>& args, Figu
         return false;
     }
     const auto at = rec.Loud(5s);
-    ::kill(pid, SIGTERM);
     int status = 0;
-    ::waitpid(pid, &status, 0);
+    if (::kill(pid, SIGTERM) != 0 || ::waitpid(pid, &status, 0) != pid)
+        std::fprintf(stderr, "%s could not be stopped\n", argv[0]);
     if (!at) {
         ++out.failed;
         return false;
@@ -129,6 +141,10 @@ void TimeClick(MonitorRecorder& rec, frmMain& w, const QString& name, Figures& o
     out.Add(*at, t0);
 }
 
+bool MakeDir(const QString& path) {
+    return ::mkdir(toNative(path).constData(), 0755) == 0 || errno == EEXIST;
+}
+
 bool MakeFiles(const QString& dir, int runs, int playbackSeconds) {
     const auto sox = [](const QString& out, const QString& seconds, const QString& freq,
                         const QString& vol) {
@@ -146,7 +162,7 @@ bool MakeFiles(const QString& dir, int runs, int playbackSeconds) {
     const QString move = dir + QStringLiteral("/move");
     const QString longDir = dir + QStringLiteral("/long");
     for (const QString& d : {click, move, longDir, dir + QStringLiteral("/moved")})
-        if (!QDir().mkpath(d))
+        if (!MakeDir(d))
             return false;
     bool ok = sox(click + QStringLiteral("/tone.wav"), QStringLiteral("1"), QStringLiteral("440"),
                   QStringLiteral("0.5")) &&
@@ -173,12 +189,12 @@ bool MakeFiles(const QString& dir, int runs, int playbackSeconds) {
 
 // Empty files with the names a recorder's folder has; listing never reads them.
 bool MakeBigFolder(const QString& dir, int files) {
-    if (!QDir().mkpath(dir))
+    if (!MakeDir(dir))
         return false;
     for (int i = 0; i < files; ++i) {
         const char* ext = i % 10 == 0 ? ".txt" : (i % 3 == 0 ? ".MP3" : ".wav");
-        const std::string name = dir.toStdString() + "/take_" + std::to_string(i) + ext;
-        const int fd = ::open(name.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644);
+        const QByteArray name = toNative(dir) + "/take_" + QByteArray::number(i) + ext;
+        const int fd = ::open(name.constData(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644);
         if (fd < 0 || ::close(fd) != 0)
             return false;
     }
@@ -206,7 +222,7 @@ int Latency(const QString& dir, int runs) {
     }
     const QString click = dir + QStringLiteral("/click");
     const QString appFolder = dir + QStringLiteral("/app");
-    QDir().mkpath(appFolder);
+    MakeDir(appFolder);
     if (!WriteSettings(appFolder, click, {{3, dir + QStringLiteral("/moved")}}))
         return 1;
     BenchWindow b = MakeWindow(appFolder);
@@ -306,7 +322,7 @@ int StartUp(const QString& dir) {
     if (!MakeBigFolder(big, 10000))
         return 1;
     const QString appFolder = dir + QStringLiteral("/app-big");
-    QDir().mkpath(appFolder);
+    MakeDir(appFolder);
     Figures f;
     int listed = 0;
     for (int r = 0; r < 7; ++r) {
@@ -334,7 +350,7 @@ int StartUp(const QString& dir) {
 int Playback(const QString& dir, int seconds) {
     const QString longDir = dir + QStringLiteral("/long");
     const QString appFolder = dir + QStringLiteral("/app-long");
-    QDir().mkpath(appFolder);
+    MakeDir(appFolder);
     if (!WriteSettings(appFolder, longDir, {}))
         return 1;
     BenchWindow b = MakeWindow(appFolder);
@@ -396,9 +412,13 @@ int main(int argc, char** argv) {
     int rc = Latency(dir.path(), runs);
     rc |= StartUp(dir.path());
     std::fflush(stdout);
-    const std::string self = QCoreApplication::applicationFilePath().toStdString();
-    const std::string cmd = self + " --playback-seconds " + std::to_string(seconds) +
-                            " --playback-only '" + dir.path().toStdString() + "'";
-    rc |= std::system(cmd.c_str()) == 0 ? 0 : 1;
+    QProcess self;
+    self.setProcessChannelMode(QProcess::ForwardedChannels);
+    self.start(QCoreApplication::applicationFilePath(),
+               {QStringLiteral("--playback-seconds"), QString::number(seconds),
+                QStringLiteral("--playback-only"), dir.path()});
+    const bool ran = self.waitForFinished(-1) && self.exitStatus() == QProcess::NormalExit &&
+                     self.exitCode() == 0;
+    rc |= ran ? 0 : 1;
     return rc;
 }

@@ -19,10 +19,11 @@ namespace sonivane::bench {
 using namespace std::chrono_literals;
 
 MonitorRecorder::~MonitorRecorder() {
+    // The reader ends when parec has gone and the pipe is closed.
     if (pid_ > 0) {
-        ::kill(pid_, SIGTERM);
         int status = 0;
-        ::waitpid(pid_, &status, 0);
+        if (::kill(pid_, SIGTERM) == 0)
+            (void)::waitpid(pid_, &status, 0);
     }
     if (reader_.joinable())
         reader_.join();
@@ -40,7 +41,12 @@ bool MonitorRecorder::Start() {
         ::close(fds[1]);
         return false;
     }
-    posix_spawn_file_actions_adddup2(&fa, fds[1], 1);
+    if (posix_spawn_file_actions_adddup2(&fa, fds[1], 1) != 0) {
+        posix_spawn_file_actions_destroy(&fa);
+        ::close(fds[0]);
+        ::close(fds[1]);
+        return false;
+    }
     const std::string latency = "--latency-msec=" + std::to_string(latencyMs_);
     const char* argv[] = {"parec",        latency.c_str(),  "--device=nullsink.monitor",
                           "--raw",        "--format=s16le", "--rate=44100",
