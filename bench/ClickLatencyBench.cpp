@@ -11,10 +11,12 @@
 #include "platform/files/NativePath.h"
 
 #include <QApplication>
+#include <QEventLoop>
 #include <QProcess>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
@@ -362,10 +364,17 @@ int Playback(const QString& dir, int seconds) {
     const double cpu0 = CpuSeconds();
     const auto t0 = Clock::now();
     long peak = 0;
-    for (int s = 0; s < seconds; ++s) {
-        QTest::qWait(1000);
+    // A plain event loop, as the program's own: QTest::qWait would wake every 10 ms.
+    QEventLoop loop;
+    QTimer sample;
+    int left = seconds;
+    QObject::connect(&sample, &QTimer::timeout, &loop, [&] {
         peak = std::max(peak, ResidentKb());
-    }
+        if (--left == 0)
+            loop.quit();
+    });
+    sample.start(1000);
+    loop.exec();
     const double wall = std::chrono::duration<double>(Clock::now() - t0).count();
     const double cpu = CpuSeconds() - cpu0;
     std::string position;
