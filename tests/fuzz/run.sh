@@ -50,13 +50,15 @@ for t in "${targets[@]}"; do
     work="$build/runs/$t"
     mkdir -p "$work/corpus" "$work/found"
     log="$work/last.log"
+    dict=()
+    [ ! -f "$here/$t.dict" ] || dict=(-dict="$here/$t.dict")
     rc=0
-    "$build/fuzz_$t" "$work/corpus" "$here/corpus/$t" \
+    "$build/fuzz_$t" "$work/corpus" "$here/corpus/$t" "${dict[@]}" \
         -max_total_time="$seconds" -max_len="$(max_len "$t")" -timeout=10 -rss_limit_mb=2048 \
         -artifact_prefix="$work/found/" -print_final_stats=1 >"$log" 2>&1 || rc=$?
     execs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -1)
     speed=$(sed -n 's/^stat::average_exec_per_sec: *//p' "$log" | tail -1)
-    cov=$(grep -o 'cov: [0-9]*' "$log" | tail -1 | cut -d' ' -f2)
+    cov=$( (grep -o 'cov: [0-9]*' "$log" || true) | tail -1 | cut -d' ' -f2)
     if [ "$rc" -eq 0 ]; then
         printf 'fuzz_%s: ok, %s runs in %s s, %s exec/s, coverage %s, corpus %s\n' "$t" \
             "${execs:-?}" "$seconds" "${speed:-?}" "${cov:-?}" "$(ls "$work/corpus" | wc -l)"
