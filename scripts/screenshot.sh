@@ -17,8 +17,10 @@ cmake --build "$build" -j2 --target sonivane >/dev/null
 work=$(mktemp -d /tmp/sonivane-shot.XXXXXX)
 xvfb_pid="" app_pid=""
 cleanup() {
-  [ -n "$app_pid" ] && kill "$app_pid" 2>/dev/null && wait "$app_pid" 2>/dev/null
-  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null && wait "$xvfb_pid" 2>/dev/null
+  for pid in $app_pid $xvfb_pid; do
+    kill "$pid" 2>/dev/null || true
+    wait "$pid" 2>/dev/null || true
+  done
   "$root/tests/rig/pulse-stop.sh" "$work/rig" || true
   rm -rf "$work"
 }

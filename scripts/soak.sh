@@ -40,7 +40,7 @@ mkdir -p "$src" "$dst"
 mounted=0
 cleanup() {
   "$root/tests/rig/pulse-stop.sh" "$rig" || true
-  [ $mounted -eq 1 ] && umount "$dst"
+  if [ $mounted -eq 1 ]; then umount "$dst" || true; fi
   rm -rf "$work"
 }
 trap cleanup EXIT
