@@ -1,10 +1,13 @@
 #include "support/TestFiles.h"
 
+#include <QCoreApplication>
 #include <QFile>
+#include <QProcessEnvironment>
 #include <QThread>
 #include <cmath>
 #include <cstdlib>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 namespace sonivane::test {
@@ -42,6 +45,27 @@ QString MakeMp3(const QString& folder, const QString& name, double seconds,
     Run(QStringLiteral("lame"), args);
     QFile::remove(wav);
     return path;
+}
+
+QByteArray RunTestInChild(const QString& filter, const char* childVariable,
+                          const QStringList& environment, int* exitCode) {
+    QProcess child;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QString::fromLatin1(childVariable), QStringLiteral("1"));
+    for (const QString& entry : environment)
+        env.insert(entry.section(u'=', 0, 0), entry.section(u'=', 1));
+    child.setProcessEnvironment(env);
+    child.start(QCoreApplication::applicationFilePath(),
+                {QStringLiteral("--gtest_filter=") + filter});
+    if (!child.waitForFinished(60000)) {
+        child.kill();
+        child.waitForFinished();
+    }
+    *exitCode = child.exitStatus() == QProcess::NormalExit ? child.exitCode() : -1;
+    const QByteArray out = child.readAllStandardOutput();
+    if (*exitCode != 0 || !out.contains("[  PASSED  ] 1 test."))
+        ADD_FAILURE() << out.constData();
+    return child.readAllStandardError();
 }
 
 QByteArray ReadBytes(const QByteArray& nativePath) {

@@ -6,6 +6,7 @@
 #include <QProcess>
 #include <QString>
 #include <QStringList>
+#include <QTemporaryDir>
 #include <cstdint>
 #include <vector>
 
@@ -20,6 +21,27 @@ QString MakeTone(const QString& folder, const QString& name, double seconds, int
 // MP3 from a tone; lameArgs such as {"-b", "128"} (CBR), {"-V", "2"} (VBR), {"-V", "2", "-t"}.
 QString MakeMp3(const QString& folder, const QString& name, double seconds,
                 const QStringList& lameArgs, int freq = 440);
+
+// A temporary folder of short tones of different pitch (a.wav, b.wav, c.wav unless
+// named otherwise).
+struct ToneFolder {
+    QTemporaryDir dir;
+    explicit ToneFolder(double seconds = 0.5,
+                        QStringList names = {QStringLiteral("a.wav"), QStringLiteral("b.wav"),
+                                             QStringLiteral("c.wav")}) {
+        int freq = 440;
+        for (const QString& n : names)
+            MakeTone(dir.path(), n, seconds, freq += 110);
+    }
+    QString path() const { return dir.path(); }
+    QString file(const QString& name) const { return dir.path() + u'/' + name; }
+};
+
+// Runs the test `filter` of this test binary in a fresh process whose environment has
+// `childVariable` set and the given "NAME=value" entries; returns what the child printed
+// on stderr and fails the calling test when the child did not pass.
+QByteArray RunTestInChild(const QString& filter, const char* childVariable,
+                          const QStringList& environment, int* exitCode);
 
 // Bytes of a file, and writing bytes to a file (paths are native bytes).
 QByteArray ReadBytes(const QByteArray& nativePath);

@@ -97,7 +97,7 @@ double CpuWhileIdle(int ms) {
 }
 
 QString RigScript(const char* name) {
-    return QStringLiteral(SONIVANE_TEST_DATA "/../rig/") + QLatin1String(name);
+    return QStringLiteral(SONIVANE_RIG_SCRIPTS "/") + QLatin1String(name);
 }
 
 // Silence played through ALSA "default" by this process, as the media channel plays
@@ -296,26 +296,11 @@ TEST_F(VolumeTest, WaveLineIsOurOwnStreamAndKeepsItsValueBetweenStreams) {
     }
 }
 
-// Runs one VolumeChild test in a fresh process with the given environment and
-// returns what it printed on stderr.
+// Runs one VolumeChild test in a fresh process with the given environment and returns what it
+// printed on stderr.
 QByteArray RunChild(const char* test, const QStringList& environment, int* exitCode) {
-    QProcess child;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QString::fromLatin1(kChildVariable), QStringLiteral("1"));
-    for (const QString& entry : environment)
-        env.insert(entry.section(u'=', 0, 0), entry.section(u'=', 1));
-    child.setProcessEnvironment(env);
-    child.start(QCoreApplication::applicationFilePath(),
-                {QStringLiteral("--gtest_filter=VolumeChild.") + QLatin1String(test)});
-    if (!child.waitForFinished(60000)) {
-        child.kill();
-        child.waitForFinished();
-    }
-    *exitCode = child.exitStatus() == QProcess::NormalExit ? child.exitCode() : -1;
-    const QByteArray out = child.readAllStandardOutput();
-    if (*exitCode != 0 || !out.contains("[  PASSED  ] 1 test."))
-        ADD_FAILURE() << out.constData();
-    return child.readAllStandardError();
+    return test::RunTestInChild(QStringLiteral("VolumeChild.") + QLatin1String(test),
+                                kChildVariable, environment, exitCode);
 }
 
 TEST(VolumeWithoutServer, BoundsZeroSilentAndIdle) {

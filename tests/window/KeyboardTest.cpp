@@ -20,20 +20,6 @@ using namespace sonivane::test;
 
 namespace {
 
-// A folder of short tones (a.wav, b.wav, c.wav unless named otherwise).
-struct ToneFolder {
-    QTemporaryDir dir;
-    explicit ToneFolder(double seconds = 0.5,
-                        QStringList names = {QStringLiteral("a.wav"), QStringLiteral("b.wav"),
-                                             QStringLiteral("c.wav")}) {
-        int freq = 440;
-        for (const QString& n : names)
-            MakeTone(dir.path(), n, seconds, freq += 110);
-    }
-    QString path() const { return dir.path(); }
-    QString file(const QString& name) const { return dir.path() + u'/' + name; }
-};
-
 bool Exists(const QString& path) {
     struct stat st {};
     return ::lstat(toNative(path).constData(), &st) == 0;

@@ -23,23 +23,6 @@
 using namespace sonivane;
 using namespace sonivane::test;
 
-namespace {
-
-// A folder of short tones a.wav, b.wav, c.wav (and whatever else the test adds).
-struct ToneFolder {
-    QTemporaryDir dir;
-    explicit ToneFolder(double seconds = 0.3,
-                        QStringList names = {QStringLiteral("a.wav"), QStringLiteral("b.wav"),
-                                             QStringLiteral("c.wav")}) {
-        int freq = 440;
-        for (const QString& n : names)
-            MakeTone(dir.path(), n, seconds, freq += 110);
-    }
-    QString path() const { return dir.path(); }
-};
-
-} // namespace
-
 TEST(MainWindow, LayoutCaptionsAndButtonRows) {
     WindowHarness h;
     frmMain& w = h.w();

@@ -283,26 +283,11 @@ TEST_F(VolumeSliders, WaveSliderIsThisProgramsStream) {
     EXPECT_EQ(w.imgSlider[1]->y(), w.PixelsY(1049));
 }
 
-// Runs one SlidersChild test in a fresh process with the given environment and returns
-// what it printed on stderr.
+// Runs one SlidersChild test in a fresh process with the given environment and returns what it
+// printed on stderr.
 QByteArray RunChild(const char* test, const QStringList& environment, int* exitCode) {
-    QProcess child;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QString::fromLatin1(kChildVariable), QStringLiteral("1"));
-    for (const QString& entry : environment)
-        env.insert(entry.section(u'=', 0, 0), entry.section(u'=', 1));
-    child.setProcessEnvironment(env);
-    child.start(QCoreApplication::applicationFilePath(),
-                {QStringLiteral("--gtest_filter=SlidersChild.") + QLatin1String(test)});
-    if (!child.waitForFinished(60000)) {
-        child.kill();
-        child.waitForFinished();
-    }
-    *exitCode = child.exitStatus() == QProcess::NormalExit ? child.exitCode() : -1;
-    const QByteArray out = child.readAllStandardOutput();
-    if (*exitCode != 0 || !out.contains("[  PASSED  ] 1 test."))
-        ADD_FAILURE() << out.constData();
-    return child.readAllStandardError();
+    return RunTestInChild(QStringLiteral("SlidersChild.") + QLatin1String(test), kChildVariable,
+                          environment, exitCode);
 }
 
 TEST(VolumeSlidersWithoutServer, KnobsStayAtTheirPlaceSilently) {
