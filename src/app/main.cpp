@@ -13,5 +13,7 @@ int main(int argc, char** argv) {
     sonivane::frmMain window(std::move(services));
     dialogs->setMainWindow(&window);
     window.show();
+    // Keys reach the window at once, also on a desktop without a window manager.
+    window.activateWindow();
     return app.exec();
 }
