@@ -5,6 +5,7 @@
 # clicked with xdotool, and /proc/PID is read over S seconds.
 #   bench/playback-load.sh SONIVANE_BINARY [SECONDS=60]
 set -euo pipefail
+source "$(cd "$(dirname "$0")/.." && pwd)/scripts/lib/xsession.sh"
 bin=$1
 seconds=${2:-60}
 work=$(mktemp -d /tmp/sonivane-load.XXXXXX)
@@ -24,25 +25,9 @@ sox -n -r 44100 -c 2 -b 16 "$work/long.wav" synth $((seconds + 15)) sine 440 vol
 lame --quiet -V 2 "$work/long.wav" "$work/music/long-vbr.mp3"
 printf '[Settings]\nPath=%s\nLeft=0\nTop=0\n' "$work/music" > "$work/app/Sonivane.ini"
 
-display=""
-for d in $(seq 90 130); do
-  if [ ! -e "/tmp/.X11-unix/X$d" ] && [ ! -e "/tmp/.X$d-lock" ]; then display=":$d"; break; fi
-done
-[ -n "$display" ] || { echo "no free display number" >&2; exit 1; }
-Xvfb "$display" -screen 0 1024x768x24 -dpi 96 -nolisten tcp >/dev/null 2>&1 &
-xvfb_pid=$!
-export DISPLAY=$display
-for _ in $(seq 1 100); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.05; done
+start_xvfb
 
-QT_QPA_PLATFORM=xcb "$work/app/sonivane" >"$work/app.log" 2>&1 &
-app_pid=$!
-wid=""
-for _ in $(seq 1 100); do
-  wid=$(xdotool search --onlyvisible --name 'Sonivane' 2>/dev/null | head -1) && [ -n "$wid" ] && break
-  sleep 0.1
-done
-[ -n "$wid" ] || { echo "the window did not appear" >&2; cat "$work/app.log" >&2; exit 1; }
-sleep 0.5
+start_program_window "$work/app/sonivane" "$work/app.log"
 xdotool mousemove --window "$wid" 60 238 click 1 # the first file of the list
 sleep 1
 

@@ -7,6 +7,7 @@
 # and the user's own settings are not touched. SCREENSHOT_BUILD_DIR overrides the build.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
+source "$root/scripts/lib/xsession.sh"
 out=$(realpath -m "${1:-$root/docs/screenshot.png}")
 build=${SCREENSHOT_BUILD_DIR:-$root/build/release}
 
@@ -49,26 +50,9 @@ INI
 "$root/tests/rig/pulse-start.sh" "$work/rig" >/dev/null
 export PULSE_SERVER="unix:$work/rig/native" HOME="$work/rig/home" XDG_RUNTIME_DIR="$work/rig/runtime"
 
-# A free display number.
-display=""
-for d in $(seq 90 130); do
-  if [ ! -e "/tmp/.X11-unix/X$d" ] && [ ! -e "/tmp/.X$d-lock" ]; then display=":$d"; break; fi
-done
-[ -n "$display" ] || { echo "no free display number" >&2; exit 1; }
-Xvfb "$display" -screen 0 1024x768x24 -dpi 96 -nolisten tcp >/dev/null 2>&1 &
-xvfb_pid=$!
-export DISPLAY=$display
-for _ in $(seq 1 100); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.05; done
+start_xvfb
 
-QT_QPA_PLATFORM=xcb "$work/app/sonivane" >"$work/app.log" 2>&1 &
-app_pid=$!
-wid=""
-for _ in $(seq 1 100); do
-  wid=$(xdotool search --onlyvisible --name 'Sonivane' 2>/dev/null | head -1) && [ -n "$wid" ] && break
-  sleep 0.1
-done
-[ -n "$wid" ] || { echo "the window did not appear; its output follows" >&2; cat "$work/app.log" >&2; exit 1; }
-sleep 0.5
+start_program_window "$work/app/sonivane" "$work/app.log"
 
 # The file list starts 231 pixels down the window (at 96 dpi); the fourth take's row.
 xdotool mousemove --window "$wid" 120 276 click 1
