@@ -4,6 +4,8 @@
 
 #include <QKeyEvent>
 #include <QMouseEvent>
+#include <algorithm>
+#include <vector>
 
 namespace sonivane {
 
@@ -58,6 +60,41 @@ void FileList::setSelected(int i, bool selected) {
     selectionModel()->select(model_.index(i), selected ? QItemSelectionModel::Select
                                                        : QItemSelectionModel::Deselect);
     Q_EMIT Click();
+}
+
+namespace {
+
+// The selected rows as sorted, disjoint [first, last] intervals.
+std::vector<std::pair<int, int>> selectedIntervals(const QItemSelection& selection) {
+    std::vector<std::pair<int, int>> rows;
+    for (const QItemSelectionRange& r : selection)
+        if (r.isValid())
+            rows.emplace_back(r.top(), r.bottom());
+    std::sort(rows.begin(), rows.end());
+    std::vector<std::pair<int, int>> merged;
+    for (const auto& r : rows) {
+        if (!merged.empty() && r.first <= merged.back().second + 1)
+            merged.back().second = std::max(merged.back().second, r.second);
+        else
+            merged.push_back(r);
+    }
+    return merged;
+}
+
+} // namespace
+
+int FileList::SelectedCount() const {
+    int n = 0;
+    for (const auto& [first, last] : selectedIntervals(selectionModel()->selection()))
+        n += last - first + 1;
+    return n;
+}
+
+int FileList::NextSelected(int base) const {
+    for (const auto& [first, last] : selectedIntervals(selectionModel()->selection()))
+        if (last > base)
+            return std::max(first, base + 1);
+    return -1;
 }
 
 int FileList::ListIndex() const {

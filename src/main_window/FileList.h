@@ -27,6 +27,11 @@ public:
     QString List(int i) const;
     bool Selected(int i) const;
     void setSelected(int i, bool selected);
+    // Counted from the selection's ranges, not item by item: a click in a folder of
+    // 100,000 files must not walk them all before the sound starts.
+    int SelectedCount() const;
+    // The smallest selected index above base, or -1.
+    int NextSelected(int base) const;
     int ListIndex() const;
     void setListIndex(int i);
     QString FileName() const;

@@ -29,18 +29,11 @@ void frmMain::Drive1_Change() {
 }
 
 std::int32_t frmMain::GetFile1SelCount() const {
-    std::int32_t n = 0;
-    for (int i = 0; i < File1->ListCount(); ++i)
-        if (File1->Selected(i))
-            ++n;
-    return n;
+    return File1->SelectedCount();
 }
 
 std::int32_t frmMain::GetFile1NextSelected(std::int32_t base) const {
-    for (int i = std::max(base + 1, 0); i < File1->ListCount(); ++i)
-        if (File1->Selected(i))
-            return i;
-    return -1;
+    return File1->NextSelected(std::max(base, -1));
 }
 
 std::int32_t frmMain::GetFile1FirstSelected() const {

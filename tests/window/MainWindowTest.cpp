@@ -281,6 +281,32 @@ TEST(MainWindow, SelectionQueriesAndFullNames) {
     EXPECT_EQ(w.GetFile1SelCount(), 0); // changing the folder empties the selection
 }
 
+TEST(MainWindow, SelectionQueriesFollowOverlappingAndSplitRanges) {
+    QTemporaryDir dir;
+    for (int i = 0; i < 8; ++i)
+        ASSERT_TRUE(WriteBytes(toNative(dir.path() + QStringLiteral("/%1.wav").arg(i)), {}));
+    WindowHarness h(dir.path());
+    frmMain& w = h.w();
+    QItemSelectionModel* model = w.File1->selectionModel();
+    const auto rows = [&](int first, int last) {
+        return QItemSelection(w.File1->model()->index(first, 0), w.File1->model()->index(last, 0));
+    };
+    w.SuppressClick = true;
+    model->select(rows(1, 4), QItemSelectionModel::Select);
+    model->select(rows(3, 5), QItemSelectionModel::Select);   // overlaps
+    model->select(rows(3, 3), QItemSelectionModel::Deselect); // splits
+    model->select(rows(7, 7), QItemSelectionModel::Select);
+    w.SuppressClick = false;
+    // Selected: 1, 2, 4, 5, 7.
+    EXPECT_EQ(w.GetFile1SelCount(), 5);
+    const int expectedNext[][2] = {{-1, 1}, {0, 1}, {1, 2}, {2, 4},  {3, 4},
+                                   {4, 5},  {5, 7}, {6, 7}, {7, -1}, {100, -1}};
+    for (const auto& [base, next] : expectedNext)
+        EXPECT_EQ(w.GetFile1NextSelected(base), next) << base;
+    for (int i = 0; i < 8; ++i)
+        EXPECT_EQ(w.File1->Selected(i), i == 1 || i == 2 || i == 4 || i == 5 || i == 7) << i;
+}
+
 TEST(MainWindow, FolderListIndexScheme) {
     QTemporaryDir dir;
     ASSERT_TRUE(QDir(dir.path()).mkpath(QStringLiteral("Music/Rock")));
