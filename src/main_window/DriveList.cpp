@@ -1,6 +1,6 @@
 #include "main_window/DriveList.h"
 
-#include <QDir>
+#include "platform/files/Paths.h"
 
 namespace sonivane {
 
@@ -43,7 +43,7 @@ void DriveList::Refresh() {
         addItem(v.text());
     int i = findText(chosen, Qt::MatchExactly);
     if (i < 0 && !list_.empty())
-        i = findText(DriveOf(QDir::currentPath()), Qt::MatchExactly);
+        i = findText(DriveOf(WorkingFolder()), Qt::MatchExactly);
     setCurrentIndex(i < 0 && count() > 0 ? 0 : i);
     refreshing_ = false;
 }
@@ -70,7 +70,7 @@ QString DriveList::CurrentFolder(const QString& driveText) const {
     const auto it = currentFolder_.constFind(mount);
     if (it != currentFolder_.constEnd())
         return *it;
-    const QString cwd = QDir::currentPath();
+    const QString cwd = WorkingFolder();
     return DriveOf(cwd) == driveText ? cwd : mount;
 }
 

@@ -18,7 +18,6 @@
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QDesktopServices>
-#include <QDir>
 #include <QFontDatabase>
 #include <QGroupBox>
 #include <QKeyEvent>
@@ -269,7 +268,7 @@ void frmMain::CreateControls() {
     connect(cmdRename, &QPushButton::clicked, this, [this] { cmdRename_Click(); });
 
     // The panes start at the working folder.
-    Dir1->setPath(QDir::currentPath());
+    Dir1->setPath(WorkingFolder());
 }
 
 void frmMain::CreateButtonRows() {

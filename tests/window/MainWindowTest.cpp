@@ -4,6 +4,7 @@
 #include "main_window/NotifyBox.h"
 #include "platform/desktop/QtDialogs.h"
 #include "platform/files/NativePath.h"
+#include "platform/files/Paths.h"
 #include "playback/Conversions.h"
 #include "playback/MciStrings.h"
 #include "support/TestFiles.h"
@@ -19,6 +20,8 @@
 #include <QTimer>
 #include <cstdio>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace sonivane;
 using namespace sonivane::test;
@@ -305,6 +308,20 @@ TEST(MainWindow, SelectionQueriesFollowOverlappingAndSplitRanges) {
         EXPECT_EQ(w.GetFile1NextSelected(base), next) << base;
     for (int i = 0; i < 8; ++i)
         EXPECT_EQ(w.File1->Selected(i), i == 1 || i == 2 || i == 4 || i == 5 || i == 7) << i;
+}
+
+TEST(MainWindow, StartsInAWorkingFolderWhoseNameIsNotUtf8) {
+    QTemporaryDir dir;
+    const QByteArray folder = toNative(dir.path()) + "/caf\xe9 takes";
+    ASSERT_EQ(::mkdir(folder.constData(), 0755), 0);
+    ASSERT_TRUE(WriteBytes(folder + "/take 1.wav", {}));
+    const QByteArray before = toNative(WorkingFolder());
+    ASSERT_EQ(::chdir(folder.constData()), 0);
+    WindowHarness h;
+    ASSERT_EQ(::chdir(before.constData()), 0);
+    EXPECT_EQ(toNative(h.w().Dir1->Path()), folder);
+    EXPECT_EQ(h.w().File1->ListCount(), 1);
+    EXPECT_EQ(toNative(h.w().GetFullFilename(0)), folder + "/take 1.wav");
 }
 
 TEST(MainWindow, FolderListIndexScheme) {

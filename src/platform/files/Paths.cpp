@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <memory>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace sonivane {
 
@@ -63,6 +64,11 @@ QString ParentFolder(const QString& path) {
     if (slash == 0)
         return QStringLiteral("/");
     return p.left(slash);
+}
+
+QString WorkingFolder() {
+    std::unique_ptr<char, decltype(&std::free)> cwd(::getcwd(nullptr, 0), &std::free);
+    return cwd ? fromNative(cwd.get()) : QString();
 }
 
 QString BaseName(const QString& path) {

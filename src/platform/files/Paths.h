@@ -18,6 +18,8 @@ bool IsFolder(const QString& path);
 bool SameDirectory(const QString& a, const QString& b);
 // The parent folder of a path ("/a/b" -> "/a", "/a" -> "/", "/" -> "").
 QString ParentFolder(const QString& path);
+// The working folder, its bytes kept (empty when it cannot be read).
+QString WorkingFolder();
 // Last component of a path, or the path itself when it holds no "/".
 QString BaseName(const QString& path);
 
