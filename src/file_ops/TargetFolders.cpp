@@ -2,6 +2,7 @@
 #include "file_ops/FolderPicker.h"
 #include "file_ops/ToolTipText.h"
 #include "main_window/frmMain.h"
+#include "platform/files/Paths.h"
 #include "platform/profile/ProfileFile.h"
 
 #include <QPushButton>
@@ -20,6 +21,13 @@ void frmMain::SelectTarget(int Index) {
         BrowseForFolder(CopyMoveToPath[Index], QStringLiteral("Select Target No %1").arg(Index));
     if (answer.isEmpty())
         return;
+    // The picker hands back names as Qt decodes them; a folder whose name is not valid
+    // UTF-8 comes back changed and is not found again.
+    if (!IsFolder(answer)) {
+        dialogs().Warning(QStringLiteral("The folder ") + answer +
+                          QStringLiteral(" cannot be found. Please choose another folder."));
+        return;
+    }
     // A target that the settings file cannot hold would come back as another folder
     // after a restart, and files would be sorted into it.
     if (!ProfileFile::CanStore(answer)) {

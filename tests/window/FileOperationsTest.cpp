@@ -482,6 +482,14 @@ TEST(TargetFolders, FolderTheSettingsFileCannotHoldIsRefused) {
     EXPECT_EQ(h.dialogs->warnings.size(), 1);
     EXPECT_EQ(h.w().CopyMoveToPath[4], QString());
     EXPECT_EQ(h.w().cmdMove[4]->toolTip(), QStringLiteral("empty ( click right to edit )"));
+
+    // A name the picker decoded wrongly (U+FFFD for a byte that is not UTF-8) is not a
+    // folder that exists: refused, never created later by a move.
+    ASSERT_EQ(::mkdir((toNative(tmp.path()) + "/caf\xe9").constData(), 0755), 0);
+    h.dialogs->folderAnswers = {tmp.path() + QStringLiteral("/caf\uFFFD")};
+    QTest::mouseClick(h.w().cmdMove[4], Qt::RightButton);
+    EXPECT_EQ(h.dialogs->warnings.size(), 2);
+    EXPECT_EQ(h.w().CopyMoveToPath[4], QString());
 }
 
 TEST(TargetFolders, NearestExistingFolderLooksOneLevelUp) {
