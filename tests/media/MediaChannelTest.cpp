@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 #include <random>
 #include <string>
+#include <sys/resource.h>
 #include <thread>
 
 namespace sonivane {
@@ -449,6 +450,71 @@ TEST(MediaChannelNoServer, OpenReportsTheMissingDevice) {
         EXPECT_EQ(ch.SendString("play voice1"), MCIERR_ALIAS_NOT_OPEN);
         EXPECT_EQ(ch.SendString(OpenCmd(wav)), MCIERR_DEVICE_UNAVAILABLE);
     }
+    if (old) {
+        ::setenv("PULSE_SERVER", saved.c_str(), 1);
+    } else {
+        ::unsetenv("PULSE_SERVER");
+    }
+}
+
+// The sound server goes away while a file plays: every command still answers at once,
+// nothing spins, and the channel plays again once a server is back.
+TEST(MediaChannelServerGone, NoHangNoSpinAndRecovery) {
+    QTemporaryDir dir;
+    const QString rig = dir.path() + QStringLiteral("/rig");
+    const QString start = QStringLiteral(SONIVANE_RIG_SCRIPTS "/pulse-start.sh");
+    const QString stop = QStringLiteral(SONIVANE_RIG_SCRIPTS "/pulse-stop.sh");
+    ASSERT_TRUE(test::Run(start, {rig}));
+    const char* old = std::getenv("PULSE_SERVER");
+    const std::string saved = old ? old : "";
+    ::setenv("PULSE_SERVER", ("unix:" + rig.toStdString() + "/native").c_str(), 1);
+    const std::string wav = Native(MakeTone(dir.path(), "a.wav", 4.0));
+    {
+        MediaChannel ch;
+        ASSERT_EQ(ch.SendString(OpenCmd(wav)), 0u);
+        ASSERT_EQ(ch.SendString("play voice1"), 0u);
+        std::string answer;
+        ASSERT_TRUE(WaitFor([&] {
+            return ch.SendString("status voice1 position", &answer, 100) == 0 &&
+                   std::stoll(answer) > 200;
+        }));
+
+        ASSERT_TRUE(test::Run(stop, {rig}));
+        std::this_thread::sleep_for(300ms);
+        const auto cpu = [] {
+            rusage u{};
+            ::getrusage(RUSAGE_SELF, &u);
+            return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+                   double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+        };
+        const double before = cpu();
+        const auto t0 = std::chrono::steady_clock::now();
+        for (int i = 0; i < 20; ++i) {
+            ch.SendString("status voice1 position", &answer, 100);
+            ch.SendString("status voice1 length", &answer, 100);
+            std::this_thread::sleep_for(50ms);
+        }
+        ch.SendString("pause voice1");
+        ch.SendString("play voice1");
+        ch.SendString("seek voice1 to 1000");
+        // A hang guard, not a timing test: twenty rounds of status queries and 50 ms sleeps.
+        EXPECT_LT(std::chrono::steady_clock::now() - t0, 10s);
+        EXPECT_LT(cpu() - before, 0.5) << "the channel spins without its server";
+        EXPECT_EQ(ch.SendString("close voice1"), 0u);
+        EXPECT_NE(ch.SendString(OpenCmd(wav)), 0u); // no server: a clear error
+        ch.SendString("close voice1");
+
+        // The server is back: the next open plays again.
+        ASSERT_TRUE(test::Run(start, {rig}));
+        ASSERT_EQ(ch.SendString(OpenCmd(wav)), 0u);
+        ASSERT_EQ(ch.SendString("play voice1"), 0u);
+        EXPECT_TRUE(WaitFor([&] {
+            return ch.SendString("status voice1 position", &answer, 100) == 0 &&
+                   std::stoll(answer) > 200;
+        }));
+        ch.SendString("close voice1");
+    }
+    test::Run(stop, {rig});
     if (old) {
         ::setenv("PULSE_SERVER", saved.c_str(), 1);
     } else {
