@@ -68,6 +68,14 @@ QByteArray RunTestInChild(const QString& filter, const char* childVariable,
     return child.readAllStandardError();
 }
 
+QByteArray RunTestInChildWithoutServer(const QString& filter, const char* childVariable,
+                                       int* exitCode) {
+    QTemporaryDir dir;
+    return RunTestInChild(filter, childVariable,
+                          {QStringLiteral("PULSE_SERVER=unix:") + dir.path() + "/missing"},
+                          exitCode);
+}
+
 QByteArray ReadBytes(const QByteArray& nativePath) {
     QByteArray out;
     const int fd = ::open(nativePath.constData(), O_RDONLY | O_CLOEXEC);

@@ -43,6 +43,10 @@ struct ToneFolder {
 QByteArray RunTestInChild(const QString& filter, const char* childVariable,
                           const QStringList& environment, int* exitCode);
 
+// The same, with PULSE_SERVER pointing at a socket that does not exist.
+QByteArray RunTestInChildWithoutServer(const QString& filter, const char* childVariable,
+                                       int* exitCode);
+
 // Bytes of a file, and writing bytes to a file (paths are native bytes).
 QByteArray ReadBytes(const QByteArray& nativePath);
 bool WriteBytes(const QByteArray& nativePath, const QByteArray& data);

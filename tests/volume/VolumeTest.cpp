@@ -306,11 +306,9 @@ QByteArray RunChild(const char* test, const QStringList& environment, int* exitC
 TEST(VolumeWithoutServer, BoundsZeroSilentAndIdle) {
     if (qEnvironmentVariableIsSet(kChildVariable))
         GTEST_SKIP() << "runs in the parent only";
-    QTemporaryDir dir;
-    ASSERT_TRUE(dir.isValid());
     int exitCode = -1;
-    const QByteArray errors = RunChild(
-        "NoServer", {QStringLiteral("PULSE_SERVER=unix:") + dir.path() + "/missing"}, &exitCode);
+    const QByteArray errors = test::RunTestInChildWithoutServer(
+        QStringLiteral("VolumeChild.NoServer"), kChildVariable, &exitCode);
     EXPECT_EQ(exitCode, 0);
     EXPECT_TRUE(errors.isEmpty()) << errors.constData();
 }

@@ -283,21 +283,12 @@ TEST_F(VolumeSliders, WaveSliderIsThisProgramsStream) {
     EXPECT_EQ(w.imgSlider[1]->y(), w.PixelsY(1049));
 }
 
-// Runs one SlidersChild test in a fresh process with the given environment and returns what it
-// printed on stderr.
-QByteArray RunChild(const char* test, const QStringList& environment, int* exitCode) {
-    return RunTestInChild(QStringLiteral("SlidersChild.") + QLatin1String(test), kChildVariable,
-                          environment, exitCode);
-}
-
 TEST(VolumeSlidersWithoutServer, KnobsStayAtTheirPlaceSilently) {
     if (qEnvironmentVariableIsSet(kChildVariable))
         GTEST_SKIP() << "runs in the parent only";
-    QTemporaryDir dir;
-    ASSERT_TRUE(dir.isValid());
     int exitCode = -1;
-    const QByteArray errors = RunChild(
-        "NoServer", {QStringLiteral("PULSE_SERVER=unix:") + dir.path() + "/missing"}, &exitCode);
+    const QByteArray errors = RunTestInChildWithoutServer(QStringLiteral("SlidersChild.NoServer"),
+                                                          kChildVariable, &exitCode);
     EXPECT_EQ(exitCode, 0);
     EXPECT_TRUE(errors.isEmpty()) << errors.constData();
 }
