@@ -266,9 +266,6 @@ void frmMain::CreateControls() {
     Dir1->onKeyDown = [this](int& key, Qt::KeyboardModifiers m) { Dir1_KeyDown(key, m); };
     connect(cmdDeleteFiles, &QPushButton::clicked, this, [this] { cmdDeleteFiles_Click(); });
     connect(cmdRename, &QPushButton::clicked, this, [this] { cmdRename_Click(); });
-
-    // The panes start at the working folder.
-    Dir1->setPath(WorkingFolder());
 }
 
 void frmMain::CreateButtonRows() {
@@ -311,6 +308,10 @@ void frmMain::Form_Load() {
     AddTrailingSeparator(AppPath);
     IniFile = AppPath + QStringLiteral("Sonivane.ini");
     ReadSettings();
+    // Without a saved folder the panes show the working folder; read only once, since a
+    // folder of 100,000 files takes a while.
+    if (Dir1->Path().isEmpty())
+        Dir1->setPath(WorkingFolder());
     SetProcessPriority(-5);
     // Mixer notifications reach picNotify as posted key presses; nothing to install.
     qApp->installEventFilter(this);
