@@ -161,6 +161,56 @@ TEST_F(TargetFileSystem, SourceSeenThroughAnOverlayIsTheSameFile) {
     }
 }
 
+// The window refuses a target folder that is the listed folder seen through another
+// mount, before any file is touched; a folder that merely looks alike is not refused.
+TEST_F(TargetFileSystem, FolderSeenThroughAnotherMountIsTheSameFolder) {
+    OverlayMount overlay;
+    TmpfsMount volume("8m");
+    if (!overlay.ok() || !volume.ok())
+        GTEST_SKIP() << overlay.why().toStdString() << volume.why().toStdString();
+    const QString upperOnly = overlay.upper() + QStringLiteral("/up");
+    const QString lowerOnly = overlay.lower() + QStringLiteral("/low");
+    const QString both[] = {overlay.upper() + QStringLiteral("/both"),
+                            overlay.lower() + QStringLiteral("/both")};
+    for (const QString& folder : {upperOnly, lowerOnly, both[0], both[1]}) {
+        ASSERT_EQ(::mkdir(toNative(folder).constData(), 0755), 0);
+        File(folder, QStringLiteral("a.wav"), "a");
+        File(folder, QStringLiteral("b.wav"), "bb");
+    }
+    File(both[1], QStringLiteral("only below.wav"), "c");
+    // Look-alikes on another device: one with a file of another size, one touched since.
+    ASSERT_TRUE(test::Run(QStringLiteral("cp"), {QStringLiteral("-a"), upperOnly, volume.path()}));
+    ASSERT_TRUE(test::Run(QStringLiteral("cp"), {QStringLiteral("-a"), upperOnly,
+                                                 volume.path() + QStringLiteral("/touched")}));
+    const QString resized = volume.path() + QStringLiteral("/up");
+    const QString touched = volume.path() + QStringLiteral("/touched");
+    File(resized, QStringLiteral("b.wav"), "bbb");
+    for (const QString& name : {QStringLiteral("b.wav"), QString()}) {
+        const timespec times[2] = {{0, UTIME_OMIT}, StatOf(JoinPath(upperOnly, name)).st_mtim};
+        ASSERT_EQ(::utimensat(AT_FDCWD, toNative(JoinPath(resized, name)).constData(), times, 0),
+                  0);
+    }
+    ASSERT_TRUE(SameDirectoryElsewhere(upperOnly, touched)); // cp -a keeps every time
+    ASSERT_EQ(::utimensat(AT_FDCWD, toNative(touched).constData(), nullptr, 0), 0);
+
+    struct Case {
+        QString a, b;
+        bool same;
+    } cases[] = {
+        {upperOnly, overlay.merged() + QStringLiteral("/up"), true},
+        {overlay.merged() + QStringLiteral("/up/"), upperOnly, true},
+        {lowerOnly, overlay.merged() + QStringLiteral("/low"), true},
+        {both[0], overlay.merged() + QStringLiteral("/both"), false}, // the merged one holds more
+        {upperOnly, upperOnly, false}, // one device: SameDirectory's case
+        {upperOnly, resized, false},
+        {upperOnly, touched, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.a.toStdString() + " | " + c.b.toStdString());
+        EXPECT_EQ(SameDirectoryElsewhere(c.a, c.b), c.same);
+    }
+}
+
 // The guard is no wider than it must be: a different file of the same size and time on
 // another device is still a file the user may replace.
 TEST_F(TargetFileSystem, EqualSizeAndTimeWithOtherContentIsStillAsked) {
