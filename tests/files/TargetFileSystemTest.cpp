@@ -161,8 +161,9 @@ TEST_F(TargetFileSystem, SourceSeenThroughAnOverlayIsTheSameFile) {
     }
 }
 
-// The window refuses a target folder that is the listed folder seen through another
-// mount, before any file is touched; a folder that merely looks alike is not refused.
+// A folder seen through another mount is told apart from one that merely looks alike; the
+// window refuses the former as a target before any file is touched. (An exact "cp -a" copy
+// on another device counts as the same folder: only the content would tell them apart.)
 TEST_F(TargetFileSystem, FolderSeenThroughAnotherMountIsTheSameFolder) {
     OverlayMount overlay;
     TmpfsMount volume("8m");
