@@ -29,9 +29,9 @@ void frmMain::FileOperation(std::int16_t Index, std::int32_t Op) {
                 "Destination is empty! Click right to select a destination folder!"));
             return;
         }
-        // The same directory however it is spelt (trailing "/", "..", a link); letter
-        // case counts on Linux.
-        if (SameDirectory(target, File1->Path())) {
+        // The same directory however it is spelt (trailing "/", "..", a link), also
+        // when seen through another mount; letter case counts on Linux.
+        if (SameDirectory(target, File1->Path()) || SameDirectoryElsewhere(target, File1->Path())) {
             dialogs().Warning(QStringLiteral("You cannot copy or move files to itself!"));
             return;
         }

@@ -90,6 +90,29 @@ Ext4Volume::~Ext4Volume() {
         Run(QStringLiteral("umount"), {mountPoint_});
 }
 
+OverlayMount::OverlayMount() {
+    for (const char* name : {"lower", "upper", "work", "merged"}) {
+        if (::mkdir(toNative(dir_.path() + u'/' + QLatin1String(name)).constData(), 0755) != 0) {
+            why_ = QStringLiteral("cannot make the layer folders");
+            return;
+        }
+    }
+    const QByteArray options = "lowerdir=" + toNative(lower()) + ",upperdir=" + toNative(upper()) +
+                               ",workdir=" + toNative(dir_.path()) + "/work";
+    if (::mount("overlay", toNative(merged()).constData(), "overlay", 0, options.constData()) !=
+        0) {
+        why_ = QStringLiteral("mount -t overlay failed: %1")
+                   .arg(QString::fromLocal8Bit(std::strerror(errno)));
+        return;
+    }
+    mounted_ = true;
+}
+
+OverlayMount::~OverlayMount() {
+    if (mounted_)
+        ::umount2(toNative(merged()).constData(), MNT_DETACH);
+}
+
 bool Exists(const QString& path) {
     struct stat st {};
     return ::lstat(toNative(path).constData(), &st) == 0;

@@ -61,6 +61,26 @@ private:
     bool mounted_ = false;
 };
 
+// An overlay mount (needs root): lower() and upper() layers seen together at merged(). The
+// same files appear under another device number at merged().
+class OverlayMount {
+public:
+    OverlayMount();
+    ~OverlayMount();
+    OverlayMount(const OverlayMount&) = delete;
+    OverlayMount& operator=(const OverlayMount&) = delete;
+    bool ok() const { return mounted_; }
+    QString lower() const { return dir_.path() + QStringLiteral("/lower"); }
+    QString upper() const { return dir_.path() + QStringLiteral("/upper"); }
+    QString merged() const { return dir_.path() + QStringLiteral("/merged"); }
+    QString why() const { return why_; }
+
+private:
+    QTemporaryDir dir_;
+    bool mounted_ = false;
+    QString why_;
+};
+
 // Native helpers for checks; paths are QStrings of ours (lossless bytes).
 bool Exists(const QString& path);
 struct stat StatOf(const QString& path);

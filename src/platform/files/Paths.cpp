@@ -2,13 +2,56 @@
 
 #include "platform/files/NativePath.h"
 
+#include <QByteArray>
+#include <algorithm>
 #include <climits>
 #include <cstdlib>
+#include <dirent.h>
+#include <fcntl.h>
 #include <memory>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace sonivane {
+
+namespace {
+
+bool sameTime(const timespec& a, const timespec& b) {
+    return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
+struct EntryFacts {
+    QByteArray name;
+    mode_t type = 0;
+    off_t size = 0;
+    timespec mtime{};
+    bool operator<(const EntryFacts& o) const { return name < o.name; }
+    bool operator==(const EntryFacts& o) const {
+        return name == o.name && type == o.type && size == o.size && sameTime(mtime, o.mtime);
+    }
+};
+
+// Entries of a folder with what lstat tells of them, sorted by name; false when the
+// folder cannot be read.
+bool listFolder(const QByteArray& folder, std::vector<EntryFacts>& out) {
+    std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(folder.constData()), &::closedir);
+    if (!dir)
+        return false;
+    while (const dirent* entry = ::readdir(dir.get())) {
+        const QByteArray name(entry->d_name);
+        if (name == "." || name == "..")
+            continue;
+        struct stat st {};
+        if (::fstatat(::dirfd(dir.get()), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0)
+            return false;
+        out.push_back({name, mode_t(st.st_mode & S_IFMT), st.st_size, st.st_mtim});
+    }
+    std::sort(out.begin(), out.end());
+    return true;
+}
+
+} // namespace
 
 void AddTrailingSeparator(QString& path) {
     if (!path.isEmpty() && !path.endsWith(u'/'))
@@ -52,6 +95,23 @@ bool SameDirectory(const QString& a, const QString& b) {
         return false;
     return S_ISDIR(sa.st_mode) && S_ISDIR(sb.st_mode) && sa.st_dev == sb.st_dev &&
            sa.st_ino == sb.st_ino;
+}
+
+bool SameDirectoryElsewhere(const QString& a, const QString& b) {
+    struct stat sa {
+    }, sb{};
+    if (a.isEmpty() || b.isEmpty())
+        return false;
+    const QByteArray na = toNative(a), nb = toNative(b);
+    if (::stat(na.constData(), &sa) != 0 || ::stat(nb.constData(), &sb) != 0)
+        return false;
+    if (!S_ISDIR(sa.st_mode) || !S_ISDIR(sb.st_mode) || sa.st_dev == sb.st_dev ||
+        !sameTime(sa.st_mtim, sb.st_mtim))
+        return false;
+    std::vector<EntryFacts> ea, eb;
+    if (!listFolder(na, ea) || !listFolder(nb, eb) || ea.empty())
+        return false;
+    return ea == eb;
 }
 
 QString ParentFolder(const QString& path) {

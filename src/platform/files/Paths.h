@@ -16,6 +16,12 @@ QString getCanonicalPath(const QString& path);
 bool IsFolder(const QString& path);
 // True when both paths resolve to the same existing directory (device and inode).
 bool SameDirectory(const QString& a, const QString& b);
+// True when two folders on different devices look like one folder seen through two mounts
+// (overlayfs, network and bind-like FUSE mounts report other device numbers): the same
+// modification time to the nanosecond, and the same entries with the same types, sizes
+// and modification times. Cheap when they differ: the folders' own times are compared
+// first.
+bool SameDirectoryElsewhere(const QString& a, const QString& b);
 // The parent folder of a path ("/a/b" -> "/a", "/a" -> "/", "/" -> "").
 QString ParentFolder(const QString& path);
 // The working folder, its bytes kept (empty when it cannot be read).

@@ -1,12 +1,17 @@
 #include "platform/files/PosixFileOps.h"
 
+#include "platform/files/NativePath.h"
+
 #include <QRandomGenerator>
+#include <QString>
 #include <array>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
 #include <memory>
+#include <sys/file.h>
 #include <unistd.h>
 #include <vector>
 
@@ -16,6 +21,9 @@ namespace {
 
 constexpr qsizetype kChunk = 1 << 20;
 constexpr int kNameTries = 100;
+constexpr char kTemporaryPrefix[] = ".sonivane-";
+constexpr char kPartialSuffix[] = ".part";
+constexpr qsizetype kTemporaryDigits = 16;
 
 class UniqueFd {
 public:
@@ -27,6 +35,11 @@ public:
     UniqueFd(const UniqueFd&) = delete;
     UniqueFd& operator=(const UniqueFd&) = delete;
     int get() const { return fd_; }
+    int release() {
+        const int fd = fd_;
+        fd_ = -1;
+        return fd;
+    }
     // Closes now and reports the result: a delayed write error shows up here.
     int close() {
         const int fd = fd_;
@@ -78,6 +91,22 @@ int renameInto(const QByteArray& from, const QByteArray& to, bool replace) {
     return RenameNoReplace(from, to);
 }
 
+ssize_t readFull(int fd, char* data, qsizetype size) {
+    qsizetype got = 0;
+    while (got < size) {
+        const ssize_t n = ::read(fd, data + got, size_t(size - got));
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return -1;
+        }
+        if (n == 0)
+            break;
+        got += n;
+    }
+    return got;
+}
+
 } // namespace
 
 bool SameFile(const struct stat& a, const struct stat& b) {
@@ -93,14 +122,73 @@ QByteArray NativeFolderOf(const QByteArray& path) {
     return path.left(slash);
 }
 
-QByteArray TemporaryName(const QByteArray& folder) {
+QByteArray TemporaryName(const QByteArray& folder, const char* suffix) {
     QByteArray name = folder;
     if (!name.endsWith('/'))
         name.append('/');
-    name.append(".sonivane-");
-    name.append(QByteArray::number(QRandomGenerator::global()->generate64(), 16));
-    name.append(".part");
+    name.append(kTemporaryPrefix);
+    name.append(QByteArray::number(QRandomGenerator::global()->generate64(), 16)
+                    .rightJustified(kTemporaryDigits, '0'));
+    name.append(suffix);
     return name;
+}
+
+bool IsPartialCopyName(const QByteArray& name) {
+    // Also the shorter names that earlier versions gave (hex digits without zeros in front).
+    const QByteArray prefix(kTemporaryPrefix), suffix(kPartialSuffix);
+    if (!name.startsWith(prefix) || !name.endsWith(suffix))
+        return false;
+    const qsizetype digits = name.size() - prefix.size() - suffix.size();
+    if (digits < 1 || digits > kTemporaryDigits)
+        return false;
+    for (qsizetype i = prefix.size(); i < prefix.size() + digits; ++i) {
+        const char c = name.at(i);
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f')))
+            return false;
+    }
+    return true;
+}
+
+int RemoveStalePartialCopies(const QByteArray& folder) {
+    UniqueFd dirFd(::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dirFd.get() < 0)
+        return 0;
+    std::vector<QByteArray> candidates;
+    {
+        const int listFd = ::dup(dirFd.get());
+        if (listFd < 0)
+            return 0;
+        std::unique_ptr<DIR, DirClose> dir(::fdopendir(listFd));
+        if (!dir) {
+            ::close(listFd);
+            return 0;
+        }
+        while (const dirent* entry = ::readdir(dir.get())) {
+            if (IsPartialCopyName(entry->d_name))
+                candidates.emplace_back(entry->d_name);
+        }
+    }
+    int removed = 0;
+    for (const QByteArray& name : candidates) {
+        // A writer holds its lock from creation to rename, so a lock we get means nobody
+        // is writing; a link or anything else than a plain file is not ours to judge.
+        UniqueFd fd(::openat(dirFd.get(), name.constData(),
+                             O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+        if (fd.get() < 0)
+            continue;
+        struct stat opened {
+        }, named{};
+        if (::fstat(fd.get(), &opened) != 0 || !S_ISREG(opened.st_mode))
+            continue;
+        if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0)
+            continue;
+        if (::fstatat(dirFd.get(), name.constData(), &named, AT_SYMLINK_NOFOLLOW) != 0 ||
+            !SameFile(opened, named))
+            continue;
+        if (::unlinkat(dirFd.get(), name.constData(), 0) == 0)
+            ++removed;
+    }
+    return removed;
 }
 
 int RenameNoReplace(const QByteArray& from, const QByteArray& to) {
@@ -129,8 +217,39 @@ int RenameNoReplace(const QByteArray& from, const QByteArray& to) {
     return ::rename(from.constData(), to.constData()) == 0 ? 0 : errno;
 }
 
+namespace {
+
+// Creates and locks a new partial-copy file in folder. The lock is taken after the
+// O_EXCL create, so a sweep may remove the name in between: then another name is tried.
+int createPartialCopy(const QByteArray& folder, QByteArray& temporary, int& fdOut) {
+    for (int i = 0; i < kNameTries; ++i) {
+        temporary = TemporaryName(folder);
+        UniqueFd fd(::open(temporary.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+        if (fd.get() < 0) {
+            if (errno == EEXIST)
+                continue;
+            return errno;
+        }
+        // Where the file system has no locks the copy goes on; a sweep cannot lock it
+        // either and leaves it alone.
+        if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK)
+            continue; // someone else's sweep holds it and will remove it
+        struct stat opened {
+        }, named{};
+        if (::fstat(fd.get(), &opened) != 0)
+            return errno;
+        if (::lstat(temporary.constData(), &named) != 0 || !SameFile(opened, named))
+            continue;
+        fdOut = fd.release();
+        return 0;
+    }
+    return EEXIST;
+}
+
+} // namespace
+
 int CopyThroughTemporary(const QByteArray& source, const QByteArray& target, bool replace,
-                         const CopyProgress& progress) {
+                         const CopyProgress& progress, struct stat* opened) {
     // O_NONBLOCK: a fifo given as a source must not hang the window; regular files ignore it.
     UniqueFd in(::open(source.constData(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
     if (in.get() < 0)
@@ -140,18 +259,14 @@ int CopyThroughTemporary(const QByteArray& source, const QByteArray& target, boo
         return errno;
     if (!S_ISREG(st.st_mode))
         return EINVAL;
+    if (opened)
+        *opened = st;
 
     const QByteArray folder = NativeFolderOf(target);
     QByteArray temporary;
     int outFd = -1;
-    for (int i = 0; i < kNameTries && outFd < 0; ++i) {
-        temporary = TemporaryName(folder);
-        outFd = ::open(temporary.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-        if (outFd < 0 && errno != EEXIST)
-            return errno;
-    }
-    if (outFd < 0)
-        return EEXIST;
+    if (const int err = createPartialCopy(folder, temporary, outFd))
+        return err;
     UniqueFd out(outFd);
     TemporaryGuard guard(temporary);
 
@@ -173,19 +288,85 @@ int CopyThroughTemporary(const QByteArray& source, const QByteArray& target, boo
             return ECANCELED;
     }
 
+    // As "cp -p" does: FAT refuses the setuid, setgid and sticky bits, some FUSE mounts
+    // refuse every mode or time. The content is what counts; keep what the target takes.
     if (::fchmod(out.get(), st.st_mode & 07777) != 0)
-        return errno;
+        (void)::fchmod(out.get(), st.st_mode & 0777);
     const std::array<timespec, 2> times{st.st_atim, st.st_mtim};
-    if (::futimens(out.get(), times.data()) != 0)
-        return errno;
+    (void)::futimens(out.get(), times.data());
     if (::fsync(out.get()) != 0)
         return errno;
-    if (const int err = out.close())
-        return err;
     if (const int err = renameInto(temporary, target, replace))
         return err;
     guard.release();
+    // Closed (and unlocked) only once the copy has its final name.
+    if (const int err = out.close())
+        return err;
     return SyncFolder(folder);
+}
+
+int RemoveMovedSource(const QByteArray& source, const struct stat& copied,
+                      const QByteArray& target) {
+    struct stat now {
+    }, copy{};
+    if (::lstat(source.constData(), &now) != 0)
+        return errno;
+    const bool unchanged = SameFile(now, copied) && now.st_size == copied.st_size &&
+                           now.st_mtim.tv_sec == copied.st_mtim.tv_sec &&
+                           now.st_mtim.tv_nsec == copied.st_mtim.tv_nsec &&
+                           now.st_ctim.tv_sec == copied.st_ctim.tv_sec &&
+                           now.st_ctim.tv_nsec == copied.st_ctim.tv_nsec;
+    if (!unchanged)
+        return ESTALE;
+    if (::lstat(target.constData(), &copy) != 0)
+        return errno; // the copy is not where it should be: keep the source
+    if (SameFile(copy, now))
+        return ESTALE;
+    return ::unlink(source.constData()) == 0 ? 0 : errno;
+}
+
+bool SameContent(const QByteArray& a, const QByteArray& b) {
+    UniqueFd fa(::open(a.constData(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    UniqueFd fb(::open(b.constData(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    if (fa.get() < 0 || fb.get() < 0)
+        return false;
+    std::vector<char> ba(kChunk), bb(kChunk);
+    for (;;) {
+        const ssize_t na = readFull(fa.get(), ba.data(), kChunk);
+        const ssize_t nb = readFull(fb.get(), bb.data(), kChunk);
+        if (na < 0 || nb < 0 || na != nb)
+            return false;
+        if (na == 0)
+            return true;
+        if (std::memcmp(ba.data(), bb.data(), size_t(na)) != 0)
+            return false;
+    }
+}
+
+QByteArray NameOnDisk(const QByteArray& folder, const QByteArray& name, const struct stat& found) {
+    std::unique_ptr<DIR, DirClose> dir(::opendir(folder.constData()));
+    if (!dir)
+        return name;
+    const QString wanted = fromNative(name);
+    QByteArray sameInode, caseBlind;
+    while (const dirent* entry = ::readdir(dir.get())) {
+        const QByteArray entryName(entry->d_name);
+        if (entryName == name)
+            return name;
+        if (entryName == "." || entryName == "..")
+            continue;
+        if (sameInode.isEmpty() && entry->d_ino == found.st_ino) {
+            struct stat st {};
+            if (::fstatat(::dirfd(dir.get()), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+                SameFile(st, found))
+                sameInode = entryName;
+        }
+        if (caseBlind.isEmpty() && fromNative(entryName).compare(wanted, Qt::CaseInsensitive) == 0)
+            caseBlind = entryName;
+    }
+    if (!sameInode.isEmpty())
+        return sameInode;
+    return caseBlind.isEmpty() ? name : caseBlind;
 }
 
 int CopyLinkThroughTemporary(const QByteArray& source, const QByteArray& target, bool replace) {
@@ -221,7 +402,7 @@ int RenameThroughTemporary(const QByteArray& from, const QByteArray& to) {
     for (int i = 0;; ++i) {
         if (i == kNameTries)
             return EEXIST;
-        temporary = TemporaryName(folder);
+        temporary = TemporaryName(folder, ".renaming");
         const int err = RenameNoReplace(from, temporary);
         if (err == 0)
             break;

@@ -33,10 +33,14 @@ QString quoted(const QString& path) {
     return u'"' + displayName(path) + u'"';
 }
 
+// What became of the source of a move whose copy arrived.
+enum class SourceFate { Gone, CannotRemove, NotTheCopiedFile };
+
 // Carries one file over: a rename where it can be, else a copy through a temporary name
 // that is whole on disk before the source of a move is removed.
-int transfer(const QByteArray& source, const QByteArray& target, mode_t mode, bool move,
-             bool replace, const CopyProgress& progress, bool& sourceKept) {
+int transfer(const QByteArray& source, const QByteArray& target, const struct stat& linkStat,
+             bool move, bool replace, const CopyProgress& progress, SourceFate& fate) {
+    fate = SourceFate::Gone;
     if (move) {
         const int err = replace
                             ? (::rename(source.constData(), target.constData()) == 0 ? 0 : errno)
@@ -44,15 +48,30 @@ int transfer(const QByteArray& source, const QByteArray& target, mode_t mode, bo
         if (err != EXDEV)
             return err;
     }
-    const int err = move && S_ISLNK(mode) ? CopyLinkThroughTemporary(source, target, replace)
-                                          : CopyThroughTemporary(source, target, replace, progress);
+    struct stat copied = linkStat;
+    const int err = move && S_ISLNK(linkStat.st_mode)
+                        ? CopyLinkThroughTemporary(source, target, replace)
+                        : CopyThroughTemporary(source, target, replace, progress, &copied);
     if (err != 0 || !move)
         return err;
-    if (::unlink(source.constData()) != 0) {
-        sourceKept = true;
-        return errno;
-    }
-    return 0;
+    // Another mount of the same folder (overlayfs, network and FUSE mounts) gives the
+    // target another device number: the copy may have taken the source's own name.
+    const int removeErr = RemoveMovedSource(source, copied, target);
+    if (removeErr == ESTALE)
+        fate = SourceFate::NotTheCopiedFile;
+    else if (removeErr != 0)
+        fate = SourceFate::CannotRemove;
+    return removeErr;
+}
+
+// The target entry holds the source's bytes under the same size and time on another
+// device: the source seen through another mount, which a replace would destroy.
+bool sameFileThroughAnotherMount(const QByteArray& source, const struct stat& sourceStat,
+                                 const QByteArray& target, const struct stat& targetStat) {
+    return S_ISREG(sourceStat.st_mode) && S_ISREG(targetStat.st_mode) &&
+           sourceStat.st_dev != targetStat.st_dev && sourceStat.st_size == targetStat.st_size &&
+           sourceStat.st_mtim.tv_sec == targetStat.st_mtim.tv_sec &&
+           sourceStat.st_mtim.tv_nsec == targetStat.st_mtim.tv_nsec && SameContent(source, target);
 }
 
 } // namespace
@@ -91,6 +110,11 @@ struct ShellFileOperation::Run {
     bool replaceAll = false;
     bool permanentAsked = false;
     bool permanentAgreed = false;
+    // Target entries this operation has put in place (native paths, as asked for and as
+    // the folder names them). None of them is ever replaced by a later file of the same
+    // operation: a folder that does not tell letter case apart finds "Kick.wav" for
+    // "kick.wav".
+    QList<QByteArray> placed;
 
     bool Update(qint64 extra, const QString& path) {
         return progress->Update(done + extra, total, displayName(BaseName(path)));
@@ -173,6 +197,8 @@ int ShellFileOperation::MoveOrCopy(const QStringList& sources, const QString& fo
         if (::stat(toNative(source).constData(), &st) == 0 && S_ISREG(st.st_mode))
             run.total += st.st_size;
     }
+    // Partial copies of a run that was killed: removed before new ones are made.
+    (void)RemoveStalePartialCopies(toNative(folder));
     run.progress = dialogs_.StartProgress(move ? QStringLiteral("Moving files")
                                                : QStringLiteral("Copying files"));
     int result = kFileOpDone;
@@ -217,13 +243,38 @@ ShellFileOperation::TransferOne(const QString& source, const QString& folder, bo
     // Twice at most: a name that appears between the look and the rename is asked about.
     for (int attempt = 0; attempt < 2; ++attempt) {
         bool replace = false;
+        QByteArray existing;
         struct stat targetLink {
         }, targetFile{};
         if (::lstat(dst.constData(), &targetLink) == 0) {
+            const bool targetResolves = ::stat(dst.constData(), &targetFile) == 0;
             if (SameFile(linkStat, targetLink) ||
-                (resolves && ::stat(dst.constData(), &targetFile) == 0 &&
-                 SameFile(fileStat, targetFile))) {
+                (resolves && targetResolves && SameFile(fileStat, targetFile))) {
                 Fail(verb, source, QStringLiteral("The source and the target are the same file."));
+                return Outcome::NotDone;
+            }
+            if (resolves && targetResolves &&
+                sameFileThroughAnotherMount(src, fileStat, dst, targetFile)) {
+                Fail(verb, source,
+                     QStringLiteral("The source and the target are the same file: %1 is this "
+                                    "file seen through another mount (same size, time and "
+                                    "content).")
+                         .arg(quoted(targetPath)));
+                return Outcome::NotDone;
+            }
+            // The entry as the folder names it, which may differ from ours in letter case.
+            const QByteArray name = toNative(BaseName(targetPath));
+            existing = dst.left(dst.size() - name.size()) +
+                       NameOnDisk(NativeFolderOf(dst), name, targetLink);
+            const QString existingPath = fromNative(existing);
+            if (run.placed.contains(existing) || run.placed.contains(dst)) {
+                dialogs_.Warning(
+                    QStringLiteral("%1 was not %2: in the target folder its name is taken by "
+                                   "%3, which this operation has just put there (the folder "
+                                   "may not tell letter case apart). Both files are kept.")
+                        .arg(quoted(source),
+                             move ? QStringLiteral("moved") : QStringLiteral("copied"),
+                             quoted(existingPath)));
                 return Outcome::NotDone;
             }
             if (S_ISDIR(targetLink.st_mode)) {
@@ -231,7 +282,7 @@ ShellFileOperation::TransferOne(const QString& source, const QString& folder, bo
                 return Outcome::NotDone;
             }
             if (!run.replaceAll) {
-                switch (dialogs_.AskOverwrite(targetPath)) {
+                switch (dialogs_.AskOverwrite(existingPath)) {
                 case Dialogs::OverwriteAnswer::Replace:
                     break;
                 case Dialogs::OverwriteAnswer::ReplaceAll:
@@ -249,9 +300,14 @@ ShellFileOperation::TransferOne(const QString& source, const QString& folder, bo
             return Outcome::NotDone;
         }
 
-        bool sourceKept = false;
+        SourceFate fate = SourceFate::Gone;
         const CopyProgress progress = [&](qint64 bytes) { return run.Update(bytes, source); };
-        const int err = transfer(src, dst, linkStat.st_mode, move, replace, progress, sourceKept);
+        const int err = transfer(src, dst, linkStat, move, replace, progress, fate);
+        if (err == 0 || fate != SourceFate::Gone) {
+            run.placed.append(dst);
+            if (!existing.isEmpty())
+                run.placed.append(existing);
+        }
         if (err == 0) {
             if (S_ISREG(fileStat.st_mode))
                 run.done += fileStat.st_size;
@@ -261,7 +317,14 @@ ShellFileOperation::TransferOne(const QString& source, const QString& folder, bo
             continue;
         if (err == ECANCELED)
             return Outcome::Cancelled;
-        if (sourceKept) {
+        if (fate == SourceFate::NotTheCopiedFile) {
+            dialogs_.Warning(
+                QStringLiteral("%1 was copied to %2, but the source was not removed: it is no "
+                               "longer the file that was copied, or it is the copy itself "
+                               "(the target may be the source folder seen through another "
+                               "mount). Both are kept.")
+                    .arg(quoted(source), quoted(targetPath)));
+        } else if (fate == SourceFate::CannotRemove) {
             dialogs_.Warning(QStringLiteral("%1 was copied to %2, but cannot be removed:\n%3")
                                  .arg(quoted(source), quoted(folder), systemReason(err)));
         } else {
