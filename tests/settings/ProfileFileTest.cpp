@@ -345,6 +345,9 @@ TEST(ProfileFile, AHandEditedFileKeepsEveryByteButOurValues) {
          "CopyMoveToPath1=\"/music/Keep \"\r\n"},
         {"our section missing, no final newline", "[Other]\nx=1{+}",
          "\n[Settings]\nPath=/music/new\nLeft=120\nTop=80\nCopyMoveToPath1=\"/music/Keep \""},
+        // "[" and blanks would take the next line in as a section name: a ";" line closes it.
+        {"our section missing after an open header", "[Other]\nx=1\n[  {+}",
+         "\n;\n[Settings]\nPath=/music/new\nLeft=120\nTop=80\nCopyMoveToPath1=\"/music/Keep \""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
