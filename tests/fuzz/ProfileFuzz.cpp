@@ -1,18 +1,22 @@
 // Arbitrary bytes as the settings file: read as the window reads it at start, written
-// back as it writes it at close, then read again.
+// back as it writes it at close, then read again. Every value set must read back, and the
+// save may change nothing but our keys' values and add lines of our keys (and our section).
 #include "platform/files/NativePath.h"
 #include "platform/profile/ProfileFile.h"
 #include "playback/Conversions.h"
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
 #include <string>
+#include <string_view>
 #include <unistd.h>
+#include <vector>
 
 namespace sonivane {
 namespace {
@@ -61,6 +65,148 @@ private:
     std::string file_;
 };
 
+std::string ReadFile(const std::string& path) {
+    std::string data;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    Check(fd >= 0, "open the saved file");
+    char buffer[4096];
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        Check(n >= 0, "read the saved file");
+        if (n == 0)
+            break;
+        data.append(buffer, std::size_t(n));
+    }
+    ::close(fd);
+    return data;
+}
+
+// Bytes as C string text, to show a failing case.
+std::string Escaped(std::string_view s) {
+    std::string out;
+    for (const char c : s) {
+        const auto u = static_cast<unsigned char>(c);
+        if (c == '\\' || c == '"' || u < 0x20 || u >= 0x7f) {
+            char code[8];
+            std::snprintf(code, sizeof code, "\\x%02x", u);
+            out += code;
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
+// A line and its line end (CR LF, a lone CR or LF, or none at the end).
+struct Line {
+    std::string_view text;
+    std::string_view end;
+};
+
+std::vector<Line> Lines(std::string_view s) {
+    std::vector<Line> lines;
+    std::size_t pos = 0;
+    while (pos < s.size()) {
+        std::size_t stop = pos;
+        while (stop < s.size() && s[stop] != '\n' && s[stop] != '\r')
+            ++stop;
+        std::size_t next = stop;
+        if (next < s.size())
+            next += s[next] == '\r' && next + 1 < s.size() && s[next + 1] == '\n' ? 2 : 1;
+        lines.push_back({s.substr(pos, stop - pos), s.substr(stop, next - stop)});
+        pos = next;
+    }
+    return lines;
+}
+
+bool SameAscii(std::string_view a, std::string_view b) {
+    if (a.size() != b.size())
+        return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (std::tolower(static_cast<unsigned char>(a[i])) !=
+            std::tolower(static_cast<unsigned char>(b[i])))
+            return false;
+    return true;
+}
+
+// Checks, without parsing as the program does, that `after` is `before` with only values
+// of our keys changed and one block of lines of our keys (and our section's header) added.
+class Comparison {
+public:
+    explicit Comparison(std::vector<std::string> keys) : keys_(std::move(keys)) {}
+
+    bool KeptOutsideOurValues(std::string_view before, std::string_view after) const {
+        // The byte order mark stays; so does everything from the first NUL on.
+        const std::string_view bom = "\xef\xbb\xbf";
+        const bool hasBom = before.substr(0, 3) == bom;
+        if (hasBom != (after.substr(0, 3) == bom))
+            return false;
+        if (hasBom) {
+            before.remove_prefix(3);
+            after.remove_prefix(3);
+        }
+        const std::size_t nulBefore = std::min(before.find('\0'), before.size());
+        const std::size_t nulAfter = std::min(after.find('\0'), after.size());
+        if (before.substr(nulBefore) != after.substr(nulAfter))
+            return false;
+        const std::vector<Line> a = Lines(before.substr(0, nulBefore));
+        const std::vector<Line> b = Lines(after.substr(0, nulAfter));
+        if (b.size() < a.size())
+            return false;
+        // Kept or edited lines, then the added block, then kept or edited lines again.
+        std::size_t i = 0, j = 0;
+        while (i < a.size() && Matches(a, i, b[j]))
+            ++i, ++j;
+        for (const std::size_t stop = j + (b.size() - a.size()); j < stop; ++j)
+            if (!Added(b[j]))
+                return false;
+        for (; i < a.size(); ++i, ++j)
+            if (!Matches(a, i, b[j]))
+                return false;
+        // A file without a final line end keeps lacking one.
+        return a.empty() || !a.back().end.empty() || b.back().end.empty();
+    }
+
+private:
+    // The name of one of our keys, when the line is "key=..." with blanks around the key.
+    bool OurKeyLine(std::string_view text, bool exact) const {
+        const std::size_t equals = text.find('=');
+        if (equals == std::string_view::npos)
+            return false;
+        std::string_view key = text.substr(0, equals);
+        if (!exact) {
+            while (!key.empty() && (key.front() == ' ' || key.front() == '\t'))
+                key.remove_prefix(1);
+            while (!key.empty() && (key.back() == ' ' || key.back() == '\t'))
+                key.remove_suffix(1);
+        }
+        for (const std::string& k : keys_)
+            if (exact ? key == k : SameAscii(key, k))
+                return true;
+        return false;
+    }
+
+    // Line i of the old text against a line of the new: the same, or one of our keys with
+    // only the value changed. The last line may gain a line end when lines follow it.
+    bool Matches(const std::vector<Line>& a, std::size_t i, const Line& b) const {
+        const bool gainedEnd = i + 1 == a.size() && a[i].end.empty();
+        if (a[i].end != b.end && !gainedEnd)
+            return false;
+        if (a[i].text == b.text)
+            return true;
+        const std::size_t equals = a[i].text.find('=');
+        return OurKeyLine(a[i].text, false) &&
+               b.text.substr(0, equals + 1) == a[i].text.substr(0, equals + 1);
+    }
+
+    // Our header, a key of ours, or the empty comment that closes a header left open.
+    bool Added(const Line& line) const {
+        return line.text == "[Settings]" || line.text == ";" || OurKeyLine(line.text, true);
+    }
+
+    std::vector<std::string> keys_;
+};
+
 struct Setting {
     QString key;
     QString read;    // what the file held
@@ -74,6 +220,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     using namespace sonivane;
     static const Folder folder;
     const QString path = folder.Write(data, size);
+    const std::string before(reinterpret_cast<const char*>(data), size);
 
     ProfileFile file(path);
     // The file is a readable regular file, whatever it holds.
@@ -113,6 +260,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                          toNative(again.Value(kSection, s.key)).constData());
             Check(false, "a saved value reads back as written");
         }
+    }
+
+    std::vector<std::string> keys;
+    for (const Setting& s : settings)
+        keys.push_back(s.key.toStdString());
+    const std::string after = ReadFile(toNative(path).toStdString());
+    if (!Comparison(keys).KeptOutsideOurValues(before, after)) {
+        std::fprintf(stderr, "before: %s\nafter:  %s\n", Escaped(before).c_str(),
+                     Escaped(after).c_str());
+        Check(false, "every byte outside our keys' values is kept");
     }
     return 0;
 }

@@ -98,3 +98,8 @@ printf '; kept\n[Other]\nx=1\n\n[settings]\r\nPATH = "  /tmp/blanks  " \r\nleft=
 printf '\xef\xbb\xbf[Settings]\nPath=/tmp/\xff\xfe\xc3\x28\nCopyMoveToPath2=a=b;c#d\nCopyMoveToPath3=<<<END\n[Settings]\nLeft=7\n' \
     >"$out/seed-bytes.ini"
 printf 'Path=/no/section\n[Settings\nLeft\n=9\n' >"$out/seed-broken.ini"
+# Hand-edited files: every byte but our values must survive a save.
+printf '\xef\xbb\xbf; by hand\r\n[Settings]\r\nPath=/old\r\npath = "/dup "  \r\nwords\r\nLeft=1\rTop=2\n[Other]\r\nnotes=<<<END\r\nPath=/in/block\r\nEND\r\n; after the last entry\r\n\r\n  \t' \
+    >"$out/seed-hand-edited.ini"
+printf '[Other]\r\nLeft=1\r\n; no section of ours, no final newline' >"$out/seed-section-missing.ini"
+printf '[Settings]\nCopyMoveToPath1=\n[Other]\nx=1\n[  ' >"$out/seed-open-header.ini"

@@ -1,5 +1,6 @@
 #include "platform/profile/ProfileFile.h"
 #include "platform/files/NativePath.h"
+#include "platform/files/PosixFileOps.h"
 #include "support/TestFiles.h"
 
 #include <QDir>
@@ -271,4 +272,195 @@ TEST(ProfileFile, AReadOnlyFolderIsNotWritten) {
     ASSERT_TRUE(p.SetValue(kSection, QStringLiteral("Path"), QStringLiteral("/other")));
     EXPECT_FALSE(p.Save());
     EXPECT_EQ(ReadBytes(toNative(file)), old);
+}
+
+namespace {
+
+// Our keys as a hand-edited file may hold them, with the values a save writes.
+struct OurKey {
+    const char* marker; // where the key's value stands in a case's text
+    QString key;
+    QByteArray old;     // as written in the file
+    QString value;      // what is set
+    QByteArray written; // how it is written
+};
+
+const OurKey kOurKeys[] = {
+    {"{P}", QStringLiteral("Path"), "\"/old path \"", QStringLiteral("/music/new"), "/music/new"},
+    {"{L}", QStringLiteral("Left"), "5", QStringLiteral("120"), "120"},
+    {"{T}", QStringLiteral("Top"), "-6", QStringLiteral("80"), "80"},
+    {"{1}", QStringLiteral("CopyMoveToPath1"), "", QStringLiteral("/music/Keep "),
+     "\"/music/Keep \""},
+};
+
+// A case's text with each marker replaced by the old or the written value; "{+}" marks where
+// a save adds the missing keys (`added`, itself with markers).
+QByteArray Fill(QByteArray text, const QByteArray& added, bool saved) {
+    text.replace("{+}", saved ? added : QByteArray());
+    for (const OurKey& k : kOurKeys)
+        text.replace(k.marker, saved ? k.written : k.old);
+    return text;
+}
+
+} // namespace
+
+// A save changes the values of our keys and nothing else: every other byte of a hand-edited
+// file stays, line ends included; missing keys go to the end of our section, in the line-end
+// style of the line they follow.
+TEST(ProfileFile, AHandEditedFileKeepsEveryByteButOurValues) {
+    const QByteArray kAddedLf = "Left=120\nTop=80\nCopyMoveToPath1=\"/music/Keep \"\n";
+    const struct Case {
+        const char* name;
+        QByteArray text;
+        QByteArray added;
+    } cases[] = {
+        {"BOM and CRLF",
+         "\xef\xbb\xbf; by hand\r\n[Settings]\r\nPath={P}\r\nLeft={L}\r\nTop={T}\r\n"
+         "CopyMoveToPath1={1}\r\n",
+         ""},
+        {"mixed line ends, no final newline",
+         "[Settings]\nPath={P}\r\nLeft={L}\rTop={T}\n\r\nCopyMoveToPath1={1}", ""},
+        {"comments between and after the last entry, trailing blanks",
+         "; head\n\n[Settings]\n# about the path\nPath={P}   \n\n; between\nLeft = {L}\t\n"
+         "  Top={T}\nCopyMoveToPath1 ={1}\n; after the last entry\n\n\n  \n\t",
+         ""},
+        {"lines without '=', duplicate keys, a broken header",
+         "[Settings]\njust words\nPath=/first\nLeft\nPATH={P}\n{+}[Settings\nTop=9\n", kAddedLf},
+        {"keys of other sections with our names, our section twice",
+         "[Other]\nPath=/other\nLeft=1\n[settings]\nPath=/shadowed\n[More]\nTop=3\n"
+         "CopyMoveToPath1=x\n[ SETTINGS ]\npath = {P}\n{+}[Last]\nLeft=2\n",
+         kAddedLf},
+        {"multi-line values",
+         "[Other]\nnotes=<<<END\nfirst line\nsecond = line\nEND\n[Settings]\nComment=<<<TAG\n"
+         "a note\nTAG\nPath={P}\nLeft={L}\nTop={T}\nCopyMoveToPath1={1}\n",
+         ""},
+        {"no final newline after our last key", "[Other]\nx=1\n[Settings]\nPath={P}{+}",
+         "\nLeft=120\nTop=80\nCopyMoveToPath1=\"/music/Keep \""},
+        {"our section without keys, CRLF", "[Other]\r\nx=1\r\n[Settings]\r\n{+}; mine\r\n",
+         "Path=/music/new\r\nLeft=120\r\nTop=80\r\nCopyMoveToPath1=\"/music/Keep \"\r\n"},
+        {"empty file", "{+}", "[Settings]\nPath=/music/new\n" + kAddedLf},
+        {"only a BOM", "\xef\xbb\xbf{+}", "[Settings]\nPath=/music/new\n" + kAddedLf},
+        {"our section missing, CRLF", "; mine\r\n[Other]\r\nx=1\r\n{+}",
+         "[Settings]\r\nPath=/music/new\r\nLeft=120\r\nTop=80\r\n"
+         "CopyMoveToPath1=\"/music/Keep \"\r\n"},
+        {"our section missing, no final newline", "[Other]\nx=1{+}",
+         "\n[Settings]\nPath=/music/new\nLeft=120\nTop=80\nCopyMoveToPath1=\"/music/Keep \""},
+        // "[" and blanks would take the next line in as a section name: a ";" line closes it.
+        {"our section missing after an open header", "[Other]\nx=1\n[  {+}",
+         "\n;\n[Settings]\nPath=/music/new\nLeft=120\nTop=80\nCopyMoveToPath1=\"/music/Keep \""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QByteArray before = Fill(c.text, c.added, false);
+        const QByteArray expected = Fill(c.text, c.added, true);
+        IniFolder f;
+        f.write(before);
+        {
+            ProfileFile p(f.file());
+            ASSERT_TRUE(p.Load());
+            for (const OurKey& k : kOurKeys)
+                ASSERT_TRUE(p.SetValue(kSection, k.key, k.value));
+            ASSERT_TRUE(p.Save());
+        }
+        EXPECT_EQ(f.bytes(), expected) << "before:\n" << before.toStdString();
+        EXPECT_EQ(f.strays(), QStringList());
+
+        // The values read back are the ones set; a second save with them changes nothing.
+        ProfileFile again(f.file());
+        ASSERT_TRUE(again.Load());
+        for (const OurKey& k : kOurKeys) {
+            EXPECT_EQ(again.Value(kSection, k.key), k.value) << k.key.toStdString();
+            ASSERT_TRUE(again.SetValue(kSection, k.key, k.value));
+        }
+        ASSERT_TRUE(again.Save());
+        EXPECT_EQ(f.bytes(), expected);
+    }
+}
+
+// A linked settings file stays a link: the save replaces the file it points to, through a
+// temporary file beside that file, and keeps its mode.
+TEST(ProfileFile, ALinkedFileStaysALinkAndItsTargetIsReplaced) {
+    SmallVolume readOnly("1m"); // the link's folder, for the last case
+    const QByteArray old = "; shared\r\n[Settings]\r\nPath=/old\r\n";
+    const QByteArray saved = "; shared\r\n[Settings]\r\nPath=/new\r\nLeft=7\r\n";
+    const struct Case {
+        const char* name;
+        bool relative;     // the link holds a relative path
+        bool otherFolder;  // the target is in another folder than the link
+        bool chain;        // a link to a link
+        bool targetExists; // else the save creates it
+        bool linkReadOnly; // the link's folder is on a read-only volume
+    } cases[] = {
+        {"absolute link, same folder", false, false, false, true, false},
+        {"relative link into another folder", true, true, false, true, false},
+        {"absolute link into another folder", false, true, false, true, false},
+        {"a link to a link", true, true, true, true, false},
+        {"a link to a file not made yet", true, true, false, false, false},
+        {"a link in a read-only folder", false, true, false, true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.linkReadOnly && !readOnly.mounted)
+            GTEST_SKIP() << "cannot mount a tmpfs here (needs root)";
+        QTemporaryDir root;
+        const QByteArray base = toNative(root.path());
+        const QByteArray linkFolder =
+            c.linkReadOnly ? toNative(readOnly.dir.path()) : base + "/config";
+        const QByteArray targetFolder = c.otherFolder ? base + "/dotfiles/sonivane" : linkFolder;
+        ASSERT_EQ(MakeFolders(linkFolder), 0);
+        ASSERT_EQ(MakeFolders(targetFolder), 0);
+        const QByteArray target = targetFolder + "/real.ini";
+        if (c.targetExists) {
+            ASSERT_TRUE(WriteBytes(target, old));
+            ASSERT_EQ(::chmod(target.constData(), 0640), 0);
+        }
+        QByteArray linkText = target;
+        if (c.relative)
+            linkText = c.otherFolder ? "../dotfiles/sonivane/real.ini" : "real.ini";
+        const QByteArray link = linkFolder + "/Sonivane.ini";
+        if (c.chain) {
+            // Sonivane.ini -> ../dotfiles/Sonivane.ini -> sonivane/real.ini
+            ASSERT_EQ(::symlink("sonivane/real.ini", (base + "/dotfiles/Sonivane.ini").constData()),
+                      0);
+            linkText = "../dotfiles/Sonivane.ini";
+        }
+        ASSERT_EQ(::symlink(linkText.constData(), link.constData()), 0);
+        if (c.linkReadOnly) {
+            ASSERT_TRUE(readOnly.remountReadOnly());
+        }
+
+        ProfileFile p(fromNative(link));
+        ASSERT_TRUE(p.Load());
+        EXPECT_EQ(p.Value(kSection, QStringLiteral("Path")),
+                  c.targetExists ? QStringLiteral("/old") : QString());
+        ASSERT_TRUE(p.SetValue(kSection, QStringLiteral("Path"), QStringLiteral("/new")));
+        ASSERT_TRUE(p.SetValue(kSection, QStringLiteral("Left"), QStringLiteral("7")));
+        EXPECT_TRUE(p.Save());
+
+        struct stat st {};
+        ASSERT_EQ(::lstat(link.constData(), &st), 0);
+        EXPECT_TRUE(S_ISLNK(st.st_mode));
+        char held[4096] = {};
+        ASSERT_GT(::readlink(link.constData(), held, sizeof held - 1), 0);
+        EXPECT_EQ(QByteArray(held), linkText);
+        EXPECT_EQ(ReadBytes(target),
+                  c.targetExists ? saved : QByteArray("[Settings]\nPath=/new\nLeft=7\n"));
+        ASSERT_EQ(::lstat(target.constData(), &st), 0);
+        EXPECT_TRUE(S_ISREG(st.st_mode));
+        if (c.targetExists) {
+            EXPECT_EQ(st.st_mode & 07777, 0640u);
+        }
+        // No temporary file is left in either folder.
+        for (const QByteArray& folder : {linkFolder, targetFolder}) {
+            QStringList names =
+                QDir(fromNative(folder)).entryList(QDir::Files | QDir::Hidden | QDir::System);
+            names.removeAll(QStringLiteral("Sonivane.ini"));
+            names.removeAll(QStringLiteral("real.ini"));
+            EXPECT_EQ(names, QStringList()) << folder.toStdString();
+        }
+        ProfileFile again(fromNative(link));
+        ASSERT_TRUE(again.Load());
+        EXPECT_EQ(again.Value(kSection, QStringLiteral("Path")), QStringLiteral("/new"));
+        EXPECT_EQ(again.Value(kSection, QStringLiteral("Left")), QStringLiteral("7"));
+    }
 }

@@ -205,3 +205,32 @@ TEST(Settings, AReadOnlyFolderIsSilentlyNotWritten) {
     ::umount2(mountPoint.constData(), MNT_DETACH);
     ASSERT_TRUE(prepared);
 }
+
+// Closing the window changes only the values of our keys in a hand-edited file: its byte
+// order mark, CRLF line ends, blanks, notes, the first of duplicate keys and the keys of
+// other sections stay as they were.
+TEST(Settings, AHandEditedFileKeepsEverythingButTheValuesWritten) {
+    QTemporaryDir music;
+    SettingsFolder settings;
+    const QByteArray path = toNative(music.path());
+    const QByteArray text = "\xef\xbb\xbf; kept by hand\r\n[Settings]\r\nPath=" + path +
+                            "\r\nLeft = 10\r\nTop=20   \r\nCopyMoveToPath1=/music/one\r\n"
+                            "CopyMoveToPath2=/old/two\r\nCopyMoveToPath2=/music/two\r\n"
+                            "a note without equals\r\nCopyMoveToPath3=\r\nCopyMoveToPath4=\r\n"
+                            "CopyMoveToPath5=\r\nCopyMoveToPath6=\r\n; after the last entry\r\n"
+                            "\r\n[Other]\r\nLeft=999\r\n";
+    settings.write(text);
+    {
+        WindowHarness h(QString(), true, settings.path());
+        EXPECT_EQ(h.w().File1->Path(), music.path());
+        EXPECT_EQ(h.w().CopyMoveToPath[2], QStringLiteral("/music/two"));
+        h.w().move(200, 150);
+        h.w().CopyMoveToPath[2] = QStringLiteral("/music/two new");
+        h.window->close();
+    }
+    QByteArray expected = text;
+    expected.replace("Left = 10\r\n", "Left = 200\r\n");
+    expected.replace("Top=20   \r\n", "Top=150   \r\n");
+    expected.replace("CopyMoveToPath2=/music/two\r\n", "CopyMoveToPath2=/music/two new\r\n");
+    EXPECT_EQ(settings.bytes(), expected);
+}

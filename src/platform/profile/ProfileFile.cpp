@@ -2,6 +2,7 @@
 
 #include "platform/files/NativePath.h"
 #include "platform/files/PosixFileOps.h"
+#include "platform/profile/ProfileText.h"
 
 // The packaged header carries its implementation (this file is its one user); told not to
 // convert text it needs nothing else, and values stay the file's own bytes.
@@ -9,6 +10,7 @@
 #define SI_NO_CONVERSION
 #include <SimpleIni.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
 #include <string>
@@ -73,48 +75,83 @@ int writeAll(int fd, const std::string& data) {
     return 0;
 }
 
-// The reader takes one pair of double quotes off a value, but the writer puts quotes only
-// around a value with blanks at either end. A value read from the file that is itself in
-// quotes would lose them on every save: it is written with an extra pair, then set back.
-SI_Error saveKeepingQuotes(CSimpleIniA& ini, std::string& data) {
-    struct Quoted {
-        const char* section;
-        const char* key;
-        std::string value;
-    };
-    std::vector<Quoted> quoted;
+// The reading that SetProfileValues follows: lines of a "<<<TAG" block are lines of their own.
+void Configure(CSimpleIniA& ini) {
+    ini.SetSpaces(false);
+    ini.SetQuotes(true); // keeps blanks at either end of a value
+    ini.SetMultiLine(false);
+}
+
+// True when two readings hold the same sections, keys and values.
+bool SameContent(const CSimpleIniA& a, const CSimpleIniA& b) {
     CSimpleIniA::TNamesDepend sections;
-    ini.GetAllSections(sections);
+    a.GetAllSections(sections);
+    CSimpleIniA::TNamesDepend otherSections;
+    b.GetAllSections(otherSections);
+    if (sections.size() != otherSections.size())
+        return false;
     for (const auto& section : sections) {
+        if (a.GetSectionSize(section.pItem) != b.GetSectionSize(section.pItem))
+            return false;
         CSimpleIniA::TNamesDepend keys;
-        ini.GetAllKeys(section.pItem, keys);
+        a.GetAllKeys(section.pItem, keys);
         for (const auto& key : keys) {
-            const std::string_view value = ini.GetValue(section.pItem, key.pItem, "");
-            if (value.size() >= 2 && value.front() == '"' && value.back() == '"')
-                quoted.push_back({section.pItem, key.pItem, std::string(value)});
+            const char* value = b.GetValue(section.pItem, key.pItem, nullptr);
+            if (!value || std::string_view(value) != a.GetValue(section.pItem, key.pItem, ""))
+                return false;
         }
     }
-    SI_Error rc = SI_OK;
-    for (const Quoted& q : quoted)
-        if (const SI_Error r = ini.SetValue(q.section, q.key, ('"' + q.value + '"').c_str()); r < 0)
-            rc = r;
-    if (rc >= 0)
-        rc = ini.Save(data);
-    for (const Quoted& q : quoted)
-        if (const SI_Error r = ini.SetValue(q.section, q.key, q.value.c_str()); r < 0)
-            rc = r;
-    return rc;
+    return true;
+}
+
+// A section or key name that a line can hold and that reads back as itself.
+bool IsWritableName(const std::string& name, char closing) {
+    if (name.empty() || name.front() == ';' || name.front() == '#' || name.front() == '[')
+        return false;
+    for (const char c : {' ', '\t'})
+        if (name.front() == c || name.back() == c)
+            return false;
+    return name.find_first_of(std::string("\r\n\0", 3) + closing) == std::string::npos;
+}
+
+// The file that a path names in the end, following symbolic links (at most 40, as the
+// kernel does), so that a linked settings file is replaced and the link kept. The last name
+// need not exist. Empty when a link cannot be read.
+QByteArray FollowLinks(QByteArray path) {
+    for (int hops = 0; hops < 40; ++hops) {
+        struct stat st {};
+        if (::lstat(path.constData(), &st) != 0)
+            return errno == ENOENT ? path : QByteArray();
+        if (!S_ISLNK(st.st_mode))
+            return path;
+        QByteArray link(qsizetype(st.st_size > 0 ? st.st_size : 255) + 1, '\0');
+        const ssize_t n = ::readlink(path.constData(), link.data(), size_t(link.size()));
+        if (n <= 0 || n >= link.size())
+            return QByteArray(); // changed meanwhile, or empty
+        link.truncate(n);
+        if (link.startsWith('/')) {
+            path = link;
+        } else {
+            QByteArray folder = NativeFolderOf(path);
+            if (!folder.endsWith('/'))
+                folder += '/';
+            path = folder + link;
+        }
+    }
+    return QByteArray();
 }
 
 } // namespace
 
 struct ProfileFile::Store {
-    CSimpleIniA ini; // case-blind keys and sections
-    Store() {
-        ini.SetSpaces(false);
-        ini.SetQuotes(true); // keeps blanks at either end of a value
-        ini.SetMultiLine(false);
-    }
+    CSimpleIniA ini;  // case-blind keys and sections; holds the values set
+    std::string text; // the file as read
+    struct Setting {
+        std::string section;
+        ProfileSetting setting;
+    };
+    std::vector<Setting> set; // in the order set; one per key
+    Store() { Configure(ini); }
 };
 
 ProfileFile::ProfileFile(QString path)
@@ -124,6 +161,8 @@ ProfileFile::~ProfileFile() = default;
 
 bool ProfileFile::Load() {
     store_->ini.Reset();
+    store_->text.clear();
+    store_->set.clear();
     writable_ = true;
     // O_NONBLOCK: a pipe in the file's place must not hang the start.
     Descriptor fd(
@@ -142,6 +181,7 @@ bool ProfileFile::Load() {
         writable_ = false;
         return false;
     }
+    store_->text = std::move(data);
     return true;
 }
 
@@ -161,18 +201,53 @@ bool ProfileFile::CanStore(const QString& value) {
 bool ProfileFile::SetValue(const QString& section, const QString& key, const QString& value) {
     if (!CanStore(value))
         return false;
-    return store_->ini.SetValue(section.toUtf8().constData(), key.toUtf8().constData(),
-                                toNative(value).constData()) >= 0;
+    const std::string sectionName = section.toUtf8().toStdString();
+    const std::string keyName = key.toUtf8().toStdString();
+    const QByteArray bytes = toNative(value);
+    if (!IsWritableName(sectionName, ']') || !IsWritableName(keyName, '=') ||
+        bytes.contains('\n') || bytes.contains('\r') || bytes.contains('\0'))
+        return false;
+    if (store_->ini.SetValue(sectionName.c_str(), keyName.c_str(), bytes.constData()) < 0)
+        return false;
+    for (Store::Setting& s : store_->set)
+        if (SameProfileName(s.section, sectionName) && SameProfileName(s.setting.key, keyName)) {
+            s.setting.value = bytes.toStdString();
+            return true;
+        }
+    store_->set.push_back({sectionName, {keyName, bytes.toStdString()}});
+    return true;
 }
 
 bool ProfileFile::Save() const {
     if (!writable_)
         return false;
-    std::string data;
-    if (saveKeepingQuotes(store_->ini, data) < 0)
+    // Our keys' values change in the file's own text; every other byte stays.
+    std::string data = store_->text;
+    std::vector<std::string> sections;
+    for (const Store::Setting& s : store_->set)
+        if (std::none_of(sections.begin(), sections.end(),
+                         [&](const std::string& name) { return SameProfileName(name, s.section); }))
+            sections.push_back(s.section);
+    for (const std::string& section : sections) {
+        std::vector<ProfileSetting> settings;
+        for (const Store::Setting& s : store_->set)
+            if (SameProfileName(s.section, section))
+                settings.push_back(s.setting);
+        data = SetProfileValues(data, section, settings);
+    }
+    if (data == store_->text)
+        return true; // the file holds these values already (or nothing is to be written)
+    // The edited text must read as the values held here, every other key's included; an
+    // edit that would not is not written.
+    CSimpleIniA check;
+    Configure(check);
+    if (check.LoadData(data) < 0 || !SameContent(store_->ini, check) ||
+        !SameContent(check, store_->ini))
         return false;
 
-    const QByteArray target = toNative(path_);
+    const QByteArray target = FollowLinks(toNative(path_));
+    if (target.isEmpty())
+        return false;
     const QByteArray folder = NativeFolderOf(target);
     const qsizetype slash = target.lastIndexOf('/');
     QByteArray temporary = folder;

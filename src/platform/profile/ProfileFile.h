@@ -6,9 +6,11 @@
 namespace sonivane {
 
 // A profile file of sections and key=value lines. Keys and sections are found without
-// regard to letter case; sections, keys and comments the program does not know are kept
-// when the file is written back. Values are the file's bytes, converted with
-// toNative()/fromNative(), so a path in any encoding comes back as it went in.
+// regard to letter case. A save changes only the values of the keys set (and adds the
+// missing ones), so a hand-edited file keeps every other byte: comments, lines the reader
+// skips, duplicate keys, blanks, the byte order mark and its line ends. Values are the
+// file's bytes, converted with toNative()/fromNative(), so a path in any encoding comes
+// back as it went in.
 class ProfileFile {
 public:
     explicit ProfileFile(QString path);
@@ -28,12 +30,16 @@ public:
     static bool CanStore(const QString& value);
 
     // Sets a key, creating the section when needed; false (nothing changed) for a value
-    // that CanStore refuses.
+    // that CanStore refuses, or a section or key name that a line cannot hold.
     bool SetValue(const QString& section, const QString& key, const QString& value);
 
-    // Writes the file through a temporary file in the same folder that is flushed to disk
-    // and then renamed over it, so the old file stays whole when anything fails. False
-    // when the file could not be written or Load failed on an existing file.
+    // Writes the file's text with the values set (see SetProfileValues) through a temporary
+    // file in the same folder that is flushed to disk and then renamed over it, so the old
+    // file stays whole when anything fails. A symbolic link is followed: the file it points
+    // to is replaced (temporary file beside it, its mode kept) and the link stays. Nothing
+    // is written when the text would not read back as the values held here, or when it is
+    // unchanged. False when the file could not be written or Load failed on an existing
+    // file.
     bool Save() const;
 
 private:
