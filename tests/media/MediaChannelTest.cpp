@@ -7,6 +7,7 @@
 #include <QCoreApplication>
 #include <QTemporaryDir>
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -52,6 +53,25 @@ bool WaitFor(const std::function<bool()>& pred, std::chrono::milliseconds timeou
 
 std::string Native(const QString& s) {
     return s.toStdString();
+}
+
+// The level of a recorded tone in dB of full scale: the RMS from its first to its last
+// loud sample.
+double LevelDb(const std::vector<int16_t>& samples) {
+    long first = -1, last = -1;
+    for (size_t i = 0; i < samples.size(); ++i) {
+        if (std::abs(int(samples[i])) > 1000) {
+            if (first < 0)
+                first = long(i);
+            last = long(i);
+        }
+    }
+    if (first < 0 || last <= first)
+        return -200;
+    double sum = 0;
+    for (long i = first; i <= last; ++i)
+        sum += double(samples[size_t(i)]) * double(samples[size_t(i)]);
+    return 10 * std::log10(sum / double(last - first + 1) / (32768.0 * 32768.0));
 }
 
 // The rig's server, where ctest did not hand its variables over.
@@ -432,6 +452,79 @@ TEST_F(MediaChannelTest, ANewFileReplacesTheOldOneAtOnce) {
         ASSERT_EQ(ch_.SendString("play voice1"), 0u);
         EXPECT_TRUE(PlaysToEnd());
         EXPECT_EQ(Position(), 300);
+    }
+}
+
+// Float samples play at their true level: the same tone as 16-bit integers and as 32-bit
+// and 64-bit floats, little- and big-endian, is recorded at the server at one level.
+TEST_F(MediaChannelTest, FloatFilesPlayAtTheirTrueLevel) {
+    struct Case {
+        const char* name;
+        QStringList format; // sox output options
+    };
+    const Case cases[] = {
+        {"int16.wav", {"-b", "16", "-e", "signed-integer"}},
+        {"float32.wav", {"-b", "32", "-e", "floating-point"}},
+        {"float64.wav", {"-b", "64", "-e", "floating-point"}},
+        {"float32.au", {"-b", "32", "-e", "floating-point"}},
+    };
+    double reference = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString path = dir_.path() + u'/' + QLatin1String(c.name);
+        QStringList args{"-n", "-r", "44100", "-c", "2"};
+        args << c.format << path << "synth"
+             << "0.6"
+             << "sine"
+             << "1000"
+             << "vol"
+             << "0.5";
+        ASSERT_TRUE(test::Run("sox", args));
+        test::Recorder rec;
+        ASSERT_TRUE(rec.Start());
+        ASSERT_EQ(ch_.SendString(OpenCmd(Native(path))), 0u);
+        ASSERT_EQ(ch_.SendString("play voice1"), 0u);
+        EXPECT_TRUE(PlaysToEnd());
+        ASSERT_EQ(ch_.SendString("close voice1"), 0u);
+        const std::vector<int16_t> recorded = rec.Stop();
+        const double level = LevelDb(recorded);
+        EXPECT_NEAR(test::AnalyseTone(recorded).frequency, 1000, 10);
+        if (c.format.contains("signed-integer")) {
+            EXPECT_NEAR(level, -9.0, 1.0); // a sine at half of full scale
+            reference = level;
+        } else {
+            EXPECT_NEAR(level, reference, 1.0);
+        }
+    }
+}
+
+// Samples that have no level (NaN, infinity) give the channel's error, never silence.
+TEST_F(MediaChannelTest, SamplesThatCannotBeConvertedGiveAnError) {
+    const QString path = dir_.path() + QStringLiteral("/f.wav");
+    ASSERT_TRUE(test::Run("sox", {"-n", "-r", "44100", "-c", "2", "-b", "32", "-e",
+                                  "floating-point", path, "synth", "0.2", "sine", "1000"}));
+    const QByteArray good = test::ReadBytes(QFile::encodeName(path));
+    const qsizetype data = good.indexOf("data") + 8;
+    ASSERT_GT(data, 8);
+    const struct {
+        const char* name;
+        QByteArray sample; // little-endian float
+    } cases[] = {
+        {"nan.wav", QByteArray("\x00\x00\xc0\x7f", 4)},
+        {"inf.wav", QByteArray("\x00\x00\x80\x7f", 4)},
+        {"-inf.wav", QByteArray("\x00\x00\x80\xff", 4)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QByteArray bytes = good;
+        for (qsizetype i = data; i + 4 <= bytes.size(); i += 4)
+            bytes.replace(i, 4, c.sample);
+        const std::string file = Path(c.name);
+        ASSERT_TRUE(test::WriteBytes(QByteArray::fromStdString(file), bytes));
+        const std::uint32_t r = ch_.SendString(OpenCmd(file));
+        EXPECT_NE(r, 0u);
+        EXPECT_EQ(ch_.SendString("play voice1"), MCIERR_ALIAS_NOT_OPEN);
+        ch_.SendString("close voice1");
     }
 }
 
