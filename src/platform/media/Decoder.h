@@ -26,6 +26,9 @@ public:
     // Safe to call from any thread.
     virtual std::int64_t LengthFrames() const = 0;
     virtual bool LengthExact() const = 0;
+    // The decoder is about to be dropped: a Read or Seek under way on another thread ends
+    // soon, and so does any work in the background. Later calls fail. Any thread.
+    virtual void Cancel() {}
 };
 
 } // namespace sonivane
