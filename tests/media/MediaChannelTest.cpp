@@ -546,11 +546,13 @@ TEST_F(MediaChannelTest, SamplesThatCannotBeConvertedGiveAnError) {
 // A folder seen through tests/media/SlowFs.cpp, which sleeps before every read.
 class SlowMount {
 public:
-    SlowMount(const QString& source, const QString& mountPoint, int microsecondsPerRead)
+    SlowMount(const QString& source, const QString& mountPoint, int microsecondsPerRead,
+              int bytesPerSecond)
         : mountPoint_(mountPoint) {
         proc_.setProcessChannelMode(QProcess::ForwardedChannels);
         proc_.start(QStringLiteral(SONIVANE_SLOWFS),
-                    {source, mountPoint, QString::number(microsecondsPerRead)});
+                    {source, mountPoint, QString::number(microsecondsPerRead),
+                     QString::number(bytesPerSecond)});
         proc_.waitForStarted(5000);
         const auto mounted = [&] {
             struct stat mp {
@@ -579,7 +581,8 @@ private:
     bool mounted_ = false;
 };
 
-// A long MP3 on a slow file system (0.3 ms per read): its length scan takes seconds.
+// A long MP3 on a slow file system (0.3 ms per read, 1 MB/s): its length scan takes
+// seconds.
 // Pause and seek before the scan is done, then close: every command answers at once, a
 // close cancels the scan, and a seek without the scan's index lands where it should.
 // The commands take a few milliseconds; the bound here only tells "at once" from
@@ -591,7 +594,7 @@ TEST_F(MediaChannelTest, CommandsAnswerAtOnceOnASlowFileSystem) {
     Mp3("long.mp3", 180.0, {"-b", "128"});
     QTemporaryDir mountDir;
     ASSERT_TRUE(mountDir.isValid());
-    SlowMount slow(dir_.path(), mountDir.path(), 300);
+    SlowMount slow(dir_.path(), mountDir.path(), 300, 1000000);
     ASSERT_TRUE(slow.Mounted());
     const std::string mp3 = Native(mountDir.path()) + "/long.mp3";
 

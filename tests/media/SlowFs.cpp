@@ -1,7 +1,8 @@
-// A read-only FUSE pass-through that sleeps before every read, for tests of playback from
-// a slow file system (a network share, a failing stick). Every read reaches it: files are
-// opened with direct I/O, so the page cache does not hide the delay.
-//   slowfs SOURCE MOUNTPOINT MICROSECONDS_PER_READ
+// A read-only FUSE pass-through that is slow the way a network share is: every read
+// waits a fixed time, plus the time its bytes take at a given rate. For tests of playback
+// from a slow file system. Every read reaches it: files are opened with direct I/O, so
+// the page cache does not hide the delay.
+//   slowfs SOURCE MOUNTPOINT MICROSECONDS_PER_READ [BYTES_PER_SECOND]
 // Runs in the foreground; SIGTERM unmounts and ends it. Needs root (mount(2) directly).
 #define FUSE_USE_VERSION 31
 #include <fuse.h>
@@ -19,7 +20,8 @@ namespace {
 
 struct SlowFs {
     std::string source;
-    useconds_t delay = 0;
+    unsigned long delay = 0; // microseconds per read
+    unsigned long rate = 0;  // bytes per second; 0: no limit
 };
 
 SlowFs& Self() {
@@ -59,7 +61,8 @@ int Open(const char* path, fuse_file_info* fi) {
 }
 
 int Read(const char*, char* buf, size_t size, off_t offset, fuse_file_info* fi) {
-    ::usleep(Self().delay);
+    const SlowFs& fs = Self();
+    ::usleep(useconds_t(fs.delay + (fs.rate ? size * 1000000 / fs.rate : 0)));
     const ssize_t n = ::pread(int(fi->fh), buf, size, offset);
     return n >= 0 ? int(n) : -errno;
 }
@@ -72,11 +75,14 @@ int Release(const char*, fuse_file_info* fi) {
 } // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 4) {
-        std::fprintf(stderr, "usage: %s SOURCE MOUNTPOINT MICROSECONDS_PER_READ\n", argv[0]);
+    if (argc != 4 && argc != 5) {
+        std::fprintf(stderr,
+                     "usage: %s SOURCE MOUNTPOINT MICROSECONDS_PER_READ [BYTES_PER_SECOND]\n",
+                     argv[0]);
         return 2;
     }
-    SlowFs fs{argv[1], useconds_t(std::strtoul(argv[3], nullptr, 10))};
+    SlowFs fs{argv[1], std::strtoul(argv[3], nullptr, 10),
+              argc == 5 ? std::strtoul(argv[4], nullptr, 10) : 0};
     fuse_operations ops{};
     ops.getattr = GetAttr;
     ops.readdir = ReadDir;

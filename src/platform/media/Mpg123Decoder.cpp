@@ -1,6 +1,8 @@
 #include "platform/media/Mpg123Decoder.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <sys/resource.h>
 #include <system_error>
 #include <unistd.h>
@@ -11,17 +13,45 @@ namespace {
 // Junk before the first frame is skipped up to this many bytes.
 constexpr long kResyncLimit = 256 * 1024;
 
-ssize_t ReadSource(void* handle, void* buf, size_t count) {
-    auto* s = static_cast<Mpg123Decoder::Source*>(handle);
-    if (s->cancel && s->cancel->load())
-        return -1;
+ssize_t FullPread(int fd, void* buf, size_t count, off_t offset) {
     ssize_t n;
     do
-        n = ::pread(s->fd, buf, count, s->offset);
+        n = ::pread(fd, buf, count, offset);
     while (n < 0 && errno == EINTR);
-    if (n > 0)
-        s->offset += n;
     return n;
+}
+
+// A short read is fine: libmpg123 reads again for the rest.
+ssize_t ReadSource(void* handle, void* buf, size_t count) {
+    using Source = Mpg123Decoder::Source;
+    auto* s = static_cast<Source*>(handle);
+    if (s->cancel && s->cancel->load())
+        return -1;
+    if (count == 0)
+        return 0;
+    const off_t bufferEnd = s->bufferStart + off_t(s->bufferFill);
+    if (s->offset < s->bufferStart || s->offset >= bufferEnd) {
+        const bool sequential = s->bufferFill > 0 && s->offset == bufferEnd;
+        s->readAhead =
+            sequential ? std::min(s->readAhead * 2, Source::kMaxReadAhead) : Source::kMinReadAhead;
+        if (count >= s->readAhead) {
+            const ssize_t n = FullPread(s->fd, buf, count, s->offset);
+            if (n > 0)
+                s->offset += n;
+            return n;
+        }
+        s->buffer.resize(s->readAhead);
+        const ssize_t n = FullPread(s->fd, s->buffer.data(), s->readAhead, s->offset);
+        s->bufferFill = n > 0 ? size_t(n) : 0;
+        s->bufferStart = s->offset;
+        if (n <= 0)
+            return n;
+    }
+    const size_t at = size_t(s->offset - s->bufferStart);
+    const size_t n = std::min(count, s->bufferFill - at);
+    std::memcpy(buf, s->buffer.data() + at, n);
+    s->offset += off_t(n);
+    return ssize_t(n);
 }
 
 off_t SeekSource(void* handle, off_t offset, int whence) {
@@ -105,7 +135,9 @@ void Mpg123Decoder::Scan(const std::shared_ptr<Shared>& shared) {
     // (Linux sets the nice value per thread). If that fails it runs at normal priority.
     const bool lowered = ::setpriority(PRIO_PROCESS, id_t(::gettid()), 19) == 0;
     static_cast<void>(lowered);
-    Source source{shared->fd.Get(), 0, &shared->cancel};
+    Source source;
+    source.fd = shared->fd.Get();
+    source.cancel = &shared->cancel;
     Handle h = NewHandle(&source);
     if (!h || mpg123_scan(h.get()) != MPG123_OK || shared->cancel.load())
         return; // the decoder's own end fixes the length then

@@ -43,11 +43,21 @@ public:
         std::atomic<bool> indexReady{false};
     };
 
-    // Reads through pread so that both handles can share one descriptor.
+    // Reads through pread so that both handles can share one descriptor. libmpg123 reads
+    // a frame's header and then its body, a few hundred bytes at a time; on a slow file
+    // system (FUSE, a network share) each read costs a round trip. So reads go through a
+    // buffer that starts small (an open reads little) and doubles while reading goes on
+    // where the last read ended, up to a hundred frames at a time.
     struct Source {
+        static constexpr std::size_t kMinReadAhead = 4 * 1024;
+        static constexpr std::size_t kMaxReadAhead = 64 * 1024;
         int fd = -1;
         off_t offset = 0;
         const std::atomic<bool>* cancel = nullptr;
+        std::vector<unsigned char> buffer; // bufferFill bytes of the file from bufferStart
+        off_t bufferStart = 0;
+        std::size_t bufferFill = 0;
+        std::size_t readAhead = kMinReadAhead;
     };
 
 private:
