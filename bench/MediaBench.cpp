@@ -110,17 +110,17 @@ double OpenToFirstWrite(const std::string& path) {
     return Median(t);
 }
 
-// Every command on a 5-minute MP3 read through tests/media/SlowFs.cpp (0.3 ms per read),
-// while its length scan runs: play, pause and seek before the scan's index exists, then
-// close. Needs root and /dev/fuse for the mount.
-void SlowFileSystem(const std::string& dir, const std::string& name) {
+// Every command on a 5-minute MP3 read through tests/media/SlowFs.cpp: open, play, pause
+// and seek shortly after the open, then close. rate: the file system's bytes per second
+// as a text, "0" for no limit. Needs root and /dev/fuse for the mount.
+void SlowFileSystem(const std::string& dir, const std::string& name, const char* rate) {
     char mountPoint[] = "/tmp/sonivane-slowfs-XXXXXX";
     if (!::mkdtemp(mountPoint)) {
         std::printf("  (no temporary folder: skipped)\n");
         return;
     }
     pid_t pid = -1;
-    const char* argv[] = {SONIVANE_SLOWFS, dir.c_str(), mountPoint, "300", nullptr};
+    const char* argv[] = {SONIVANE_SLOWFS, dir.c_str(), mountPoint, "300", rate, nullptr};
     const bool spawned = posix_spawn(&pid, SONIVANE_SLOWFS, nullptr, nullptr,
                                      const_cast<char**>(argv), environ) == 0;
     const auto mounted = [&] {
@@ -321,9 +321,10 @@ int main(int argc, char** argv) {
     std::printf("Open command to first frame handed to the device (median of 20; goal < 10 ms):\n");
     for (const auto& [label, name] : files)
         std::printf("  %-20s %7.2f ms\n", label, OpenToFirstWrite(dir + "/" + name));
-    std::printf("Commands on a CBR MP3 through a file system that sleeps 0.3 ms per read, before\n"
-                "its length scan ends (goal < 5 ms each):\n");
-    SlowFileSystem(dir, "long-cbr.mp3");
+    std::printf("Commands on a CBR MP3 through a file system of 0.3 ms per read (goal < 5 ms):\n");
+    SlowFileSystem(dir, "long-cbr.mp3", "0");
+    std::printf("The same at 0.3 ms per read and 1 MB/s, while the length scan runs:\n");
+    SlowFileSystem(dir, "long-cbr.mp3", "1000000");
     std::printf("Click (open + play) to first sample recorded (parec --latency-msec=5):\n");
     ClickToSound(dir + "/short.wav");
     return 0;
