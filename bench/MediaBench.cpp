@@ -1,6 +1,6 @@
 // Figures for the media channel: open plus length, seek, the first frame handed to
-// the device, and (with a recorder on the null sink) the first sample at the server
-// compared with paplay. Usage: media_bench DATA_DIR
+// the device, every command on a slow file system, and (with a recorder on the null
+// sink) the first sample at the server compared with paplay. Usage: media_bench DATA_DIR
 #include "platform/media/MediaChannel.h"
 #include "platform/media/OpenDecoder.h"
 #include "platform/media/Player.h"
@@ -12,9 +12,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <map>
 #include <poll.h>
 #include <spawn.h>
 #include <string>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -106,6 +108,68 @@ double OpenToFirstWrite(const std::string& path) {
         player.Unload();
     }
     return Median(t);
+}
+
+// Every command on a 5-minute MP3 read through tests/media/SlowFs.cpp: open, play, pause
+// and seek shortly after the open, then close. rate: the file system's bytes per second
+// as a text, "0" for no limit. Needs root and /dev/fuse for the mount.
+void SlowFileSystem(const std::string& dir, const std::string& name, const char* rate) {
+    char mountPoint[] = "/tmp/sonivane-slowfs-XXXXXX";
+    if (!::mkdtemp(mountPoint)) {
+        std::printf("  (no temporary folder: skipped)\n");
+        return;
+    }
+    pid_t pid = -1;
+    const char* argv[] = {SONIVANE_SLOWFS, dir.c_str(), mountPoint, "300", rate, nullptr};
+    const bool spawned = posix_spawn(&pid, SONIVANE_SLOWFS, nullptr, nullptr,
+                                     const_cast<char**>(argv), environ) == 0;
+    const auto mounted = [&] {
+        struct stat mp {
+        }, tmp{};
+        return ::stat(mountPoint, &mp) == 0 && ::stat("/tmp", &tmp) == 0 && mp.st_dev != tmp.st_dev;
+    };
+    for (int i = 0; spawned && i < 500 && !mounted(); ++i)
+        std::this_thread::sleep_for(10ms);
+    if (spawned && mounted()) {
+        const std::string path = std::string(mountPoint) + "/" + name;
+        std::map<std::string, std::vector<double>> t;
+        {
+            sonivane::MediaChannel ch;
+            std::this_thread::sleep_for(100ms);
+            const auto timed = [&](const char* label, const std::string& command) {
+                std::string answer;
+                const auto t0 = Clock::now();
+                ch.SendString(command, &answer, 100);
+                t[label].push_back(Ms(Clock::now() - t0));
+            };
+            for (int round = 0; round < 5; ++round) {
+                timed("open", OpenCmd(path));
+                timed("play", "play voice1");
+                std::this_thread::sleep_for(300ms);
+                timed("pause", "pause voice1");
+                timed("status", "status voice1 position");
+                timed("seek", "seek voice1 to 150000");
+                timed("play", "play voice1");
+                timed("status", "status voice1 length");
+                std::this_thread::sleep_for(300ms); // the playback thread seeks meanwhile
+                timed("close", "close voice1");
+                std::this_thread::sleep_for(200ms);
+            }
+        }
+        for (const char* label : {"open", "play", "pause", "status", "seek", "close"}) {
+            const std::vector<double>& v = t[label];
+            std::printf("  %-8s median %6.2f ms, worst %6.2f ms (%zu)\n", label, Median(v),
+                        *std::max_element(v.begin(), v.end()), v.size());
+        }
+    } else {
+        std::printf("  (FUSE mount failed: needs root and /dev/fuse; skipped)\n");
+    }
+    if (spawned) {
+        ::kill(pid, SIGTERM); // unmounts
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+    }
+    ::rmdir(mountPoint);
 }
 
 // A recorder on the null sink's monitor; reports when the first loud sample arrives.
@@ -257,6 +321,10 @@ int main(int argc, char** argv) {
     std::printf("Open command to first frame handed to the device (median of 20; goal < 10 ms):\n");
     for (const auto& [label, name] : files)
         std::printf("  %-20s %7.2f ms\n", label, OpenToFirstWrite(dir + "/" + name));
+    std::printf("Commands on a CBR MP3 through a file system of 0.3 ms per read (goal < 5 ms):\n");
+    SlowFileSystem(dir, "long-cbr.mp3", "0");
+    std::printf("The same at 0.3 ms per read and 1 MB/s, while the length scan runs:\n");
+    SlowFileSystem(dir, "long-cbr.mp3", "1000000");
     std::printf("Click (open + play) to first sample recorded (parec --latency-msec=5):\n");
     ClickToSound(dir + "/short.wav");
     return 0;

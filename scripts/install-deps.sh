@@ -12,10 +12,12 @@ packages=(
   libglib2.0-dev libsimpleini-dev
   fonts-dejavu-core
 )
+# libfuse3-dev without the fuse3 tools: fuse3 replaces fuse, which exfat-fuse needs; the
+# tests run as root, where libfuse3 mounts without fusermount3.
 for arg in "$@"; do
   case "$arg" in
     --test) packages+=(googletest libgtest-dev libbenchmark-dev pulseaudio pulseaudio-utils sox lame
-                       exfatprogs exfat-fuse
+                       exfatprogs exfat-fuse libfuse3-dev
                        xvfb xdotool x11-utils imagemagick clang-14 libclang-rt-14-dev) ;;
     --bench) packages+=(pulseaudio pulseaudio-utils sox lame alsa-utils mpv ffmpeg hyperfine) ;;
     *) echo "unknown option: $arg" >&2; exit 2 ;;

@@ -48,6 +48,8 @@ tone stereo-44k.wav 0.01 -r 44100 -c 2 -b 16 -t wav
 tone u8.wav 0.1 -b 8 -e unsigned-integer -t wav
 tone pcm24-3ch.wav 0.02 -c 3 -b 24 -t wav
 tone float.wav 0.02 -b 32 -e floating-point -t wav
+tone float64.wav 0.02 -b 64 -e floating-point -t wav
+tone float-be.au 0.02 -b 32 -e floating-point -t au
 tone mulaw.wav 0.1 -e mu-law -t wav
 tone alaw.wav 0.1 -e a-law -t wav
 tone ima-adpcm.wav 0.2 -e ima-adpcm -t wav
@@ -57,6 +59,9 @@ tone aiff.aiff 0.05 -b 16 -t aiff
 tone au.au 0.05 -b 16 -t au
 tone flac.flac 0.2 -t flac
 tone w64.w64 0.02 -b 16 -t w64
+# The float WAV that once played as silence: 1 kHz, 44.1 kHz stereo, full scale.
+sox -q -n -r 44100 -c 2 -b 32 -e floating-point -t wav "$out/seed-float-stereo-44k.wav" \
+    synth 0.01 sine 1000
 
 # MPEG audio: CBR, VBR with its Xing header, an ID3v2 tag, MPEG 2 and 2.5 rates.
 sox -q -n -r 16000 -c 1 -b 16 "$tmp/tone.wav" synth 0.3 sine 440 gain -3

@@ -5,16 +5,23 @@
 
 #include <QByteArray>
 #include <QCoreApplication>
+#include <QDir>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <chrono>
+#include <cmath>
+#include <csignal>
 #include <cstdlib>
+#include <fcntl.h>
 #include <filesystem>
 #include <functional>
 #include <gtest/gtest.h>
 #include <random>
 #include <string>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <thread>
+#include <unistd.h>
 
 namespace sonivane {
 namespace {
@@ -52,6 +59,38 @@ bool WaitFor(const std::function<bool()>& pred, std::chrono::milliseconds timeou
 
 std::string Native(const QString& s) {
     return s.toStdString();
+}
+
+// Set in the child processes that some tests run themselves in.
+constexpr char kChildVariable[] = "SONIVANE_MEDIA_CHILD";
+
+// Whether this process holds a descriptor to a file under path.
+bool HoldsFileUnder(const std::string& path) {
+    for (const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) {
+        std::error_code ec;
+        if (std::filesystem::read_symlink(e.path(), ec).string().starts_with(path))
+            return true;
+    }
+    return false;
+}
+
+// The level of a recorded tone in dB of full scale: the RMS from its first to its last
+// loud sample.
+double LevelDb(const std::vector<int16_t>& samples) {
+    long first = -1, last = -1;
+    for (size_t i = 0; i < samples.size(); ++i) {
+        if (std::abs(int(samples[i])) > 1000) {
+            if (first < 0)
+                first = long(i);
+            last = long(i);
+        }
+    }
+    if (first < 0 || last <= first)
+        return -200;
+    double sum = 0;
+    for (long i = first; i <= last; ++i)
+        sum += double(samples[size_t(i)]) * double(samples[size_t(i)]);
+    return 10 * std::log10(sum / double(last - first + 1) / (32768.0 * 32768.0));
 }
 
 // The rig's server, where ctest did not hand its variables over.
@@ -258,15 +297,11 @@ TEST_F(MediaChannelTest, PauseResumeStopSeekAndClose) {
     ASSERT_EQ(ch_.SendString("play voice1"), 0u);
     EXPECT_TRUE(PlaysToEnd(1000ms));
 
-    // Close releases the file at once: this process holds no descriptor to it.
+    // Close releases the file: the playback thread lets go of it after the block it may be
+    // decoding, and then this process holds no descriptor to it.
     ASSERT_EQ(ch_.SendString("play voice1"), 0u);
     ASSERT_EQ(ch_.SendString("close voice1"), 0u);
-    bool held = false;
-    for (const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) {
-        std::error_code ec;
-        held = held || std::filesystem::read_symlink(e.path(), ec) == wav;
-    }
-    EXPECT_FALSE(held);
+    EXPECT_TRUE(WaitFor([&] { return !HoldsFileUnder(wav); }, 1000ms));
     EXPECT_EQ(ch_.SendString("status voice1 position"), MCIERR_ALIAS_NOT_OPEN);
 }
 
@@ -435,6 +470,179 @@ TEST_F(MediaChannelTest, ANewFileReplacesTheOldOneAtOnce) {
     }
 }
 
+// Float samples play at their true level: the same tone as 16-bit integers and as 32-bit
+// and 64-bit floats, little- and big-endian, is recorded at the server at one level.
+TEST_F(MediaChannelTest, FloatFilesPlayAtTheirTrueLevel) {
+    struct Case {
+        const char* name;
+        QStringList format; // sox output options
+    };
+    const Case cases[] = {
+        {"int16.wav", {"-b", "16", "-e", "signed-integer"}},
+        {"float32.wav", {"-b", "32", "-e", "floating-point"}},
+        {"float64.wav", {"-b", "64", "-e", "floating-point"}},
+        {"float32.au", {"-b", "32", "-e", "floating-point"}},
+    };
+    double reference = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString path = dir_.path() + u'/' + QLatin1String(c.name);
+        QStringList args{"-n", "-r", "44100", "-c", "2"};
+        args << c.format << path << "synth"
+             << "0.6"
+             << "sine"
+             << "1000"
+             << "vol"
+             << "0.5";
+        ASSERT_TRUE(test::Run("sox", args));
+        test::Recorder rec;
+        ASSERT_TRUE(rec.Start());
+        ASSERT_EQ(ch_.SendString(OpenCmd(Native(path))), 0u);
+        ASSERT_EQ(ch_.SendString("play voice1"), 0u);
+        EXPECT_TRUE(PlaysToEnd());
+        ASSERT_EQ(ch_.SendString("close voice1"), 0u);
+        const std::vector<int16_t> recorded = rec.Stop();
+        const double level = LevelDb(recorded);
+        EXPECT_NEAR(test::AnalyseTone(recorded).frequency, 1000, 10);
+        if (c.format.contains("signed-integer")) {
+            EXPECT_NEAR(level, -9.0, 1.0); // a sine at half of full scale
+            reference = level;
+        } else {
+            EXPECT_NEAR(level, reference, 1.0);
+        }
+    }
+}
+
+// Samples that have no level (NaN, infinity) give the channel's error, never silence.
+TEST_F(MediaChannelTest, SamplesThatCannotBeConvertedGiveAnError) {
+    const QString path = dir_.path() + QStringLiteral("/f.wav");
+    ASSERT_TRUE(test::Run("sox", {"-n", "-r", "44100", "-c", "2", "-b", "32", "-e",
+                                  "floating-point", path, "synth", "0.2", "sine", "1000"}));
+    const QByteArray good = test::ReadBytes(QFile::encodeName(path));
+    const qsizetype data = good.indexOf("data") + 8;
+    ASSERT_GT(data, 8);
+    const struct {
+        const char* name;
+        QByteArray sample; // little-endian float
+    } cases[] = {
+        {"nan.wav", QByteArray("\x00\x00\xc0\x7f", 4)},
+        {"inf.wav", QByteArray("\x00\x00\x80\x7f", 4)},
+        {"-inf.wav", QByteArray("\x00\x00\x80\xff", 4)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QByteArray bytes = good;
+        for (qsizetype i = data; i + 4 <= bytes.size(); i += 4)
+            bytes.replace(i, 4, c.sample);
+        const std::string file = Path(c.name);
+        ASSERT_TRUE(test::WriteBytes(QByteArray::fromStdString(file), bytes));
+        const std::uint32_t r = ch_.SendString(OpenCmd(file));
+        EXPECT_NE(r, 0u);
+        EXPECT_EQ(ch_.SendString("play voice1"), MCIERR_ALIAS_NOT_OPEN);
+        ch_.SendString("close voice1");
+    }
+}
+
+// A folder seen through tests/media/SlowFs.cpp, which sleeps before every read.
+class SlowMount {
+public:
+    SlowMount(const QString& source, const QString& mountPoint, int microsecondsPerRead,
+              int bytesPerSecond)
+        : mountPoint_(mountPoint) {
+        proc_.setProcessChannelMode(QProcess::ForwardedChannels);
+        proc_.start(QStringLiteral(SONIVANE_SLOWFS),
+                    {source, mountPoint, QString::number(microsecondsPerRead),
+                     QString::number(bytesPerSecond)});
+        proc_.waitForStarted(5000);
+        const auto mounted = [&] {
+            struct stat mp {
+            }, parent{};
+            return ::stat(QFile::encodeName(mountPoint).constData(), &mp) == 0 &&
+                   ::stat(QFile::encodeName(mountPoint + "/..").constData(), &parent) == 0 &&
+                   mp.st_dev != parent.st_dev;
+        };
+        for (int i = 0; i < 500 && !mounted() && proc_.state() == QProcess::Running; ++i)
+            std::this_thread::sleep_for(10ms);
+        mounted_ = mounted();
+    }
+    ~SlowMount() {
+        proc_.terminate(); // unmounts
+        if (!proc_.waitForFinished(5000)) {
+            test::Run("umount", {"-l", mountPoint_});
+            proc_.kill();
+            proc_.waitForFinished(2000);
+        }
+    }
+    bool Mounted() const { return mounted_; }
+
+private:
+    QString mountPoint_;
+    QProcess proc_;
+    bool mounted_ = false;
+};
+
+// A long MP3 on a slow file system (0.3 ms per read, 1 MB/s): its length scan takes
+// seconds.
+// Pause and seek before the scan is done, then close: every command answers at once, a
+// close cancels the scan, and a seek without the scan's index lands where it should.
+// The commands take a few milliseconds; the bound here only tells "at once" from
+// "waits for the scan" (see bench/MediaBench.cpp for the figure).
+TEST_F(MediaChannelTest, CommandsAnswerAtOnceOnASlowFileSystem) {
+    if (::access("/dev/fuse", R_OK | W_OK) != 0)
+        GTEST_SKIP() << "no FUSE here";
+    constexpr auto kAtOnce = 300ms;
+    Mp3("long.mp3", 180.0, {"-b", "128"});
+    QTemporaryDir mountDir;
+    ASSERT_TRUE(mountDir.isValid());
+    SlowMount slow(dir_.path(), mountDir.path(), 300, 1000000);
+    ASSERT_TRUE(slow.Mounted());
+    const std::string mp3 = Native(mountDir.path()) + "/long.mp3";
+
+    std::string answer;
+    const auto timed =
+        [&](const std::string& command) {
+            const auto t0 = std::chrono::steady_clock::now();
+            const std::uint32_t r = ch_.SendString(command, &answer, 100);
+            const auto took = std::chrono::steady_clock::now() - t0;
+            EXPECT_LT(took, kAtOnce)
+                << command << " took "
+                << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
+            return r;
+        };
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round == 0 ? "pause and seek while the scan runs" : "seek at once");
+        ASSERT_EQ(timed(OpenCmd(mp3)), 0u);
+        if (round == 0) {
+            ASSERT_EQ(timed("play voice1"), 0u);
+            std::this_thread::sleep_for(300ms);
+            EXPECT_EQ(timed("pause voice1"), 0u);
+            EXPECT_EQ(timed("status voice1 position"), 0u);
+            EXPECT_EQ(timed("seek voice1 to 90000"), 0u);
+            EXPECT_EQ(timed("status voice1 position"), 0u);
+            EXPECT_EQ(answer, "90000");
+            EXPECT_EQ(timed("play voice1"), 0u);
+            EXPECT_EQ(timed("status voice1 length"), 0u);
+            EXPECT_EQ(timed("seek voice1 to 120000"), 0u);
+            std::this_thread::sleep_for(300ms); // the playback thread is seeking now
+            EXPECT_EQ(timed("close voice1"), 0u);
+            // The scan and the seek under way let go of the file soon after the close.
+            EXPECT_TRUE(WaitFor([&] { return !HoldsFileUnder(mp3); }, 2000ms));
+        } else {
+            EXPECT_EQ(timed("seek voice1 to 30000"), 0u);
+            EXPECT_EQ(timed("play voice1"), 0u);
+            std::int64_t position = 0;
+            EXPECT_TRUE(WaitFor(
+                [&] {
+                    position = timed("status voice1 position") == 0 ? std::stoll(answer) : -1;
+                    return position > 30200;
+                },
+                30000ms));
+            EXPECT_LT(position, 32000);
+            EXPECT_EQ(timed("close voice1"), 0u);
+        }
+    }
+}
+
 // No sound server reachable: a clear error, no hang, nothing left open.
 TEST(MediaChannelNoServer, OpenReportsTheMissingDevice) {
     const char* old = std::getenv("PULSE_SERVER");
@@ -520,6 +728,55 @@ TEST(MediaChannelServerGone, NoHangNoSpinAndRecovery) {
     } else {
         ::unsetenv("PULSE_SERVER");
     }
+}
+
+// A sound server that accepts connections but never answers (stopped with SIGSTOP):
+// libpulse waits 30 s for it. In a child process, since the playback thread stays stuck
+// there after the channel is gone: a click gets a clear error within 3 s, the next one at
+// once, closing the channel ends within 2 s, and the process ends cleanly (no leak).
+TEST(MediaChannelServerStopped, ClickFailsSoonAndCloseEnds) {
+    if (qEnvironmentVariableIsSet(kChildVariable))
+        GTEST_SKIP() << "runs in the parent only";
+    QTemporaryDir dir;
+    const QString rig = dir.path() + QStringLiteral("/rig");
+    const QString stop = QStringLiteral(SONIVANE_RIG_SCRIPTS "/pulse-stop.sh");
+    ASSERT_TRUE(test::Run(QStringLiteral(SONIVANE_RIG_SCRIPTS "/pulse-start.sh"), {rig}));
+    bool ok = false;
+    const pid_t server =
+        pid_t(test::ReadBytes(QFile::encodeName(rig + "/runtime/pulse/pid")).trimmed().toInt(&ok));
+    ASSERT_TRUE(ok && server > 0);
+    ASSERT_EQ(::kill(server, SIGSTOP), 0);
+    const auto t0 = std::chrono::steady_clock::now();
+    int exitCode = -1;
+    const QByteArray errors = test::RunTestInChild(
+        QStringLiteral("MediaChannelServerStoppedChild.ClickAndClose"), kChildVariable,
+        {QStringLiteral("PULSE_SERVER=unix:") + rig + "/native"}, &exitCode);
+    const auto took = std::chrono::steady_clock::now() - t0;
+    ::kill(server, SIGCONT);
+    test::Run(stop, {rig});
+    EXPECT_EQ(exitCode, 0) << errors.constData();
+    // A hang guard for the child's whole life, start and exit included.
+    EXPECT_LT(took, 20s);
+}
+
+TEST(MediaChannelServerStoppedChild, ClickAndClose) {
+    if (!qEnvironmentVariableIsSet(kChildVariable))
+        GTEST_SKIP() << "runs as a child of MediaChannelServerStopped";
+    QTemporaryDir dir;
+    const std::string wav = Native(MakeTone(dir.path(), "a.wav", 0.5));
+    using Clock = std::chrono::steady_clock;
+    auto ch = std::make_unique<MediaChannel>();
+    auto t0 = Clock::now();
+    const std::uint32_t r = ch->SendString(OpenCmd(wav));
+    EXPECT_LT(Clock::now() - t0, 3s);
+    EXPECT_EQ(r, MCIERR_DEVICE_UNAVAILABLE);
+    EXPECT_EQ(ch->SendString("play voice1"), MCIERR_ALIAS_NOT_OPEN);
+    t0 = Clock::now();
+    EXPECT_EQ(ch->SendString(OpenCmd(wav)), MCIERR_DEVICE_UNAVAILABLE);
+    EXPECT_LT(Clock::now() - t0, 500ms);
+    t0 = Clock::now();
+    ch.reset();
+    EXPECT_LT(Clock::now() - t0, 2s);
 }
 
 } // namespace

@@ -11,13 +11,14 @@ struct AudioFormat {
     bool operator==(const AudioFormat&) const = default;
 };
 
-// A file's sound as interleaved signed 16-bit frames. One thread at a time.
+// A file's sound as interleaved signed 16-bit frames at its true level. One thread at a
+// time, except where a member says otherwise.
 class Decoder {
 public:
     virtual ~Decoder() = default;
     virtual AudioFormat Format() const = 0;
     // Fills out with up to frames frames; returns how many. 0 means the end (or a
-    // part that cannot be decoded, which ends the sound there).
+    // part that cannot be decoded or converted, which ends the sound there).
     virtual std::size_t Read(std::int16_t* out, std::size_t frames) = 0;
     // Moves to a frame; false when the decoder cannot get there.
     virtual bool Seek(std::int64_t frame) = 0;
@@ -25,6 +26,9 @@ public:
     // Safe to call from any thread.
     virtual std::int64_t LengthFrames() const = 0;
     virtual bool LengthExact() const = 0;
+    // The decoder is about to be dropped: a Read or Seek under way on another thread ends
+    // soon, and so does any work in the background. Later calls fail. Any thread.
+    virtual void Cancel() {}
 };
 
 } // namespace sonivane

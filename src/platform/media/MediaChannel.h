@@ -28,7 +28,12 @@ enum MciError : std::uint32_t {
 
 // Our stand-in for the media control interface: one command text in, a result code
 // and an answer text out. Playback runs on a thread owned by the channel; no command
-// waits on the sound device.
+// waits on the playback thread's decoding or seeking, on the length scan of an MP3,
+// or on the sound device (open itself reads the start of the file). The exception:
+// open and play while the device is still being opened wait for it, at most 2 s from
+// the start of that open, and then report MCIERR_DEVICE_UNAVAILABLE (a server that
+// accepts connections but never answers). Destroying the channel takes at most about
+// 1 s, whatever the sound server does.
 //
 // Commands, on any alias name (only one alias is open at a time):
 //   open "<file>" alias <name> [type MPEGVideo2 | type AVIVideo]

@@ -1,7 +1,10 @@
 #include "platform/media/Mpg123Decoder.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <sys/resource.h>
+#include <system_error>
 #include <unistd.h>
 
 namespace sonivane {
@@ -10,17 +13,45 @@ namespace {
 // Junk before the first frame is skipped up to this many bytes.
 constexpr long kResyncLimit = 256 * 1024;
 
-ssize_t ReadSource(void* handle, void* buf, size_t count) {
-    auto* s = static_cast<Mpg123Decoder::Source*>(handle);
-    if (s->cancel && s->cancel->load())
-        return -1;
+ssize_t FullPread(int fd, void* buf, size_t count, off_t offset) {
     ssize_t n;
     do
-        n = ::pread(s->fd, buf, count, s->offset);
+        n = ::pread(fd, buf, count, offset);
     while (n < 0 && errno == EINTR);
-    if (n > 0)
-        s->offset += n;
     return n;
+}
+
+// A short read is fine: libmpg123 reads again for the rest.
+ssize_t ReadSource(void* handle, void* buf, size_t count) {
+    using Source = Mpg123Decoder::Source;
+    auto* s = static_cast<Source*>(handle);
+    if (s->cancel && s->cancel->load())
+        return -1;
+    if (count == 0)
+        return 0;
+    const off_t bufferEnd = s->bufferStart + off_t(s->bufferFill);
+    if (s->offset < s->bufferStart || s->offset >= bufferEnd) {
+        const bool sequential = s->bufferFill > 0 && s->offset == bufferEnd;
+        s->readAhead =
+            sequential ? std::min(s->readAhead * 2, Source::kMaxReadAhead) : Source::kMinReadAhead;
+        if (count >= s->readAhead) {
+            const ssize_t n = FullPread(s->fd, buf, count, s->offset);
+            if (n > 0)
+                s->offset += n;
+            return n;
+        }
+        s->buffer.resize(s->readAhead);
+        const ssize_t n = FullPread(s->fd, s->buffer.data(), s->readAhead, s->offset);
+        s->bufferFill = n > 0 ? size_t(n) : 0;
+        s->bufferStart = s->offset;
+        if (n <= 0)
+            return n;
+    }
+    const size_t at = size_t(s->offset - s->bufferStart);
+    const size_t n = std::min(count, s->bufferFill - at);
+    std::memcpy(buf, s->buffer.data() + at, n);
+    s->offset += off_t(n);
+    return ssize_t(n);
 }
 
 off_t SeekSource(void* handle, off_t offset, int whence) {
@@ -67,8 +98,9 @@ Mpg123Decoder::Handle Mpg123Decoder::NewHandle(Source* source) {
     return h;
 }
 
-Mpg123Decoder::Mpg123Decoder(UniqueFd fd) : fd_(std::move(fd)) {
-    source_.fd = fd_.Get();
+Mpg123Decoder::Mpg123Decoder(UniqueFd fd) : shared_(std::make_shared<Shared>(std::move(fd))) {
+    source_.fd = shared_->fd.Get();
+    source_.cancel = &shared_->cancel;
 }
 
 std::unique_ptr<Mpg123Decoder> Mpg123Decoder::Open(UniqueFd fd) {
@@ -83,49 +115,56 @@ std::unique_ptr<Mpg123Decoder> Mpg123Decoder::Open(UniqueFd fd) {
         return nullptr;
     d->format_ = {int(rate), channels};
     const off_t estimate = mpg123_length(d->handle_.get());
-    d->length_ = estimate > 0 ? estimate : 0;
-    d->scanner_ = std::thread([p = d.get()] { p->Scan(); });
+    d->shared_->length = estimate > 0 ? estimate : 0;
+    // Detached: a close must not wait for a scan on a slow file system. The scan holds
+    // its own reference to what it uses and ends at its next read once cancelled.
+    try {
+        std::thread([shared = d->shared_] { Scan(shared); }).detach();
+    } catch (const std::system_error&) {
+        // No thread to spare: the length stays an estimate until the decoder's own end.
+    }
     return d;
 }
 
 Mpg123Decoder::~Mpg123Decoder() {
-    cancelScan_ = true;
-    if (scanner_.joinable())
-        scanner_.join();
+    shared_->cancel = true;
 }
 
-void Mpg123Decoder::Scan() {
+void Mpg123Decoder::Scan(const std::shared_ptr<Shared>& shared) {
     // The scan must not hold up the start of sound: it runs at the lowest priority
     // (Linux sets the nice value per thread). If that fails it runs at normal priority.
     const bool lowered = ::setpriority(PRIO_PROCESS, id_t(::gettid()), 19) == 0;
     static_cast<void>(lowered);
-    Source source{fd_.Get(), 0, &cancelScan_};
+    Source source;
+    source.fd = shared->fd.Get();
+    source.cancel = &shared->cancel;
     Handle h = NewHandle(&source);
-    if (!h || mpg123_scan(h.get()) != MPG123_OK)
+    if (!h || mpg123_scan(h.get()) != MPG123_OK || shared->cancel.load())
         return; // the decoder's own end fixes the length then
     const off_t exact = mpg123_length(h.get());
     off_t* offsets = nullptr;
     off_t step = 0;
     size_t fill = 0;
     if (mpg123_index(h.get(), &offsets, &step, &fill) == MPG123_OK && fill > 0) {
-        std::lock_guard lock(indexMutex_);
-        index_.assign(offsets, offsets + fill);
-        indexStep_ = step;
-        indexReady_ = true;
+        std::lock_guard lock(shared->indexMutex);
+        shared->index.assign(offsets, offsets + fill);
+        shared->indexStep = step;
+        shared->indexReady = true;
     }
     if (exact >= 0) {
-        length_ = exact;
-        exact_ = true;
+        shared->length = exact;
+        shared->exact = true;
     }
 }
 
 void Mpg123Decoder::InstallIndex() {
-    if (indexInstalled_ || !indexReady_.load())
+    if (indexInstalled_ || !shared_->indexReady.load())
         return;
-    std::lock_guard lock(indexMutex_);
+    std::lock_guard lock(shared_->indexMutex);
     indexInstalled_ = true;
     // Best effort: without it seeking still works, only slower.
-    mpg123_set_index(handle_.get(), index_.data(), indexStep_, index_.size());
+    mpg123_set_index(handle_.get(), shared_->index.data(), shared_->indexStep,
+                     shared_->index.size());
 }
 
 std::size_t Mpg123Decoder::Read(std::int16_t* out, std::size_t frames) {
@@ -155,10 +194,9 @@ std::size_t Mpg123Decoder::Read(std::int16_t* out, std::size_t frames) {
 }
 
 bool Mpg123Decoder::Seek(std::int64_t frame) {
-    // Without the scan's index a far seek reads every frame up to the target, which
-    // takes longer than letting the scan finish.
-    if (!indexInstalled_ && scanner_.joinable())
-        scanner_.join();
+    // Without the scan's index a far seek reads every frame header up to the target. That
+    // is slow on a slow file system, but it runs on the playback thread and a close
+    // cancels it; waiting for the scan instead would take longer still.
     InstallIndex();
     return mpg123_seek(handle_.get(), off_t(frame), SEEK_SET) == off_t(frame);
 }

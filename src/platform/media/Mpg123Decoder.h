@@ -14,24 +14,50 @@ namespace sonivane {
 
 // MPEG audio with libmpg123, whatever the container around it. The exact length comes
 // from a scan of the whole file on a second handle in the background, so that opening
-// stays fast; the scan's frame index then makes seeking fast as well.
+// stays fast; the scan's frame index then makes seeking fast as well. Until the index
+// exists a seek reads its way to the target; it never waits for the scan.
 class Mpg123Decoder : public Decoder {
 public:
     // Takes the descriptor; nullptr when no MPEG audio is found.
     static std::unique_ptr<Mpg123Decoder> Open(UniqueFd fd);
+    // Cancels the scan without waiting for it; the scan lets go of the file on its next read.
     ~Mpg123Decoder() override;
 
     AudioFormat Format() const override { return format_; }
     std::size_t Read(std::int16_t* out, std::size_t frames) override;
     bool Seek(std::int64_t frame) override;
-    std::int64_t LengthFrames() const override { return length_.load(); }
-    bool LengthExact() const override { return exact_.load(); }
+    std::int64_t LengthFrames() const override { return shared_->length.load(); }
+    bool LengthExact() const override { return shared_->exact.load(); }
+    void Cancel() override { shared_->cancel = true; }
 
-    // Reads through pread so that both handles can share one descriptor.
+    // What the decoder and its scan share; the scan thread keeps it alive as long as it runs.
+    struct Shared {
+        explicit Shared(UniqueFd f) : fd(std::move(f)) {}
+        const UniqueFd fd;
+        std::atomic<bool> cancel{false}; // every read of both handles fails once set
+        std::atomic<std::int64_t> length{0};
+        std::atomic<bool> exact{false};
+        std::mutex indexMutex; // index and indexStep
+        std::vector<off_t> index;
+        off_t indexStep = 0;
+        std::atomic<bool> indexReady{false};
+    };
+
+    // Reads through pread so that both handles can share one descriptor. libmpg123 reads
+    // a frame's header and then its body, a few hundred bytes at a time; on a slow file
+    // system (FUSE, a network share) each read costs a round trip. So reads go through a
+    // buffer that starts small (an open reads little) and doubles while reading goes on
+    // where the last read ended, up to a hundred frames at a time.
     struct Source {
+        static constexpr std::size_t kMinReadAhead = 4 * 1024;
+        static constexpr std::size_t kMaxReadAhead = 64 * 1024;
         int fd = -1;
         off_t offset = 0;
         const std::atomic<bool>* cancel = nullptr;
+        std::vector<unsigned char> buffer; // bufferFill bytes of the file from bufferStart
+        off_t bufferStart = 0;
+        std::size_t bufferFill = 0;
+        std::size_t readAhead = kMinReadAhead;
     };
 
 private:
@@ -42,23 +68,14 @@ private:
 
     explicit Mpg123Decoder(UniqueFd fd);
     static Handle NewHandle(Source* source);
-    void Scan();
+    static void Scan(const std::shared_ptr<Shared>& shared);
     void InstallIndex();
 
-    UniqueFd fd_;
+    std::shared_ptr<Shared> shared_;
     Source source_;
     Handle handle_;
     AudioFormat format_;
-    std::atomic<std::int64_t> length_{0};
-    std::atomic<bool> exact_{false};
-
-    std::atomic<bool> cancelScan_{false};
-    std::mutex indexMutex_;
-    std::vector<off_t> index_;
-    off_t indexStep_ = 0;
-    std::atomic<bool> indexReady_{false};
     bool indexInstalled_ = false;
-    std::thread scanner_;
 };
 
 } // namespace sonivane

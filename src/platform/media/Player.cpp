@@ -5,12 +5,18 @@
 // eventfd: without a timeout when there is nothing to play, and for a few milliseconds
 // between writes while playing or while the last frames drain, so it never spins.
 //
-// Locks: mutex_ guards the play state and the position counters; decoderMutex_
-// guards the decoder, which the thread holds only while it decodes one block, never
-// during a device call. A command that takes both takes mutex_ first. Every change
-// that makes the thread start afresh (load, halt, seek, close, a lost device) bumps
-// run_; the thread compares it under decoderMutex_ before decoding and under mutex_
-// before counting frames, so nothing of an old run leaks into a new one.
+// Locks: mutex_ guards the play state, the position counters and the decoder pointer.
+// The thread takes its own reference to the decoder under mutex_ and decodes and seeks
+// without any lock, so no command waits on a decode; a command that drops the decoder
+// cancels it, and the file closes when the thread lets go of it. Every change that makes
+// the thread start afresh (load, halt, seek, close, a lost device) bumps run_; the thread
+// compares it before decoding and under mutex_ before counting frames, so nothing of an
+// old run leaks into a new one.
+//
+// Everything the thread touches lives in State, owned jointly by the Player and the
+// thread: a thread stuck in the sound library (a server that accepts connections but
+// never answers, which libpulse waits 30 s for) can be left behind by ~Player and ends
+// on its own, or with the process.
 //
 // The device stays open from the channel's start to its end and across files of the
 // same sample format, so a new file starts without connecting to the sound server
@@ -19,9 +25,13 @@
 
 #include "platform/media/MediaChannel.h"
 #include "platform/media/PcmDevice.h"
+#include "platform/media/UniqueFd.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <condition_variable>
+#include <mutex>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
@@ -32,8 +42,11 @@ namespace {
 
 constexpr AudioFormat kFirstFormat{44100, 2};
 constexpr std::size_t kDecodeFrames = 1024;
-// How long Load and Play wait for the device when it is not yet known to work.
-constexpr auto kVerdictWait = std::chrono::milliseconds(250);
+// How long the thread may take to open the device before Load and Play call it
+// unavailable. A working server answers within milliseconds.
+constexpr auto kDeviceWait = std::chrono::milliseconds(2000);
+// How long ~Player waits for the thread before leaving it behind.
+constexpr auto kQuitWait = std::chrono::milliseconds(1000);
 // Beyond the reported delay, how long the end of a file may take to drain.
 constexpr auto kDrainSlack = std::chrono::milliseconds(200);
 
@@ -43,31 +56,141 @@ std::int64_t FramesToMs(std::int64_t frames, int rate) {
 
 } // namespace
 
-Player::Player() : wake_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
-    if (wake_)
-        thread_ = std::thread([this] { Run(); });
-    else
-        device_ = Device::Failed;
+struct Player::State {
+    enum class Mode { Idle, Halted, Playing, Draining, Finished };
+    enum class Device { Opening, Ready, Failed };
+
+    State() : wake_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+
+    std::uint32_t Load(std::shared_ptr<Decoder> decoder, std::vector<std::int16_t> firstBlock);
+    void Unload();
+    std::uint32_t Play();
+    void Halt();
+    void Seek(std::uint64_t ms);
+    std::int64_t PositionMs();
+    std::int64_t LengthMs();
+    std::optional<Clock::time_point> FirstWriteTime();
+    void Quit();
+    bool AwaitExit(std::chrono::milliseconds timeout);
+
+    // The playback thread.
+    void Run();
+    void Exited();
+
+    void Wake();
+    void WaitForWake(int timeoutMs);
+    void OpenDeviceLocked(); // asks the thread to (re)open the device
+    std::uint32_t AwaitDeviceLocked(std::unique_lock<std::mutex>& lock);
+    std::int64_t HeardLocked(Clock::time_point now);
+    std::int64_t LengthFramesLocked() const;
+    // Starts a new run at frame; reposition: the thread moves the decoder there first.
+    void StartRunLocked(std::int64_t frame, bool reposition);
+    bool SameRun(std::uint64_t run) const { return run_.load() == run; }
+
+    UniqueFd wake_; // eventfd: a command changed something
+
+    std::mutex mutex_;                // everything below
+    std::condition_variable verdict_; // the device's state changed, or the thread ended
+    bool threadRunning_ = false;
+    bool quit_ = false;
+    Mode mode_ = Mode::Idle;
+    Device device_ = Device::Opening;
+    Clock::time_point openingSince_ = Clock::now(); // when device_ became Opening
+    AudioFormat deviceFormat_;
+    AudioFormat format_;
+    std::atomic<std::uint64_t> run_{0}; // changes whenever the thread must start afresh
+    std::vector<std::int16_t> firstBlock_;
+    std::optional<std::int64_t> seekTo_; // where the thread must move the decoder
+    std::int64_t runStart_ = 0;          // frame at which the current run starts
+    std::int64_t written_ = 0;           // frames handed to the device in this run
+    std::int64_t snapWritten_ = 0, snapDelay_ = 0;
+    Clock::time_point snapTime_;
+    bool snapValid_ = false;
+    std::int64_t lastHeard_ = 0;
+    std::optional<std::int64_t> endFrame_;
+    std::optional<Clock::time_point> firstWrite_;
+    // Replaced only by commands; the thread uses its own reference outside the lock.
+    std::shared_ptr<Decoder> decoder_;
+};
+
+Player::Player() : s_(std::make_shared<State>()) {
+    if (!s_->wake_) {
+        s_->device_ = State::Device::Failed;
+        return;
+    }
+    s_->threadRunning_ = true;
+    thread_ = std::thread([s = s_] {
+        s->Run();
+        s->Exited();
+    });
 }
 
 Player::~Player() {
+    s_->Quit();
+    if (!thread_.joinable())
+        return;
+    if (s_->AwaitExit(kQuitWait))
+        thread_.join();
+    else
+        thread_.detach(); // stuck in the sound library; it holds its own State
+}
+
+std::uint32_t Player::Load(std::unique_ptr<Decoder> decoder, std::vector<std::int16_t> firstBlock) {
+    return s_->Load(std::move(decoder), std::move(firstBlock));
+}
+void Player::Unload() {
+    s_->Unload();
+}
+std::uint32_t Player::Play() {
+    return s_->Play();
+}
+void Player::Halt() {
+    s_->Halt();
+}
+void Player::Seek(std::uint64_t ms) {
+    s_->Seek(ms);
+}
+std::int64_t Player::PositionMs() {
+    return s_->PositionMs();
+}
+std::int64_t Player::LengthMs() {
+    return s_->LengthMs();
+}
+std::optional<Player::Clock::time_point> Player::FirstWriteTime() {
+    return s_->FirstWriteTime();
+}
+
+void Player::State::Quit() {
+    std::shared_ptr<Decoder> old;
     {
         std::lock_guard lock(mutex_);
         quit_ = true;
+        old = std::move(decoder_);
+        if (old)
+            old->Cancel();
     }
     Wake();
-    if (thread_.joinable())
-        thread_.join();
 }
 
-void Player::Wake() {
+bool Player::State::AwaitExit(std::chrono::milliseconds timeout) {
+    std::unique_lock lock(mutex_);
+    return verdict_.wait_for(lock, timeout, [this] { return !threadRunning_; });
+}
+
+void Player::State::Exited() {
+    std::lock_guard lock(mutex_);
+    threadRunning_ = false;
+    verdict_.notify_all();
+}
+
+void Player::State::Wake() {
     const std::uint64_t one = 1;
     // Fails only when the counter is full, and then the thread is awake anyway.
     if (::write(wake_.Get(), &one, sizeof one) < 0)
         return;
 }
 
-void Player::WaitForWake(int timeoutMs) {
+void Player::State::WaitForWake(int timeoutMs) {
     pollfd p{wake_.Get(), POLLIN, 0};
     if (::poll(&p, 1, timeoutMs) > 0 && (p.revents & POLLIN)) {
         std::uint64_t count = 0;
@@ -76,17 +199,28 @@ void Player::WaitForWake(int timeoutMs) {
     }
 }
 
-std::uint32_t Player::AwaitDeviceLocked(std::unique_lock<std::mutex>& lock) {
-    if (!thread_.joinable())
+void Player::State::OpenDeviceLocked() {
+    if (device_ != Device::Opening)
+        openingSince_ = Clock::now();
+    device_ = Device::Opening;
+    Wake();
+}
+
+std::uint32_t Player::State::AwaitDeviceLocked(std::unique_lock<std::mutex>& lock) {
+    if (!threadRunning_)
         return MCIERR_DEVICE_UNAVAILABLE;
-    verdict_.wait_for(lock, kVerdictWait, [this] {
+    const auto known = [this] {
         return device_ == Device::Failed ||
                (device_ == Device::Ready && (mode_ == Mode::Idle || deviceFormat_ == format_));
-    });
+    };
+    // The deadline counts from the start of the open, so a device that hangs costs the
+    // first command the wait and the ones after it nothing.
+    if (!verdict_.wait_until(lock, openingSince_ + kDeviceWait, known))
+        return MCIERR_DEVICE_UNAVAILABLE;
     return device_ == Device::Failed ? MCIERR_DEVICE_UNAVAILABLE : MCI_OK;
 }
 
-void Player::StartRunLocked(std::int64_t frame, bool reposition) {
+void Player::State::StartRunLocked(std::int64_t frame, bool reposition) {
     runStart_ = frame;
     seekTo_.reset();
     if (reposition)
@@ -99,7 +233,7 @@ void Player::StartRunLocked(std::int64_t frame, bool reposition) {
     ++run_;
 }
 
-std::int64_t Player::HeardLocked(Clock::time_point now) {
+std::int64_t Player::State::HeardLocked(Clock::time_point now) {
     switch (mode_) {
     case Mode::Finished:
         return endFrame_.value_or(runStart_);
@@ -119,54 +253,52 @@ std::int64_t Player::HeardLocked(Clock::time_point now) {
     }
 }
 
-std::int64_t Player::LengthFramesLocked() const {
+std::int64_t Player::State::LengthFramesLocked() const {
     if (endFrame_)
         return *endFrame_;
     return decoder_ ? decoder_->LengthFrames() : 0;
 }
 
-std::uint32_t Player::Load(std::unique_ptr<Decoder> decoder, std::vector<std::int16_t> firstBlock) {
-    std::unique_ptr<Decoder> old;
+std::uint32_t Player::State::Load(std::shared_ptr<Decoder> decoder,
+                                  std::vector<std::int16_t> firstBlock) {
+    std::shared_ptr<Decoder> old;
     std::unique_lock lock(mutex_);
-    {
-        std::lock_guard d(decoderMutex_);
-        old = std::move(decoder_);
-        decoder_ = std::move(decoder);
-    }
+    old = std::exchange(decoder_, std::move(decoder));
+    if (old)
+        old->Cancel();
     format_ = decoder_->Format();
     mode_ = Mode::Halted;
     endFrame_.reset();
     StartRunLocked(0, false);
     firstBlock_ = std::move(firstBlock);
     if (device_ == Device::Failed || (device_ == Device::Ready && deviceFormat_ != format_))
-        device_ = Device::Opening;
+        OpenDeviceLocked();
     Wake();
     const std::uint32_t result = AwaitDeviceLocked(lock);
     lock.unlock();
     return result;
 }
 
-void Player::Unload() {
-    std::unique_ptr<Decoder> old;
+void Player::State::Unload() {
+    std::shared_ptr<Decoder> old;
     {
         std::lock_guard lock(mutex_);
         mode_ = Mode::Idle;
         endFrame_.reset();
         StartRunLocked(0, false);
-        std::lock_guard d(decoderMutex_);
         old = std::move(decoder_);
+        if (old)
+            old->Cancel();
     }
     Wake();
 }
 
-std::uint32_t Player::Play() {
+std::uint32_t Player::State::Play() {
     std::unique_lock lock(mutex_);
     if (mode_ == Mode::Idle)
         return MCIERR_ALIAS_NOT_OPEN;
-    if (device_ == Device::Failed) {
-        device_ = Device::Opening;
-        Wake();
-    }
+    if (device_ == Device::Failed)
+        OpenDeviceLocked();
     if (device_ != Device::Ready) {
         if (const std::uint32_t r = AwaitDeviceLocked(lock))
             return r;
@@ -179,7 +311,7 @@ std::uint32_t Player::Play() {
     return MCI_OK;
 }
 
-void Player::Halt() {
+void Player::State::Halt() {
     std::lock_guard lock(mutex_);
     if (mode_ != Mode::Playing && mode_ != Mode::Draining)
         return;
@@ -189,7 +321,7 @@ void Player::Halt() {
     Wake();
 }
 
-void Player::Seek(std::uint64_t ms) {
+void Player::State::Seek(std::uint64_t ms) {
     std::lock_guard lock(mutex_);
     if (mode_ == Mode::Idle)
         return;
@@ -201,7 +333,7 @@ void Player::Seek(std::uint64_t ms) {
     Wake();
 }
 
-std::int64_t Player::PositionMs() {
+std::int64_t Player::State::PositionMs() {
     std::lock_guard lock(mutex_);
     if (mode_ == Mode::Idle)
         return 0;
@@ -213,23 +345,24 @@ std::int64_t Player::PositionMs() {
     return std::min(FramesToMs(heard, format_.rate), std::max<std::int64_t>(lengthMs - 1, 0));
 }
 
-std::int64_t Player::LengthMs() {
+std::int64_t Player::State::LengthMs() {
     std::lock_guard lock(mutex_);
     return mode_ == Mode::Idle ? 0 : FramesToMs(LengthFramesLocked(), format_.rate);
 }
 
-std::optional<Player::Clock::time_point> Player::FirstWriteTime() {
+std::optional<Player::Clock::time_point> Player::State::FirstWriteTime() {
     std::lock_guard lock(mutex_);
     return firstWrite_;
 }
 
-void Player::Run() {
+void Player::State::Run() {
     PcmDevice pcm;
     bool failedBefore = false;
     bool dirty = false; // frames went to the device since it was last prepared
     int recoveries = 0; // failed writes in a row
     std::uint64_t seen = ~std::uint64_t(0);
     std::optional<std::int64_t> seekTo;
+    std::shared_ptr<Decoder> decoder; // this thread's reference, used without a lock
     std::vector<std::int16_t> block;
     std::size_t blockPos = 0, blockFrames = 0;
     std::int64_t lastDelay = 0;
@@ -259,6 +392,7 @@ void Player::Run() {
             std::lock_guard lock(mutex_);
             if (quit_)
                 return;
+            decoder = decoder_; // lets go of a dropped decoder, and with it the file
             run = run_.load();
             if (run != seen) {
                 seen = run;
@@ -286,10 +420,11 @@ void Player::Run() {
         }
 
         // Move the decoder at once, so that a later play starts without waiting for it.
+        // A long seek (no index yet, a slow file system) holds up only this thread; a new
+        // command makes the next round start afresh, and a close cancels the seek.
         if (seekTo) {
-            std::lock_guard d(decoderMutex_);
-            if (SameRun(run) && decoder_)
-                decoder_->Seek(*seekTo); // on failure decoding goes on where it stood
+            if (SameRun(run) && decoder)
+                decoder->Seek(*seekTo); // on failure decoding goes on where it stood
             seekTo.reset();
             continue;
         }
@@ -318,6 +453,7 @@ void Player::Run() {
 
         if (!pcm.Get() || (mode != Mode::Playing && mode != Mode::Draining) ||
             pcm.Format() != format) {
+            decoder.reset();
             WaitForWake(-1);
             continue;
         }
@@ -352,14 +488,10 @@ void Player::Run() {
         // Playing: decode a block when the last one is used up, then write what fits.
         const std::size_t channels = std::size_t(format.channels);
         if (blockPos >= blockFrames) {
+            if (!SameRun(run) || !decoder)
+                continue;
             block.resize(kDecodeFrames * channels);
-            std::size_t n = 0;
-            {
-                std::lock_guard d(decoderMutex_);
-                if (!SameRun(run) || !decoder_)
-                    continue;
-                n = decoder_->Read(block.data(), kDecodeFrames);
-            }
+            const std::size_t n = decoder->Read(block.data(), kDecodeFrames);
             blockPos = 0;
             blockFrames = n;
             if (n == 0) {

@@ -5,10 +5,13 @@
 
 #include <memory>
 #include <sndfile.h>
+#include <vector>
 
 namespace sonivane {
 
-// WAV in all its encodings and the other formats libsndfile reads.
+// WAV in all its encodings and the other formats libsndfile reads. Samples are read as
+// normalised floats and converted here: libsndfile's own conversion of float and double
+// files to 16 bits does not scale them, which turns a full-scale tone into silence.
 class SndfileDecoder : public Decoder {
 public:
     // Takes the descriptor; nullptr when libsndfile does not read the file.
@@ -26,6 +29,7 @@ private:
     UniqueFd fd_;
     SNDFILE* file_;
     SF_INFO info_;
+    std::vector<float> samples_; // one read's worth, reused
 };
 
 } // namespace sonivane

@@ -1,0 +1,97 @@
+// A read-only FUSE pass-through that is slow the way a network share is: every read
+// waits a fixed time, plus the time its bytes take at a given rate. For tests of playback
+// from a slow file system. Every read reaches it: files are opened with direct I/O, so
+// the page cache does not hide the delay.
+//   slowfs SOURCE MOUNTPOINT MICROSECONDS_PER_READ [BYTES_PER_SECOND]
+// Runs in the foreground; SIGTERM unmounts and ends it. Needs root (mount(2) directly).
+#define FUSE_USE_VERSION 31
+#include <fuse.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <dirent.h>
+#include <fcntl.h>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+struct SlowFs {
+    std::string source;
+    unsigned long delay = 0; // microseconds per read
+    unsigned long rate = 0;  // bytes per second; 0: no limit
+};
+
+SlowFs& Self() {
+    return *static_cast<SlowFs*>(fuse_get_context()->private_data);
+}
+
+std::string Real(const char* path) {
+    return Self().source + path;
+}
+
+int GetAttr(const char* path, struct stat* st, fuse_file_info*) {
+    return ::lstat(Real(path).c_str(), st) == 0 ? 0 : -errno;
+}
+
+int ReadDir(const char* path, void* buf, fuse_fill_dir_t fill, off_t, fuse_file_info*,
+            fuse_readdir_flags) {
+    DIR* d = ::opendir(Real(path).c_str());
+    if (!d)
+        return -errno;
+    while (const dirent* e = ::readdir(d)) {
+        if (fill(buf, e->d_name, nullptr, 0, fuse_fill_dir_flags(0)) != 0)
+            break;
+    }
+    ::closedir(d);
+    return 0;
+}
+
+int Open(const char* path, fuse_file_info* fi) {
+    if ((fi->flags & O_ACCMODE) != O_RDONLY)
+        return -EROFS;
+    const int fd = ::open(Real(path).c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return -errno;
+    fi->fh = std::uint64_t(fd);
+    fi->direct_io = 1;
+    return 0;
+}
+
+int Read(const char*, char* buf, size_t size, off_t offset, fuse_file_info* fi) {
+    const SlowFs& fs = Self();
+    ::usleep(useconds_t(fs.delay + (fs.rate ? size * 1000000 / fs.rate : 0)));
+    const ssize_t n = ::pread(int(fi->fh), buf, size, offset);
+    return n >= 0 ? int(n) : -errno;
+}
+
+int Release(const char*, fuse_file_info* fi) {
+    ::close(int(fi->fh));
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 4 && argc != 5) {
+        std::fprintf(stderr,
+                     "usage: %s SOURCE MOUNTPOINT MICROSECONDS_PER_READ [BYTES_PER_SECOND]\n",
+                     argv[0]);
+        return 2;
+    }
+    SlowFs fs{argv[1], std::strtoul(argv[3], nullptr, 10),
+              argc == 5 ? std::strtoul(argv[4], nullptr, 10) : 0};
+    fuse_operations ops{};
+    ops.getattr = GetAttr;
+    ops.readdir = ReadDir;
+    ops.open = Open;
+    ops.read = Read;
+    ops.release = Release;
+    char opts[] = "ro,fsname=slowfs";
+    char fg[] = "-f";
+    char o[] = "-o";
+    char* args[] = {argv[0], fg, o, opts, argv[2], nullptr};
+    return fuse_main(5, args, &ops, &fs);
+}
