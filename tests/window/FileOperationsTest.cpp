@@ -160,6 +160,42 @@ TEST_F(FileOps, MovingTheLastItemPlaysTheNewLastAndAnEmptiedFolderPlaysNothing) 
     ExpectNoWarnings();
 }
 
+// A range selected top-down has its bottom as the current item; what plays after the
+// range is gone is the file that now stands where its first file stood, as for one file.
+TEST_F(FileOps, AfterARangeIsGoneTheFileBelowItPlays) {
+    w().CopyMoveToPath[1] = dst.path();
+    const struct {
+        const char* prefix;
+        Qt::Key key;
+    } cases[] = {{"m", Qt::Key_1}, {"r", Qt::Key_Delete}};
+    h->input->shift = true; // a delete for good, asked once
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.prefix);
+        const QString p = QString::fromLatin1(row.prefix);
+        // p1 and p2 are the range; p3 (3.5 s) is to play next, not p4 (4 s).
+        const double seconds[] = {1.0, 1.0, 3.5, 4.0};
+        for (int n = 1; n <= 4; ++n)
+            Tone(src.path(), p + QString::number(n) + QStringLiteral(".wav"), seconds[n - 1],
+                 300 + 100 * n);
+        w().File1->Refresh();
+        const int first = int(Listed(w()).indexOf(p + QStringLiteral("1.wav")));
+        ASSERT_GE(first, 0);
+        h->clickFile(first);
+        h->clickFile(first + 1, Qt::ShiftModifier);
+        ASSERT_EQ(w().File1->ListIndex(), first + 1);
+        dialogs().confirmAnswers = {true};
+        QTest::keyClick(w().File1, row.key);
+        EXPECT_EQ(Listed(w()).mid(first),
+                  (QStringList{p + QStringLiteral("3.wav"), p + QStringLiteral("4.wav")}));
+        EXPECT_EQ(SelectedRows(w()), QList<int>{first});
+        ExpectPlaying(p + QStringLiteral("3.wav"), 3500);
+    }
+    h->input->shift = false;
+    EXPECT_EQ(Entries(dst.path()), (QList<QByteArray>{"m1.wav", "m2.wav"}));
+    EXPECT_EQ(dialogs().confirmations.size(), 1);
+    ExpectNoWarnings();
+}
+
 TEST_F(FileOps, CopyKeepsPlaybackAndSelection) {
     h->clickFile(1);
     ASSERT_TRUE(Advancing(*h));
