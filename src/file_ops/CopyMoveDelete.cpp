@@ -19,6 +19,7 @@ constexpr std::chrono::milliseconds kHourglassMinimum{300};
 } // namespace
 
 void frmMain::FileOperation(std::int16_t Index, std::int32_t Op) {
+    const OperationScope running(*this);
     const QString target = Index >= 0 && std::size_t(Index) < CopyMoveToPath.size()
                                ? CopyMoveToPath[Index]
                                : QString();

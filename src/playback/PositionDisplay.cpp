@@ -32,7 +32,8 @@ void frmMain::Timer1_Timer() {
     if (position > 0 && length > 0)
         fraction = float(position) / float(length);
     SetProgressValue(fraction);
-    if (fraction == 1.0f)
+    // Nothing starts to play inside a file operation; a later tick finds the end again.
+    if (fraction == 1.0f && !OperationRunning())
         EndOfTrack();
 }
 

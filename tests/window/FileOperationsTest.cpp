@@ -10,14 +10,24 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QMap>
+#include <QMessageBox>
+#include <QPointer>
+#include <QProgressDialog>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTextDocument>
+#include <QThread>
+#include <QTimer>
+#include <QWindow>
+#include <array>
 #include <cstdio>
 #include <cstdlib>
+#include <deque>
+#include <functional>
 #include <gtest/gtest.h>
 #include <memory>
+#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace sonivane;
@@ -548,4 +558,238 @@ TEST(TargetFolders, NearestExistingFolderLooksOneLevelUp) {
     };
     for (const auto& row : cases)
         EXPECT_EQ(NearestExistingFolder(row.path), row.expected) << row.path.toStdString();
+}
+
+namespace {
+
+// A person at the real dialogs. Every 20 ms it looks at the screen: a message box that
+// has been open for `readingMs` gets the next answer of the script, given through the
+// window system, so that a window blocking the box blocks the answer as it would block a
+// person. An answer that does not close the box within 2 s is noted, and the box is then
+// closed from outside so that the test ends. A progress window seen at the same time as a
+// box is noted too.
+class Person {
+public:
+    struct Answer {
+        Qt::Key key = Qt::Key_unknown; // a key, or else
+        QString button;                // a click on the button of this text
+    };
+    std::deque<Answer> answers;
+    int readingMs = 1000;
+    QStringList questions;      // texts of the boxes seen
+    QStringList problems;       // what a person could not do
+    bool progressShown = false; // a progress window was seen at all
+    bool progressOverQuestion = false;
+
+    Person() {
+        timer_.setInterval(20);
+        QObject::connect(&timer_, &QTimer::timeout, [this] { look(); });
+        timer_.start();
+    }
+
+private:
+    void look() {
+        QMessageBox* box = nullptr;
+        for (QWidget* top : QApplication::topLevelWidgets()) {
+            if (auto* b = qobject_cast<QMessageBox*>(top); b && b->isVisible())
+                box = b;
+            if (qobject_cast<QProgressDialog*>(top) && top->isVisible())
+                progressShown = true;
+        }
+        if (!box)
+            return;
+        if (progressShown && VisibleProgress())
+            progressOverQuestion = true;
+        if (box != box_) {
+            box_ = box;
+            answered_ = false;
+            open_.start();
+            questions.append(box->text());
+        }
+        if (!answered_ && open_.elapsed() >= readingMs) {
+            answered_ = true;
+            open_.start();
+            if (answers.empty()) {
+                problems.append(QStringLiteral("unexpected: ") + box->text());
+                box->reject();
+                return;
+            }
+            const Answer a = answers.front();
+            answers.pop_front();
+            QWindow* window = box->windowHandle();
+            if (a.button.isEmpty()) {
+                QTest::keyClick(window, a.key);
+                return;
+            }
+            for (QAbstractButton* b : box->buttons())
+                if (b->text() == a.button)
+                    QTest::mouseClick(window, Qt::LeftButton, {},
+                                      b->mapTo(box, b->rect().center()));
+            return;
+        }
+        if (answered_ && open_.elapsed() > 2000) {
+            problems.append(QStringLiteral("the answer never reached: ") + box->text());
+            box->reject();
+        }
+    }
+    static bool VisibleProgress() {
+        for (QWidget* top : QApplication::topLevelWidgets())
+            if (qobject_cast<QProgressDialog*>(top) && top->isVisible())
+                return true;
+        return false;
+    }
+
+    QTimer timer_;
+    QPointer<QMessageBox> box_;
+    bool answered_ = false;
+    QElapsedTimer open_;
+};
+
+// A key typed on the file list, as the window system hands it over: queued, not handled
+// at once.
+void PostKey(QWidget* w, Qt::Key key) {
+    const QString text(QChar(u'0' + (key - Qt::Key_0)));
+    QCoreApplication::postEvent(w, new QKeyEvent(QEvent::KeyPress, key, Qt::NoModifier, text));
+    QCoreApplication::postEvent(w, new QKeyEvent(QEvent::KeyRelease, key, Qt::NoModifier, text));
+}
+
+void PostClick(FileList* list, int row) {
+    const QPointF at = list->visualRect(list->model()->index(row, 0)).center();
+    for (QEvent::Type type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease})
+        QCoreApplication::postEvent(
+            list->viewport(),
+            new QMouseEvent(type, at, list->viewport()->mapToGlobal(at), Qt::LeftButton,
+                            type == QEvent::MouseButtonPress ? Qt::LeftButton : Qt::NoButton,
+                            Qt::NoModifier));
+}
+
+// Files of ~8 MiB in a source folder on the disk, targets on a tmpfs of their own: every
+// move copies, and the progress is updated (and events handled) for each MiB. The window
+// asks through Qt's real dialogs.
+class MoveAcrossDevices : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!targets.ok())
+            GTEST_SKIP() << targets.why().toStdString();
+        for (int n = 1; n <= 3; ++n) {
+            slot[n] = targets.path() + QStringLiteral("/t%1").arg(n);
+            ASSERT_EQ(::mkdir(toNative(slot[n]).constData(), 0755), 0);
+        }
+        int freq = 300;
+        for (const char* name : {"a.wav", "b.wav", "c.wav", "d.wav"}) {
+            const QString path = MakeTone(src.path(), QString::fromLatin1(name), 48.0, freq += 100);
+            original[QString::fromLatin1(name)] = Bytes(path);
+        }
+        h = std::make_unique<WindowHarness>(src.path(), true, QString(),
+                                            WindowHarness::DialogKind::Real);
+        for (int n = 1; n <= 3; ++n)
+            w().CopyMoveToPath[n] = slot[n];
+        ASSERT_EQ(Listed(w()), (QStringList{"a.wav", "b.wav", "c.wav", "d.wav"}));
+    }
+    frmMain& w() { return h->w(); }
+    // Handles events until `done` holds (checked between events, never inside a handler).
+    bool WaitFor(const std::function<bool()>& done) { return QTest::qWaitFor(done, 30000); }
+    void ExpectHolds(const QString& folder, const QStringList& names) {
+        QList<QByteArray> expected;
+        for (const QString& n : names)
+            expected.append(n.toUtf8());
+        EXPECT_EQ(Entries(folder), expected) << folder.toStdString();
+        for (const QString& n : names)
+            EXPECT_TRUE(Bytes(folder + u'/' + n) == original[n]) << n.toStdString();
+    }
+
+    TmpfsMount targets{"128m"};
+    QTemporaryDir src;
+    std::array<QString, 4> slot;
+    QMap<QString, QByteArray> original;
+    std::unique_ptr<WindowHarness> h;
+};
+
+} // namespace
+
+// Typing 1, 2, 3 fast sorts three successive files, each exactly once, and a click made
+// meanwhile is dropped: no operation and no play starts inside another.
+TEST_F(MoveAcrossDevices, KeysTypedDuringAMoveActAfterItInOrder) {
+    Person person;
+    h->clickFile(0);
+    ASSERT_EQ(QApplication::focusWidget(), w().File1);
+    PostKey(w().File1, Qt::Key_1);
+    PostKey(w().File1, Qt::Key_2);
+    PostClick(w().File1, 3); // d.wav, while a.wav is being moved
+    PostKey(w().File1, Qt::Key_3);
+    ASSERT_TRUE(WaitFor([&] { return Entries(src.path()).size() == 1; }))
+        << Listed(w()).join(u' ').toStdString();
+
+    ExpectHolds(slot[1], {QStringLiteral("a.wav")});
+    ExpectHolds(slot[2], {QStringLiteral("b.wav")});
+    ExpectHolds(slot[3], {QStringLiteral("c.wav")});
+    ExpectHolds(src.path(), {QStringLiteral("d.wav")});
+    EXPECT_EQ(SelectedRows(w()), QList<int>{0});
+    EXPECT_EQ(w().windowTitle(), QStringLiteral("d.wav - Sonivane"));
+    EXPECT_TRUE(person.questions.isEmpty()) << person.questions.join(u'\n').toStdString();
+}
+
+// Once the progress window shows, it is the window the keys go to, and Escape cancels.
+TEST_F(MoveAcrossDevices, TheProgressWindowTakesTheKeysAndEscapeCancels) {
+    Person person;
+    // A slow disk: each round of events takes 150 ms, so the move of one file takes over
+    // a second and the progress window shows.
+    QTimer slow;
+    slow.setInterval(0);
+    QObject::connect(&slow, &QTimer::timeout, [] { QThread::msleep(150); });
+    // Escape goes to whichever window has the keys once the progress window is seen.
+    QPointer<QWidget> progress;
+    QElapsedTimer seen;
+    bool pressed = false;
+    QTimer escape;
+    escape.setInterval(20);
+    QObject::connect(&escape, &QTimer::timeout, [&] {
+        for (QWidget* top : QApplication::topLevelWidgets())
+            if (qobject_cast<QProgressDialog*>(top) && top->isVisible() && !progress) {
+                progress = top;
+                seen.start();
+            }
+        if (!progress || pressed || !progress->isVisible())
+            return;
+        if (QGuiApplication::focusWindow() == progress->windowHandle() || seen.elapsed() > 1000) {
+            pressed = true;
+            EXPECT_EQ(QGuiApplication::focusWindow(), progress->windowHandle());
+            if (QGuiApplication::focusWindow())
+                QTest::keyClick(QGuiApplication::focusWindow(), Qt::Key_Escape);
+        }
+    });
+    h->clickFile(0);
+    slow.start();
+    escape.start();
+    QTest::keyClick(w().File1, Qt::Key_1);
+    slow.stop();
+    EXPECT_TRUE(pressed) << "no progress window";
+    ExpectHolds(src.path(), {QStringLiteral("a.wav"), QStringLiteral("b.wav"),
+                             QStringLiteral("c.wav"), QStringLiteral("d.wav")});
+    EXPECT_FALSE(Exists(slot[1] + QStringLiteral("/a.wav")));
+    EXPECT_TRUE(person.problems.isEmpty()) << person.problems.join(u'\n').toStdString();
+}
+
+// A question asked in the middle of a move stays open for a second, longer than the
+// progress window waits: it can still be answered by key and by mouse, the answers take
+// effect, and no progress window covers it. The work itself is short, so the time spent
+// reading does not make a progress window appear at all.
+TEST_F(MoveAcrossDevices, QuestionsDuringAMoveCanBeAnswered) {
+    ASSERT_TRUE(Write(slot[1] + QStringLiteral("/b.wav"), "older b"));
+    ASSERT_TRUE(Write(slot[1] + QStringLiteral("/c.wav"), "older c"));
+    Person person;
+    person.answers = {{Qt::Key_Return, {}}, {Qt::Key_unknown, QStringLiteral("Skip")}};
+    h->clickFile(0);
+    h->clickFile(3, Qt::ShiftModifier);
+    QTest::keyClick(w().File1, Qt::Key_1);
+
+    EXPECT_TRUE(person.problems.isEmpty()) << person.problems.join(u'\n').toStdString();
+    EXPECT_EQ(person.questions.size(), 2);
+    EXPECT_FALSE(person.progressOverQuestion);
+    EXPECT_FALSE(person.progressShown);
+    // Return replaced b.wav, the click on Skip kept the older c.wav and the source of it.
+    EXPECT_EQ(Entries(slot[1]), (QList<QByteArray>{"a.wav", "b.wav", "c.wav", "d.wav"}));
+    EXPECT_EQ(Bytes(slot[1] + QStringLiteral("/b.wav")), original[QStringLiteral("b.wav")]);
+    EXPECT_EQ(Bytes(slot[1] + QStringLiteral("/c.wav")), QByteArray("older c"));
+    ExpectHolds(src.path(), {QStringLiteral("c.wav")});
 }
