@@ -717,8 +717,9 @@ TEST_F(MoveAcrossDevices, KeysTypedDuringAMoveActAfterItInOrder) {
     PostKey(w().File1, Qt::Key_2);
     PostClick(w().File1, 3); // d.wav, while a.wav is being moved
     PostKey(w().File1, Qt::Key_3);
-    ASSERT_TRUE(WaitFor([&] { return Entries(src.path()).size() == 1; }))
-        << Listed(w()).join(u' ').toStdString();
+    // The last key moves c.wav; then nothing more is to happen.
+    EXPECT_TRUE(WaitFor([&] { return Exists(slot[3] + QStringLiteral("/c.wav")); }));
+    QTest::qWait(300);
 
     ExpectHolds(slot[1], {QStringLiteral("a.wav")});
     ExpectHolds(slot[2], {QStringLiteral("b.wav")});
@@ -789,7 +790,7 @@ TEST_F(MoveAcrossDevices, QuestionsDuringAMoveCanBeAnswered) {
     EXPECT_FALSE(person.progressShown);
     // Return replaced b.wav, the click on Skip kept the older c.wav and the source of it.
     EXPECT_EQ(Entries(slot[1]), (QList<QByteArray>{"a.wav", "b.wav", "c.wav", "d.wav"}));
-    EXPECT_EQ(Bytes(slot[1] + QStringLiteral("/b.wav")), original[QStringLiteral("b.wav")]);
+    EXPECT_TRUE(Bytes(slot[1] + QStringLiteral("/b.wav")) == original[QStringLiteral("b.wav")]);
     EXPECT_EQ(Bytes(slot[1] + QStringLiteral("/c.wav")), QByteArray("older c"));
     ExpectHolds(src.path(), {QStringLiteral("c.wav")});
 }
