@@ -645,22 +645,18 @@ private:
     QElapsedTimer open_;
 };
 
-// A key typed on the file list, as the window system hands it over: queued, not handled
-// at once.
-void PostKey(QWidget* w, Qt::Key key) {
-    const QString text(QChar(u'0' + (key - Qt::Key_0)));
-    QCoreApplication::postEvent(w, new QKeyEvent(QEvent::KeyPress, key, Qt::NoModifier, text));
-    QCoreApplication::postEvent(w, new QKeyEvent(QEvent::KeyRelease, key, Qt::NoModifier, text));
+// Runs `input` from the first round of events that the next file operation lets through,
+// as keys and clicks typed during a move arrive; notes whether an operation was running.
+void DuringTheMove(const std::function<void()>& input, bool& duringMove) {
+    QTimer::singleShot(0, [input, &duringMove] {
+        duringMove = QApplication::overrideCursor() != nullptr; // the operation's hourglass
+        input();
+    });
 }
 
-void PostClick(FileList* list, int row) {
-    const QPointF at = list->visualRect(list->model()->index(row, 0)).center();
-    for (QEvent::Type type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease})
-        QCoreApplication::postEvent(
-            list->viewport(),
-            new QMouseEvent(type, at, list->viewport()->mapToGlobal(at), Qt::LeftButton,
-                            type == QEvent::MouseButtonPress ? Qt::LeftButton : Qt::NoButton,
-                            Qt::NoModifier));
+void ClickRow(FileList* list, int row) {
+    const QPoint at = list->visualRect(list->model()->index(row, 0)).center();
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, Qt::NoModifier, at);
 }
 
 // Files of ~8 MiB in a source folder on the disk, targets on a tmpfs of their own: every
@@ -713,20 +709,42 @@ TEST_F(MoveAcrossDevices, KeysTypedDuringAMoveActAfterItInOrder) {
     Person person;
     h->clickFile(0);
     ASSERT_EQ(QApplication::focusWidget(), w().File1);
-    PostKey(w().File1, Qt::Key_1);
-    PostKey(w().File1, Qt::Key_2);
-    PostClick(w().File1, 3); // d.wav, while a.wav is being moved
-    PostKey(w().File1, Qt::Key_3);
+    bool duringMove = false;
+    DuringTheMove(
+        [&] {
+            QTest::keyClick(w().File1, Qt::Key_2);
+            ClickRow(w().File1, 3); // d.wav
+            QTest::keyClick(w().File1, Qt::Key_3);
+        },
+        duringMove);
+    QTest::keyClick(w().File1, Qt::Key_1);
     // The last key moves c.wav; then nothing more is to happen.
     EXPECT_TRUE(WaitFor([&] { return Exists(slot[3] + QStringLiteral("/c.wav")); }));
     QTest::qWait(300);
 
+    EXPECT_TRUE(duringMove);
     ExpectHolds(slot[1], {QStringLiteral("a.wav")});
     ExpectHolds(slot[2], {QStringLiteral("b.wav")});
     ExpectHolds(slot[3], {QStringLiteral("c.wav")});
     ExpectHolds(src.path(), {QStringLiteral("d.wav")});
     EXPECT_EQ(SelectedRows(w()), QList<int>{0});
     EXPECT_EQ(w().windowTitle(), QStringLiteral("d.wav - Sonivane"));
+    EXPECT_TRUE(person.questions.isEmpty()) << person.questions.join(u'\n').toStdString();
+}
+
+// A close asked for during a move waits for its end: the window does not shut down under
+// the move, and no file starts playing after the window has gone.
+TEST_F(MoveAcrossDevices, ACloseDuringAMoveComesAfterIt) {
+    Person person;
+    h->clickFile(0);
+    bool duringMove = false;
+    DuringTheMove([&] { w().close(); }, duringMove);
+    QTest::keyClick(w().File1, Qt::Key_1);
+    EXPECT_TRUE(duringMove);
+    EXPECT_TRUE(WaitFor([&] { return !w().isVisible(); }));
+    QTest::qWait(300);
+    ExpectHolds(slot[1], {QStringLiteral("a.wav")});
+    EXPECT_EQ(h->status("Position"), -1); // nothing open, nothing playing
     EXPECT_TRUE(person.questions.isEmpty()) << person.questions.join(u'\n').toStdString();
 }
 
