@@ -812,3 +812,27 @@ TEST_F(MoveAcrossDevices, QuestionsDuringAMoveCanBeAnswered) {
     EXPECT_EQ(Bytes(slot[1] + QStringLiteral("/c.wav")), QByteArray("older c"));
     ExpectHolds(src.path(), {QStringLiteral("c.wav")});
 }
+
+// A question asked after the progress window has shown: the progress window steps aside
+// while the question is open, the answer takes effect, and the operation finishes.
+TEST_F(MoveAcrossDevices, AQuestionAfterTheProgressWindowShowedIsNotCovered) {
+    ASSERT_TRUE(Write(slot[1] + QStringLiteral("/b.wav"), "older b"));
+    Person person;
+    person.answers = {{Qt::Key_Return, {}}};
+    // A slow disk, so that a.wav alone takes over a second.
+    QTimer slow;
+    slow.setInterval(0);
+    QObject::connect(&slow, &QTimer::timeout, [] { QThread::msleep(150); });
+    h->clickFile(0);
+    h->clickFile(1, Qt::ShiftModifier);
+    slow.start();
+    QTest::keyClick(w().File1, Qt::Key_1);
+    slow.stop();
+
+    EXPECT_TRUE(person.problems.isEmpty()) << person.problems.join(u'\n').toStdString();
+    EXPECT_EQ(person.questions.size(), 1);
+    EXPECT_TRUE(person.progressShown);
+    EXPECT_FALSE(person.progressOverQuestion);
+    ExpectHolds(slot[1], {QStringLiteral("a.wav"), QStringLiteral("b.wav")});
+    ExpectHolds(src.path(), {QStringLiteral("c.wav"), QStringLiteral("d.wav")});
+}
