@@ -18,6 +18,7 @@ bool IsPlainFileName(const QString& name) {
 } // namespace
 
 void frmMain::cmdRename_Click() {
+    const OperationScope running(*this);
     if (GetFile1SelCount() != 1)
         return;
     // The selected item: after Ctrl-clicks the current item need not be the selected one.

@@ -330,6 +330,12 @@ void frmMain::Form_QueryUnload() {
 }
 
 void frmMain::closeEvent(QCloseEvent* event) {
+    // Closing in the middle of a move would save and release what the move still uses.
+    if (OperationRunning()) {
+        closeHeld_ = true;
+        event->ignore();
+        return;
+    }
     Form_QueryUnload();
     event->accept();
 }
@@ -352,6 +358,8 @@ void frmMain::SetProcessPriority(int niceValue) {
 }
 
 bool frmMain::eventFilter(QObject* watched, QEvent* event) {
+    if (HoldInput(watched, event))
+        return true;
     if (watched == lblHomepage && event->type() == QEvent::MouseButtonRelease) {
         lblHomepage_Click();
         return true;

@@ -5,17 +5,18 @@
 #include "platform/VolumeList.h"
 #include "platform/media/MediaChannel.h"
 
+#include <QKeyEvent>
 #include <QPointF>
 #include <QPointer>
 #include <QString>
 #include <QWidget>
 #include <array>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <string>
 
 class QFrame;
-class QKeyEvent;
 class QGroupBox;
 class QLabel;
 class QPushButton;
@@ -135,6 +136,23 @@ public:
     // Key preview: sees every key meant for a control of this window first; true swallows it.
     bool KeyPreview(QObject* receiver, QKeyEvent* event);
 
+    // Marks a file operation as running for its lifetime. Meanwhile no other operation,
+    // play or close may start: keys meant for this window are held and handled in order
+    // once the outermost operation has ended, mouse input to it is dropped, and a close
+    // waits for the end.
+    class OperationScope {
+    public:
+        explicit OperationScope(frmMain& window);
+        ~OperationScope();
+        OperationScope(const OperationScope&) = delete;
+        OperationScope& operator=(const OperationScope&) = delete;
+
+    private:
+        frmMain& window_;
+    };
+    // True while an operation runs or the keys held during one are being handled.
+    bool OperationRunning() const { return operationDepth_ > 0 || releasingHeldInput_; }
+
     // ---- Playback ----
     void PlayTitle(const QString& f);
     void File1_Click();
@@ -203,6 +221,19 @@ private:
     const QEvent* lastKeyEvent_ = nullptr;
     int lastKeyType_ = 0;
     QPointer<QWidget> lastKeyReceiver_;
+
+    // Input held while an operation runs (KeyboardCommands.cpp); window's thread only.
+    bool HoldInput(QObject* receiver, QEvent* event);
+    void ReleaseHeldInput();
+    struct HeldKey {
+        QPointer<QWidget> receiver;
+        std::unique_ptr<QKeyEvent> event;
+    };
+    int operationDepth_ = 0;
+    bool releasingHeldInput_ = false;
+    bool closeHeld_ = false;
+    std::deque<HeldKey> heldKeys_;
+    const QEvent* replaying_ = nullptr; // the held key now being handled
 };
 
 } // namespace sonivane

@@ -3,6 +3,7 @@
 #include "main_window/frmMain.h"
 #include "platform/InputState.h"
 #include "platform/VolumeList.h"
+#include "platform/desktop/QtDialogs.h"
 #include "support/ScriptedDialogs.h"
 
 #include <QTemporaryDir>
@@ -32,10 +33,15 @@ public:
 // settings file in a temporary folder, shown and active on the offscreen platform.
 class WindowHarness {
 public:
+    enum class DialogKind { Scripted, Real };
+
     // Starts the window with `folder` shown in the panes (empty: the working folder).
     // `settingsFolder` is where the settings file lives (empty: a new temporary folder).
+    // With DialogKind::Real the window asks through Qt's own dialogs (`dialogs` is null,
+    // `qtDialogs` set), which the test must answer as a person would.
     explicit WindowHarness(const QString& folder = {}, bool show = true,
-                           const QString& settingsFolder = {});
+                           const QString& settingsFolder = {},
+                           DialogKind dialogKind = DialogKind::Scripted);
     ~WindowHarness();
 
     frmMain& w() { return *window; }
@@ -46,6 +52,7 @@ public:
 
     QTemporaryDir appFolder;
     ScriptedDialogs* dialogs = nullptr;
+    QtDialogs* qtDialogs = nullptr;
     ScriptedVolumes* volumes = nullptr;
     ScriptedInput* input = nullptr;
     std::unique_ptr<frmMain> window;
