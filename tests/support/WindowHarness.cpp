@@ -8,7 +8,8 @@
 
 namespace sonivane::test {
 
-WindowHarness::WindowHarness(const QString& folder, bool show, const QString& settingsFolder) {
+WindowHarness::WindowHarness(const QString& folder, bool show, const QString& settingsFolder,
+                             const std::function<void(frmMainServices&)>& prepare) {
     frmMainServices s;
     s.media = std::make_unique<MediaChannel>();
     auto d = std::make_unique<ScriptedDialogs>();
@@ -21,6 +22,8 @@ WindowHarness::WindowHarness(const QString& folder, bool show, const QString& se
     s.volumes = std::move(v);
     s.input = std::move(in);
     s.appFolder = settingsFolder.isEmpty() ? appFolder.path() : settingsFolder;
+    if (prepare)
+        prepare(s);
     window = std::make_unique<frmMain>(std::move(s));
     if (!folder.isEmpty())
         window->Dir1->setPath(folder);

@@ -6,6 +6,7 @@
 #include "support/ScriptedDialogs.h"
 
 #include <QTemporaryDir>
+#include <functional>
 #include <memory>
 
 namespace sonivane::test {
@@ -34,8 +35,11 @@ class WindowHarness {
 public:
     // Starts the window with `folder` shown in the panes (empty: the working folder).
     // `settingsFolder` is where the settings file lives (empty: a new temporary folder).
+    // `prepare` may change the services before the window starts (start arguments,
+    // the settings file).
     explicit WindowHarness(const QString& folder = {}, bool show = true,
-                           const QString& settingsFolder = {});
+                           const QString& settingsFolder = {},
+                           const std::function<void(frmMainServices&)>& prepare = {});
     ~WindowHarness();
 
     frmMain& w() { return *window; }
