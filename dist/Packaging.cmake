@@ -6,9 +6,10 @@ set(CPACK_PACKAGE_VENDOR "The Sonivane team")
 set(CPACK_PACKAGE_CONTACT "The Sonivane team <team@sonivane.example.org>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "listen through folders of sound files and sort them")
 set(CPACK_PACKAGE_DESCRIPTION
-  "Sonivane is a fast, keyboard-driven program for listening through folders of sound\n\
-files (WAV, MP3) and sorting them while they play: click a file and it plays at once;\n\
-press 1 to 6 and it moves to one of six target folders while the next file starts.")
+  "Sonivane is a fast, keyboard-driven program for listening through\n\
+folders of sound files (WAV, MP3) and sorting them while they play:\n\
+click a file and it plays at once; press 1 to 6 and it moves to one of\n\
+six target folders while the next file starts.")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
