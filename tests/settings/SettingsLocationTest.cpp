@@ -157,3 +157,23 @@ TEST(SettingsLocation, ASettingsFileThatCannotBeSavedIsLoggedWithItsCause) {
         << line.toStdString();
     EXPECT_TRUE(line.contains("Not a directory")) << line.toStdString();
 }
+
+TEST(SettingsLocation, ASettingsFolderOnAReadOnlyVolumeIsLoggedWithItsCause) {
+    ToneFolder music(0.2);
+    QTemporaryDir program;
+    QTemporaryDir config;
+    const QByteArray folder = toNative(config.path()) + "/sonivane";
+    ASSERT_EQ(MakeFolders(folder), 0);
+    if (::mount("tmpfs", folder.constData(), "tmpfs", MS_RDONLY, "size=1m") != 0)
+        GTEST_SKIP() << "cannot mount a read-only tmpfs: " << std::strerror(errno);
+    SettingsWarnings warnings;
+    SettingsWarnings::Lines().clear();
+    StartAndClose(program.path(), toNative(config.path()), "/nonexistent", music.path());
+    EXPECT_EQ(::umount(folder.constData()), 0);
+    ASSERT_EQ(SettingsWarnings::Lines().size(), 1)
+        << SettingsWarnings::Lines().join(u'\n').toStdString();
+    const QString line = SettingsWarnings::Lines().front();
+    EXPECT_TRUE(line.startsWith("settings not saved to " + fromNative(folder) + "/Sonivane.ini: "))
+        << line.toStdString();
+    EXPECT_TRUE(line.contains("Read-only file system")) << line.toStdString();
+}
