@@ -121,7 +121,9 @@ void frmMain::CreateControls() {
     setWindowTitle(QStringLiteral("Sonivane"));
     // The layout was measured for an 8-point sans-serif font.
     setFont(sansFont(8.25));
-    setWindowIcon(QIcon(QStringLiteral(":/sonivane.xpm")));
+    QIcon icon(QStringLiteral(":/sonivane-48.png"));
+    icon.addFile(QStringLiteral(":/sonivane-256.png"));
+    setWindowIcon(icon);
     setWindowFlags(Qt::Window | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint |
                    Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
                    Qt::WindowCloseButtonHint);
