@@ -9,6 +9,7 @@
 #include <QPointF>
 #include <QPointer>
 #include <QString>
+#include <QStringList>
 #include <QWidget>
 #include <array>
 #include <cstdint>
@@ -40,7 +41,12 @@ struct frmMainServices {
     std::unique_ptr<Dialogs> dialogs;
     std::unique_ptr<VolumeList> volumes;
     std::unique_ptr<InputState> input;
-    QString appFolder; // folder of the program file; the settings file lives there
+    QString appFolder;    // folder of the program file
+    QString settingsFile; // the settings file (empty: Sonivane.ini in appFolder)
+    // From the command line: a folder that wins over the saved one for this start, and
+    // names of files in it to select and play one after another.
+    QString startFolder;
+    QStringList startFiles;
 
     static frmMainServices Linux();
 };
@@ -117,6 +123,7 @@ public:
     void Form_QueryUnload();
     void cmdClose_Click();
     void lblHomepage_Click();
+    void OpenStartArguments();
     static void SetProcessPriority(int niceValue);
 
     // ---- File panes and selection ----
