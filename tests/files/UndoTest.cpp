@@ -346,3 +346,17 @@ TEST_F(Undo, TrashInfoNamesTheOldPathEscaped) {
     const struct stat st = StatOf(step.files[0].trash.InfoPath());
     EXPECT_EQ(st.st_mode & 07777, 0600u);
 }
+
+// The longest name a file can have still fits in the trash: its entry is shortened so that
+// "NAME.trashinfo" fits, and the undo brings the file back under its own name.
+TEST_F(Undo, LongestNameGoesToTheTrashAndComesBack) {
+    const QString a = MakeFile(src, QString(251, u'x') + QStringLiteral(".wav"), 1);
+    const Snapshot before = SnapshotOf(a);
+    const FileOpStep step = Do({a}, {}, FO_DELETE, FOF_ALLOWUNDO);
+    ASSERT_EQ(step.files.size(), 1) << Warnings().toStdString();
+    EXPECT_FALSE(step.files[0].trash.IsEmpty());
+    EXPECT_FALSE(Exists(a));
+    EXPECT_EQ(UndoStep(step), QList<qsizetype>{0});
+    EXPECT_EQ(SnapshotOf(a), before);
+    EXPECT_TRUE(dialogs.warnings.isEmpty()) << Warnings().toStdString();
+}

@@ -20,6 +20,8 @@ namespace {
 
 // Tries of "name", "name.2", "name.3", ... before giving up on a crowded trash.
 constexpr int kNameTries = 1000;
+// An entry's name leaves room for ".trashinfo" and a number within a name's 255 bytes.
+constexpr qsizetype kLongestEntryName = 255 - 10 - 5;
 
 QString systemReason(int err) {
     return QString::fromLocal8Bit(std::strerror(err));
@@ -169,8 +171,9 @@ int putInto(const QByteArray& file, const QByteArray& baseName, const Place& pla
             QByteArray& name) {
     const QByteArray content = "[Trash Info]\nPath=" + escapePath(place.pathValue) +
                                "\nDeletionDate=" + deletionDate() + "\n";
+    const QByteArray stem = baseName.left(kLongestEntryName);
     for (int i = 1; i <= kNameTries; ++i) {
-        name = i == 1 ? baseName : baseName + '.' + QByteArray::number(i);
+        name = i == 1 ? stem : stem + '.' + QByteArray::number(i);
         const QByteArray info = place.folder + "/info/" + name + ".trashinfo";
         int err = writeInfo(info, content);
         if (err == EEXIST)
