@@ -2,7 +2,9 @@
 // newest first, and the file that comes back into the folder on show plays again.
 #include "file_ops/UndoHistory.h"
 #include "files/FileFixtures.h"
+#include "main_window/DriveList.h"
 #include "main_window/FileList.h"
+#include "main_window/FolderList.h"
 #include "platform/files/NativePath.h"
 #include "platform/files/ShellFileOperation.h"
 #include "support/TestFiles.h"
@@ -78,7 +80,13 @@ protected:
     void Key(Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
         QTest::keyClick(w().File1, key, modifiers);
     }
-    void CtrlZ() { Key(Qt::Key_Z, Qt::ControlModifier); }
+    // Ctrl+Z acts whichever pane has the focus.
+    void CtrlZ(QWidget* pane = nullptr) {
+        if (!pane)
+            pane = w().File1;
+        pane->setFocus(Qt::OtherFocusReason);
+        QTest::keyClick(pane, Qt::Key_Z, Qt::ControlModifier);
+    }
     bool Advancing() {
         const long start = h->status("Position");
         return start >= 0 &&
@@ -155,13 +163,13 @@ TEST_F(UndoWindow, EveryKindIsUndoneNewestFirst) {
     EXPECT_EQ(Listed(w()), (QStringList{"b.wav"}));
     ExpectBackAndPlaying(QStringLiteral("b.wav"), 2500);
 
-    CtrlZ();
+    CtrlZ(w().Dir1);
     EXPECT_EQ(Listed(w()), (QStringList{"b.wav", "c.wav"}));
     EXPECT_FALSE(Exists(PrivateTrash::Files() + QStringLiteral("c.wav")));
     ExpectBackAndPlaying(QStringLiteral("c.wav"), 3000);
 
     // The copy goes to the trash; the folder on show does not change and c plays on.
-    CtrlZ();
+    CtrlZ(w().Drive1);
     EXPECT_TRUE(Entries(dst4.path()).isEmpty());
     EXPECT_EQ(Bytes(PrivateTrash::Files() + QStringLiteral("b.wav")), original[1]);
     EXPECT_EQ(Listed(w()), (QStringList{"b.wav", "c.wav"}));
