@@ -181,7 +181,7 @@ TEST_P(UndoTable, EveryFileComesBackAsItWas) {
                       before[i].bytes);
         break;
     case FO_DELETE: {
-        const QString trash = c.where == Where::Ext4
+        const QString trash = c.where == Where::Ext4 || c.where == Where::Fat
                                   ? folder + QStringLiteral("/.Trash-%1").arg(::getuid())
                                   : HomeTrash();
         EXPECT_TRUE(Entries(trash + QStringLiteral("/files")).isEmpty());
@@ -205,6 +205,7 @@ INSTANTIATE_TEST_SUITE_P(
                       Case{"CopyGoesToTheTrash", FO_COPY, Where::SameFs, 2},
                       Case{"DeleteToTheHomeTrash", FO_DELETE, Where::SameFs, 3},
                       Case{"DeleteToAVolumesTrash", FO_DELETE, Where::Ext4, 2},
+                      Case{"DeleteToTheTrashOfAnExfatVolume", FO_DELETE, Where::Fat, 2},
                       Case{"Rename", FO_RENAME, Where::SameFs, 1},
                       Case{"CaseOnlyRenameOnFat", FO_RENAME, Where::Fat, 1}),
     CaseName);
@@ -358,5 +359,34 @@ TEST_F(Undo, LongestNameGoesToTheTrashAndComesBack) {
     EXPECT_FALSE(Exists(a));
     EXPECT_EQ(UndoStep(step), QList<qsizetype>{0});
     EXPECT_EQ(SnapshotOf(a), before);
+    EXPECT_TRUE(dialogs.warnings.isEmpty()) << Warnings().toStdString();
+}
+
+// Moving back across file systems shows its progress; a cancel in the middle leaves the
+// moved file whole where it was, no partial copy at the old place, and nothing counted as
+// back.
+TEST_F(Undo, CancelledMoveBackLeavesTheMovedFileWhole) {
+    TmpfsMount volume("16m");
+    if (!volume.ok())
+        GTEST_SKIP() << volume.why().toStdString();
+    const QString a = JoinPath(src, QStringLiteral("long take.wav"));
+    ASSERT_TRUE(Write(a, Pattern(5 << 20, 7)));
+    const Snapshot before = SnapshotOf(a);
+    const FileOpStep step = Do({a}, volume.path(), FO_MOVE);
+    ASSERT_EQ(step.files.size(), 1);
+    const QString moved = step.files[0].target;
+
+    dialogs.progressUpdates = 0;
+    dialogs.cancelProgressAfter = 3;
+    EXPECT_TRUE(UndoStep(step).isEmpty());
+    EXPECT_EQ(dialogs.progressUpdates, 3);
+    EXPECT_FALSE(Exists(a));
+    EXPECT_TRUE(Entries(src).isEmpty()); // no partial copy either
+    EXPECT_EQ(SnapshotOf(moved), before);
+
+    dialogs.cancelProgressAfter = -1;
+    EXPECT_EQ(UndoStep(step), QList<qsizetype>{0});
+    EXPECT_EQ(SnapshotOf(a), before);
+    EXPECT_TRUE(Entries(volume.path()).isEmpty());
     EXPECT_TRUE(dialogs.warnings.isEmpty()) << Warnings().toStdString();
 }
