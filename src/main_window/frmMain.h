@@ -1,5 +1,6 @@
 #pragma once
 
+#include "file_ops/UndoHistory.h"
 #include "platform/Dialogs.h"
 #include "platform/InputState.h"
 #include "platform/VolumeList.h"
@@ -80,6 +81,7 @@ public:
     std::int32_t TwipsPerPixelX = 15;
     std::int32_t TwipsPerPixelY = 15;
     std::array<QString, 7> CopyMoveToPath{}; // slots 1..6; slot 0 stays empty
+    UndoHistory UndoSteps; // the file operations Ctrl+Z can take back, newest last
     QString LastGoodDrive;
 
     // ---- Controls (index 0 of the button arrays is unused) ----
@@ -185,6 +187,7 @@ public:
     void TargetButton_MouseUp(int Index, Qt::MouseButton Button);
     void SelectTarget(int Index);
     QString BrowseForFolder(const QString& startPath, const QString& title);
+    void UndoLastOperation();
 
     // ---- Volume ----
     void SliderDraw(QWidget* pic);
