@@ -27,6 +27,7 @@ bool InFolder(const QString& path, const QString& folder) {
 } // namespace
 
 void frmMain::UndoLastOperation() {
+    const OperationScope running(*this);
     if (UndoSteps.IsEmpty())
         return;
     const FileOpStep step = UndoSteps.Last();
