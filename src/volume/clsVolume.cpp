@@ -16,7 +16,7 @@ using namespace std::chrono_literals;
 
 // A sound server answers in a few milliseconds; one that hangs must not hold up the
 // window.
-constexpr auto kOpenWait = 500ms;
+constexpr auto kOpenWait = 250ms;
 
 // The mixer's lines, in the order given to AlsaMixer.
 enum MixerLine { kMaster, kMic, kPcm, kCd, kLine, kAux };

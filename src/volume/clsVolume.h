@@ -34,7 +34,7 @@ public:
     clsVolume(const clsVolume&) = delete;
     clsVolume& operator=(const clsVolume&) = delete;
 
-    // Opens the mixer and looks up the lines, waiting half a second at most. With a
+    // Opens the mixer and looks up the lines, waiting a quarter second at most. With a
     // target, every change of the mixer, also one made by another program, posts a
     // key press to the target on the calling thread's event loop. The target must
     // live on the calling thread. onLinesFound runs on that thread whenever the mixer

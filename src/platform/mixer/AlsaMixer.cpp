@@ -109,8 +109,9 @@ struct AlsaMixer::Shared {
 
     // The mixer's thread: open, serve until the mixer fails, pause, again.
     void Run();
-    // Serves an open mixer until it fails or the owner stops.
-    void Serve(snd_mixer_t* mixer);
+    // Serves an open mixer until it fails or the owner stops; false when it could not
+    // be served at all.
+    bool Serve(snd_mixer_t* mixer);
     // Makes the owner's writes; false when the mixer failed.
     void Write(const std::vector<snd_mixer_elem_t*>& elems);
     // Reads the lines after events; tells the owner about changes.
@@ -157,8 +158,8 @@ void AlsaMixer::Shared::Run() {
         MixerPtr mixer = Open(device);
         failed = !mixer;
         if (mixer) {
-            Serve(mixer.get());
-            pause = kFirstPause;
+            if (Serve(mixer.get()))
+                pause = kFirstPause;
         } else {
             const std::lock_guard lock(mutex);
             attempted = true;
@@ -174,7 +175,7 @@ void AlsaMixer::Shared::Run() {
     changed.notify_all();
 }
 
-void AlsaMixer::Shared::Serve(snd_mixer_t* mixer) {
+bool AlsaMixer::Shared::Serve(snd_mixer_t* mixer) {
     std::vector<snd_mixer_elem_t*> elems;
     std::vector<Line> found;
     for (const std::string& name : names) {
@@ -198,7 +199,7 @@ void AlsaMixer::Shared::Serve(snd_mixer_t* mixer) {
         attempted = true;
         changed.notify_all();
         if (stopping || filled <= 0)
-            return;
+            return false;
         open = true;
         ++openings;
         lines = std::move(found);
@@ -233,6 +234,7 @@ void AlsaMixer::Shared::Serve(snd_mixer_t* mixer) {
     }
     const std::lock_guard lock(mutex);
     open = false;
+    return true;
 }
 
 void AlsaMixer::Shared::Write(const std::vector<snd_mixer_elem_t*>& elems) {
