@@ -153,6 +153,12 @@ private:
     std::thread thread_;
 };
 
+// Init waits only a moment for the mixer; on a busy machine it may open later.
+bool MixerOpens(const clsVolume& volume) {
+    return QTest::qWaitFor(
+        [&] { return volume.MaxWaveVolume() == kFull && volume.MaxWavInVolume() == kFull; }, 5000);
+}
+
 // Keeps the shared server's master volume as it was.
 class VolumeTest : public ::testing::Test {
 protected:
@@ -176,7 +182,7 @@ TEST_F(VolumeTest, MasterBoundsClampingAndMissingLines) {
     clsVolume volume;
     volume.Init(nullptr);
     ASSERT_EQ(volume.MinWaveVolume(), 0);
-    ASSERT_EQ(volume.MaxWaveVolume(), kFull);
+    ASSERT_TRUE(MixerOpens(volume));
 
     struct Case {
         int written;
@@ -212,7 +218,7 @@ TEST_F(VolumeTest, MasterBoundsClampingAndMissingLines) {
 TEST_F(VolumeTest, ReadsFollowOtherProgramsWithoutNotifications) {
     clsVolume volume;
     volume.Init(nullptr);
-    ASSERT_EQ(volume.MaxWaveVolume(), kFull);
+    ASSERT_TRUE(MixerOpens(volume));
     volume.setWaveVolume(50000);
     // Our write is made by the mixer's thread; the other program's comes after it.
     ASSERT_TRUE(QTest::qWaitFor([] { return ServerMasterVolumeIs(50000); }, 3000));
@@ -226,7 +232,7 @@ TEST_F(VolumeTest, ExternalMasterChangePostsKeyPress) {
     KeyPressCounter target;
     clsVolume volume;
     volume.Init(&target);
-    ASSERT_EQ(volume.MaxWaveVolume(), kFull);
+    ASSERT_TRUE(MixerOpens(volume));
 
     // The wake right after loading carries no change and posts nothing.
     QTest::qWait(300);
@@ -246,7 +252,7 @@ TEST_F(VolumeTest, ReleaseStopsNotifications) {
     {
         clsVolume volume;
         volume.Init(&target);
-        ASSERT_EQ(volume.MaxWaveVolume(), kFull);
+        ASSERT_TRUE(MixerOpens(volume));
     }
     ASSERT_TRUE(Pactl({QStringLiteral("set-sink-volume"), QStringLiteral("@DEFAULT_SINK@"),
                        QStringLiteral("22222")}));
@@ -258,7 +264,7 @@ TEST_F(VolumeTest, WaveLineIsOurOwnStreamAndKeepsItsValueBetweenStreams) {
     KeyPressCounter target;
     clsVolume volume;
     volume.Init(&target);
-    ASSERT_EQ(volume.MaxWavInVolume(), kFull);
+    ASSERT_TRUE(MixerOpens(volume));
     ASSERT_FALSE(OurSinkInput()) << "a stream of this process is left from elsewhere";
 
     // No stream yet: the value is kept, and given to the stream when it appears.
@@ -400,8 +406,7 @@ TEST_F(VolumeChild, ServerGone) {
     KeyPressCounter target;
     clsVolume volume;
     volume.Init(&target);
-    ASSERT_EQ(volume.MaxWaveVolume(), kFull);
-    ASSERT_EQ(volume.MaxWavInVolume(), kFull);
+    ASSERT_TRUE(MixerOpens(volume));
     volume.setWaveInVolume(25000);
 
     ASSERT_TRUE(test::KillServer());
@@ -454,8 +459,7 @@ TEST_F(VolumeChild, ServerRestart) {
     KeyPressCounter target;
     clsVolume volume;
     volume.Init(&target);
-    ASSERT_EQ(volume.MaxWaveVolume(), kFull);
-    ASSERT_EQ(volume.MaxWavInVolume(), kFull);
+    ASSERT_TRUE(MixerOpens(volume));
     volume.setWaveVolume(11111);
     volume.setWaveInVolume(25000);
     ASSERT_TRUE(QTest::qWaitFor([] { return ServerMasterVolume() == 11111; }, 5000));

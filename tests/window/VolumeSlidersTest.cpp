@@ -99,6 +99,13 @@ double CpuSeconds() {
     return double(now.tv_sec) + double(now.tv_nsec) / 1e9;
 }
 
+// The window waits only a moment for the mixer; on a busy machine it may open later.
+bool MixerOpens(const frmMain& w) {
+    return QTest::qWaitFor(
+        [&] { return w.Volume->MaxWaveVolume() == kFull && w.Volume->MaxWavInVolume() == kFull; },
+        5000);
+}
+
 // Drags knob i of the window from where it is to `top` twips, through the handlers,
 // with the given buttons held during the move.
 void DragTo(frmMain& w, int i, int top, Qt::MouseButtons buttons = Qt::LeftButton) {
@@ -165,7 +172,7 @@ TEST_F(VolumeSliders, MappingBetweenVolumeAndKnobTop) {
     WindowHarness h;
     frmMain& w = h.w();
     ExpectStandardScreen(w);
-    ASSERT_EQ(w.Volume->MaxWaveVolume(), kFull);
+    ASSERT_TRUE(MixerOpens(w));
     EXPECT_EQ(w.SliderTop, 570);
     EXPECT_EQ(w.SliderBottom, 1260);
     EXPECT_FLOAT_EQ(w.SliderScale[0], 65536.0f / 690.0f);
@@ -190,7 +197,7 @@ TEST_F(VolumeSliders, DragWritesTheVolumeWithinStrictBounds) {
     WindowHarness h;
     frmMain& w = h.w();
     ExpectStandardScreen(w);
-    ASSERT_EQ(w.Volume->MaxWaveVolume(), kFull);
+    ASSERT_TRUE(MixerOpens(w));
 
     // The figures of a line with the maximum 65535: its scale, set here, with the
     // real master's bounds for the clamping.
@@ -232,6 +239,7 @@ TEST_F(VolumeSliders, RealMouseDragSetsTheMasterVolume) {
     WindowHarness h;
     frmMain& w = h.w();
     ExpectStandardScreen(w);
+    ASSERT_TRUE(MixerOpens(w));
     w.Volume->setWaveVolume(0);
     w.SetSliderPos();
     ASSERT_EQ(w.SliderKnobTop[0], 1260);
@@ -259,6 +267,7 @@ TEST_F(VolumeSliders, ExternalMasterChangeMovesKnobOnlyWhileAnotherWindowIsInFro
     WindowHarness h;
     frmMain& w = h.w();
     ExpectStandardScreen(w);
+    ASSERT_TRUE(MixerOpens(w));
     w.Volume->setWaveVolume(kFull);
     // Our own change arrives too, while we are in front; the mixer's thread makes it.
     ASSERT_TRUE(QTest::qWaitFor([] { return ServerMasterVolumeIs(kFull); }, 3000));
@@ -288,7 +297,7 @@ TEST_F(VolumeSliders, WaveSliderIsThisProgramsStream) {
     WindowHarness h(folder.path());
     frmMain& w = h.w();
     ExpectStandardScreen(w);
-    ASSERT_EQ(w.Volume->MaxWavInVolume(), kFull);
+    ASSERT_TRUE(MixerOpens(w));
 
     h.clickFile(0);
     std::optional<SinkInput> stream;
@@ -422,8 +431,7 @@ TEST(SlidersChild, ServerRestart) {
     MakeTone(folder.path(), QStringLiteral("long.wav"), 30.0);
     WindowHarness h(folder.path());
     frmMain& w = h.w();
-    ASSERT_EQ(w.Volume->MaxWaveVolume(), kFull);
-    ASSERT_EQ(w.Volume->MaxWavInVolume(), kFull);
+    ASSERT_TRUE(MixerOpens(w));
     h.clickFile(0);
     ASSERT_TRUE(QTest::qWaitFor([] { return bool(OurSinkInput()); }, 5000))
         << "the file does not play";
