@@ -63,6 +63,9 @@ private:
 inline QString PrivateServerDir() {
     return qEnvironmentVariable(kPrivateServerVariable);
 }
+inline bool HangServer() {
+    return SignalServer(PrivateServerDir(), SIGSTOP);
+}
 inline bool ResumeServer() {
     return SignalServer(PrivateServerDir(), SIGCONT);
 }

@@ -359,6 +359,13 @@ TEST(VolumeServerHung, InitAndReleaseReturnAtOnce) {
     RunChildWithPrivateServer("ServerHung", true);
 }
 
+// The server hangs while the mixer is open: writes, reads and the release return at once.
+TEST(VolumeServerHung, WritesAndReleaseDoNotWaitOnAnOpenMixer) {
+    if (qEnvironmentVariableIsSet(kChildVariable))
+        GTEST_SKIP() << "runs in the parent only";
+    RunChildWithPrivateServer("HungWhileOpen");
+}
+
 // The program ends while the hung server still holds the mixer's thread.
 TEST(VolumeServerHung, ProcessEndsWhileTheServerHoldsTheMixer) {
     if (qEnvironmentVariableIsSet(kChildVariable))
@@ -447,6 +454,38 @@ TEST_F(VolumeChild, ServerHung) {
     EXPECT_EQ(volume.WaveVolume(), ServerMasterVolume());
     volume.setWaveVolume(23456);
     EXPECT_TRUE(QTest::qWaitFor([] { return ServerMasterVolume() == 23456; }, 5000));
+}
+
+TEST_F(VolumeChild, HungWhileOpen) {
+    KeyPressCounter target;
+    auto volume = std::make_unique<clsVolume>();
+    volume->Init(&target);
+    ASSERT_TRUE(MixerOpens(*volume));
+    QElapsedTimer clock;
+    {
+        SilencePlayer player; // our stream, so that the wave line has something to write to
+        ASSERT_TRUE(player.IsOpen());
+        ASSERT_TRUE(QTest::qWaitFor([] { return bool(OurSinkInput()); }, 5000));
+        ASSERT_TRUE(test::HangServer());
+        clock.start();
+        for (const int value : {1000, 20000, 30000}) {
+            volume->setWaveVolume(value);
+            volume->setWaveInVolume(value);
+            EXPECT_EQ(volume->WaveVolume(), value);
+            EXPECT_EQ(volume->WaveInVolume(), value);
+        }
+        EXPECT_LT(clock.elapsed(), 2000) << "a write waited for the hung server";
+        EXPECT_LT(CpuWhileIdle(500), 0.1) << "spins while the server hangs";
+        ASSERT_TRUE(test::ResumeServer()); // the player waits on it
+    }
+    ASSERT_TRUE(QTest::qWaitFor([] { return ServerMasterVolume() == 30000; }, 5000));
+
+    // Both connections stand; the server hangs again.
+    ASSERT_TRUE(test::HangServer());
+    clock.restart();
+    volume.reset();
+    EXPECT_LT(clock.elapsed(), 2000) << "the release waited for the hung server";
+    ASSERT_TRUE(test::ResumeServer());
 }
 
 TEST_F(VolumeChild, EndWhileServerHung) {
