@@ -303,7 +303,8 @@ void frmMain::Form_Load() {
     // Twips per pixel were read before the controls were placed (CreateControls).
     // The mixer component and the slider knobs.
     Volume = std::make_unique<clsVolume>();
-    Volume->Init(picNotify);
+    // A mixer that opens later (a slow or restarted sound server) brings new bounds.
+    Volume->Init(picNotify, [this] { SliderSetup(); });
     SliderDraw(picTmp);
     SliderSetup();
     ProgressStripSetup();
