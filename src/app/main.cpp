@@ -2,12 +2,14 @@
 #include "app/SignalPipe.h"
 #include "main_window/frmMain.h"
 #include "platform/desktop/QtDialogs.h"
+#include "platform/log/LogCategories.h"
 #include "platform/log/QtMediaLog.h"
 #include "platform/media/MediaLog.h"
 #include "version/Version.h"
 
 #include <QApplication>
 #include <QSessionManager>
+#include <QTimer>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -88,5 +90,7 @@ int main(int argc, char** argv) {
     mainWindow.show();
     // Keys reach the window at once, also on a desktop without a window manager.
     mainWindow.activateWindow();
+    // The first turn of the event loop: the window is up and answers.
+    QTimer::singleShot(0, &app, [] { qCDebug(lcApp, "window up"); });
     return app.exec();
 }

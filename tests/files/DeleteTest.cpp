@@ -1,6 +1,7 @@
 #include "files/FileFixtures.h"
 #include "platform/files/NativePath.h"
 #include "platform/files/ShellFileOperation.h"
+#include "support/LogCapture.h"
 #include "support/ScriptedDialogs.h"
 #include "support/TestFiles.h"
 
@@ -152,6 +153,65 @@ TEST_F(Delete, WithoutTrashAsksBeforeDeletingForGood) {
     EXPECT_EQ(dialogs.confirmations.size(), 2);
     EXPECT_TRUE(Entries(volume.path()).isEmpty());
     EXPECT_TRUE(dialogs.warnings.isEmpty());
+}
+
+// What a delete logs: a trash that a volume lacks is a warning, once per file, with its
+// reason; a failure the user reads in a dialog is a debug line, off by default; a delete
+// that works logs nothing.
+TEST_F(Delete, LogsTheTrashUnavailableAsAWarningAndDialogFailuresAtDebugLevel) {
+    TmpfsMount volume("4m");
+    if (!volume.ok())
+        GTEST_SKIP() << "needs a tmpfs of its own (root): " << volume.why().toStdString();
+    const QString debugOn = QStringLiteral("sonivane.*.debug=true");
+    struct Case {
+        const char* name;
+        QString folder;
+        QString rules;
+        bool present;
+        int warnings;
+        int debugLines;
+        QStringList says;
+    };
+    const QList<Case> cases = {
+        {"the home trash takes it", tmp_.path(), {}, true, 0, 0, {}},
+        {"the home trash takes it, debug on", tmp_.path(), debugOn, true, 0, 0, {}},
+        {"a tmpfs volume has no trash",
+         volume.path(),
+         {},
+         true,
+         1,
+         0,
+         {QStringLiteral("trash unavailable for ") + volume.path() + QStringLiteral("/x.wav"),
+          QStringLiteral("lives in memory")}},
+        {"a missing file, debug off", tmp_.path(), {}, false, 0, 0, {}},
+        {"a missing file, debug on",
+         tmp_.path(),
+         debugOn,
+         false,
+         0,
+         1,
+         {QStringLiteral("Cannot delete"), QStringLiteral("No such file or directory")}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString file = c.folder + QStringLiteral("/x.wav");
+        if (c.present)
+            File(c.folder, "x.wav", "x");
+        dialogs.confirmAnswers = {true, false};
+        const LogCapture log(c.rules);
+        (void)Del({file}, FOF_ALLOWUNDO);
+        const QList<LogLine> warnings = log.Lines(QtWarningMsg, QStringLiteral("sonivane.files"));
+        const QList<LogLine> debug = log.Lines(QtDebugMsg, QStringLiteral("sonivane.files"));
+        EXPECT_EQ(log.Lines().size(), warnings.size() + debug.size()); // only ours
+        ASSERT_EQ(warnings.size(), c.warnings);
+        ASSERT_EQ(debug.size(), c.debugLines);
+        const QString text = c.warnings > 0     ? warnings[0].text
+                             : c.debugLines > 0 ? debug[0].text
+                                                : QString();
+        for (const QString& part : c.says)
+            EXPECT_TRUE(text.contains(part)) << text.toStdString();
+        test::Run(QStringLiteral("rm"), {QStringLiteral("-f"), file});
+    }
 }
 
 TEST_F(Delete, MissingFileIsReportedWithItsNameAndReason) {

@@ -48,6 +48,9 @@ public:
     bool Started() const { return started_; }
     // Holds the server: it keeps accepting connections and answers none.
     bool Hang() { return SignalServer(dir_.path(), SIGSTOP); }
+    // Stops it for good, and starts a new one on the same socket.
+    bool Kill() { return Run(RigScript("pulse-stop.sh"), {dir_.path()}); }
+    bool Restart() { return Run(RigScript("pulse-start.sh"), {dir_.path()}); }
     // The environment that points a child test at this server.
     QStringList Environment() const {
         return {QStringLiteral("PULSE_SERVER=unix:") + dir_.path() + QStringLiteral("/native"),

@@ -321,6 +321,24 @@ QByteArray RunChild(const char* test, const QStringList& environment, int* exitC
                                 kChildVariable, environment, exitCode);
 }
 
+// What a child printed on stderr: exactly one line starting with each of `expected`
+// (the order between the mixer and our stream's volume is theirs), nothing else.
+void ExpectLogged(const QByteArray& errors, const QList<QByteArray>& expected) {
+    QList<QByteArray> lines = errors.split('\n');
+    lines.removeAll(QByteArray());
+    EXPECT_EQ(lines.size(), expected.size()) << errors.constData();
+    for (const QByteArray& start : expected)
+        EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                                [&](const QByteArray& line) { return line.startsWith(start); }),
+                  1)
+            << start.constData() << "\n"
+            << errors.constData();
+}
+
+const QByteArray kMixerLost = "sonivane.mixer: mixer \"default\" lost (";
+const QByteArray kStreamLost =
+    "sonivane.mixer: stream volume: connection to the sound server lost (";
+
 TEST(VolumeWithoutServer, BoundsZeroSilentAndIdle) {
     if (qEnvironmentVariableIsSet(kChildVariable))
         GTEST_SKIP() << "runs in the parent only";
@@ -328,12 +346,15 @@ TEST(VolumeWithoutServer, BoundsZeroSilentAndIdle) {
     const QByteArray errors = test::RunTestInChildWithoutServer(
         QStringLiteral("VolumeChild.NoServer"), kChildVariable, &exitCode);
     EXPECT_EQ(exitCode, 0);
-    EXPECT_TRUE(errors.isEmpty()) << errors.constData();
+    // One line, not one per attempt.
+    ExpectLogged(errors,
+                 {"sonivane.mixer: mixer \"default\" cannot be opened (snd_mixer_attach: "});
 }
 
 // Runs one VolumeChild test against a private server; `hung`: the server is held
-// (SIGSTOP) before the child starts.
-void RunChildWithPrivateServer(const char* test, bool hung = false) {
+// (SIGSTOP) before the child starts. `logged`: the lines the child prints.
+void RunChildWithPrivateServer(const char* test, bool hung = false,
+                               const QList<QByteArray>& logged = {}) {
     test::PrivateServer server;
     ASSERT_TRUE(server.Started());
     if (hung) {
@@ -342,13 +363,13 @@ void RunChildWithPrivateServer(const char* test, bool hung = false) {
     int exitCode = -1;
     const QByteArray errors = RunChild(test, server.Environment(), &exitCode);
     EXPECT_EQ(exitCode, 0);
-    EXPECT_TRUE(errors.isEmpty()) << errors.constData();
+    ExpectLogged(errors, logged);
 }
 
 TEST(VolumeServerGone, MixerClosesItselfAndStaysIdle) {
     if (qEnvironmentVariableIsSet(kChildVariable))
         GTEST_SKIP() << "runs in the parent only";
-    RunChildWithPrivateServer("ServerGone");
+    RunChildWithPrivateServer("ServerGone", false, {kMixerLost, kStreamLost});
 }
 
 // A server that accepts connections but never answers: nothing waits for it, nothing
@@ -381,7 +402,10 @@ TEST(VolumeServerHung, ProcessEndsWhileTheServerHoldsTheMixer) {
 TEST(VolumeServerRestart, BothLinesComeBack) {
     if (qEnvironmentVariableIsSet(kChildVariable))
         GTEST_SKIP() << "runs in the parent only";
-    RunChildWithPrivateServer("ServerRestart");
+    RunChildWithPrivateServer(
+        "ServerRestart", false,
+        {kMixerLost, kStreamLost, "sonivane.mixer: mixer \"default\" open again",
+         "sonivane.mixer: stream volume: connected to the sound server again"});
 }
 
 // The ones below run only as children of the tests above.

@@ -321,6 +321,15 @@ TEST_F(VolumeSliders, WaveSliderIsThisProgramsStream) {
     EXPECT_EQ(w.imgSlider[1]->y(), w.PixelsY(1049));
 }
 
+// What a child printed besides the mixer's own log lines (tests/volume checks those).
+QByteArray OtherThanMixerLog(const QByteArray& errors) {
+    QByteArray rest;
+    for (const QByteArray& line : errors.split('\n'))
+        if (!line.isEmpty() && !line.startsWith("sonivane.mixer: "))
+            rest += line + '\n';
+    return rest;
+}
+
 TEST(VolumeSlidersWithoutServer, KnobsStayAtTheirPlaceSilently) {
     if (qEnvironmentVariableIsSet(kChildVariable))
         GTEST_SKIP() << "runs in the parent only";
@@ -328,7 +337,7 @@ TEST(VolumeSlidersWithoutServer, KnobsStayAtTheirPlaceSilently) {
     const QByteArray errors = RunTestInChildWithoutServer(QStringLiteral("SlidersChild.NoServer"),
                                                           kChildVariable, &exitCode);
     EXPECT_EQ(exitCode, 0);
-    EXPECT_TRUE(errors.isEmpty()) << errors.constData();
+    EXPECT_EQ(OtherThanMixerLog(errors), QByteArray()) << errors.constData();
 }
 
 // Runs one SlidersChild test against a private server; `hung`: the server is held
@@ -343,7 +352,7 @@ void RunChildWithPrivateServer(const char* test, bool hung = false) {
     const QByteArray errors = RunTestInChild(QStringLiteral("SlidersChild.") + QLatin1String(test),
                                              kChildVariable, server.Environment(), &exitCode);
     EXPECT_EQ(exitCode, 0);
-    EXPECT_TRUE(errors.isEmpty()) << errors.constData();
+    EXPECT_EQ(OtherThanMixerLog(errors), QByteArray()) << errors.constData();
 }
 
 // A server that accepts connections but never answers: the window shows and closes at

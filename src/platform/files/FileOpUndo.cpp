@@ -5,6 +5,7 @@
 #include "platform/files/PosixFileOps.h"
 #include "platform/files/ShellFileOperation.h"
 #include "platform/files/Trash.h"
+#include "platform/log/LogCategories.h"
 
 #include <cerrno>
 #include <cstring>
@@ -14,6 +15,12 @@
 namespace sonivane {
 
 namespace {
+
+// The user reads the failure in a dialog; the debug log keeps it for a maintainer.
+void ShowWarning(Dialogs& dialogs, const QString& text) {
+    qCDebug(lcFiles, "%s", qUtf8Printable(text));
+    dialogs.Warning(text);
+}
 
 QString quoted(const QString& path) {
     return u'"' + displayName(path) + u'"';
@@ -28,7 +35,7 @@ QString systemReason(int err) {
 FileOpUndo::FileOpUndo(Dialogs& dialogs) : dialogs_(dialogs) {}
 
 void FileOpUndo::Tell(const QString& what, const QString& why) {
-    dialogs_.Warning(QStringLiteral("Cannot undo for %1:\n%2").arg(quoted(what), why));
+    ShowWarning(dialogs_, QStringLiteral("Cannot undo for %1:\n%2").arg(quoted(what), why));
 }
 
 bool FileOpUndo::StillThere(const QString& path, const FileOpDone& file, const QString& what) {

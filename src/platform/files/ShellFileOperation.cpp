@@ -3,6 +3,7 @@
 #include "platform/files/NativePath.h"
 #include "platform/files/Paths.h"
 #include "platform/files/PosixFileOps.h"
+#include "platform/log/LogCategories.h"
 
 #include <cerrno>
 #include <cstring>
@@ -12,6 +13,12 @@
 namespace sonivane {
 
 namespace {
+
+// The user reads the failure in a dialog; the debug log keeps it for a maintainer.
+void ShowWarning(Dialogs& dialogs, const QString& text) {
+    qCDebug(lcFiles, "%s", qUtf8Printable(text));
+    dialogs.Warning(text);
+}
 
 QString systemReason(int err) {
     return QString::fromLocal8Bit(std::strerror(err));
@@ -150,7 +157,7 @@ int ShellFileOperation::RunShellFileOp(const QString& from, const QString& to, i
 }
 
 void ShellFileOperation::Fail(const QString& verb, const QString& path, const QString& reason) {
-    dialogs_.Warning(QStringLiteral("Cannot %1 %2:\n%3").arg(verb, quoted(path), reason));
+    ShowWarning(dialogs_, QStringLiteral("Cannot %1 %2:\n%3").arg(verb, quoted(path), reason));
 }
 
 void ShellFileOperation::Fail(const QString& verb, const QString& path, int err) {
@@ -268,7 +275,8 @@ ShellFileOperation::TransferOne(const QString& source, const QString& folder, bo
                        NameOnDisk(NativeFolderOf(dst), name, targetLink);
             const QString existingPath = fromNative(existing);
             if (run.placed.contains(existing) || run.placed.contains(dst)) {
-                dialogs_.Warning(
+                ShowWarning(
+                    dialogs_,
                     QStringLiteral("%1 was not %2: in the target folder its name is taken by "
                                    "%3, which this operation has just put there (the folder "
                                    "may not tell letter case apart). Both files are kept.")
@@ -321,15 +329,16 @@ ShellFileOperation::TransferOne(const QString& source, const QString& folder, bo
         if (err == ECANCELED)
             return Outcome::Cancelled;
         if (fate == SourceFate::NotTheCopiedFile) {
-            dialogs_.Warning(
+            ShowWarning(
+                dialogs_,
                 QStringLiteral("%1 was copied to %2, but the source was not removed: it is no "
                                "longer the file that was copied, or it is the copy itself "
                                "(the target may be the source folder seen through another "
                                "mount). Both are kept.")
                     .arg(quoted(source), quoted(targetPath)));
         } else if (fate == SourceFate::CannotRemove) {
-            dialogs_.Warning(QStringLiteral("%1 was copied to %2, but cannot be removed:\n%3")
-                                 .arg(quoted(source), quoted(folder), systemReason(err)));
+            ShowWarning(dialogs_, QStringLiteral("%1 was copied to %2, but cannot be removed:\n%3")
+                                      .arg(quoted(source), quoted(folder), systemReason(err)));
         } else {
             Fail(verb, source, err);
         }

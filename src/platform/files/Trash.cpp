@@ -2,6 +2,7 @@
 
 #include "platform/files/NativePath.h"
 #include "platform/files/PosixFileOps.h"
+#include "platform/log/LogCategories.h"
 
 #include <QList>
 #include <cerrno>
@@ -266,6 +267,9 @@ bool Trash::MoveToTrash(const QString& path, QString& reason, TrashEntry* entry)
     else
         reason = QStringLiteral("There is no usable trash for this file: %1")
                      .arg(systemReason(lastErr != 0 ? lastErr : EACCES));
+    // The user sees this in a question; the log keeps it for whoever asks why later.
+    qCWarning(lcFiles, "trash unavailable for %s: %s", qUtf8Printable(path),
+              qUtf8Printable(reason));
     return false;
 }
 

@@ -1,10 +1,13 @@
 #include "platform/mixer/AlsaMixer.h"
 
+#include "platform/log/LogCategories.h"
+
 #include <algorithm>
 #include <alsa/asoundlib.h>
 #include <cerrno>
 #include <condition_variable>
 #include <cstdint>
+#include <cstring>
 #include <map>
 #include <mutex>
 #include <poll.h>
@@ -64,14 +67,29 @@ private:
     const int fd_;
 };
 
-MixerPtr Open(const std::string& device) {
+// The open mixer, or null with `why` naming the call that failed and its error.
+MixerPtr Open(const std::string& device, std::string& why) {
     snd_mixer_t* raw = nullptr;
-    if (snd_mixer_open(&raw, 0) < 0)
+    int err = snd_mixer_open(&raw, 0);
+    if (err < 0) {
+        why = std::string("snd_mixer_open: ") + snd_strerror(err);
         return {};
+    }
     MixerPtr mixer(raw);
-    if (snd_mixer_attach(raw, device.c_str()) < 0 ||
-        snd_mixer_selem_register(raw, nullptr, nullptr) < 0 || snd_mixer_load(raw) < 0)
+    const char* step = "snd_mixer_attach";
+    err = snd_mixer_attach(raw, device.c_str());
+    if (err >= 0) {
+        step = "snd_mixer_selem_register";
+        err = snd_mixer_selem_register(raw, nullptr, nullptr);
+    }
+    if (err >= 0) {
+        step = "snd_mixer_load";
+        err = snd_mixer_load(raw);
+    }
+    if (err < 0) {
+        why = std::string(step) + ": " + snd_strerror(err);
         return {};
+    }
     return mixer;
 }
 
@@ -110,8 +128,8 @@ struct AlsaMixer::Shared {
     // The mixer's thread: open, serve until the mixer fails, pause, again.
     void Run();
     // Serves an open mixer until it fails or the owner stops; false when it could not
-    // be served at all.
-    bool Serve(snd_mixer_t* mixer);
+    // be served at all. `why` names the failure that ended it, if one did.
+    bool Serve(snd_mixer_t* mixer, std::string& why);
     // Makes the owner's writes; false when the mixer failed.
     void Write(const std::vector<snd_mixer_elem_t*>& elems);
     // Reads the lines after events; tells the owner about changes.
@@ -132,6 +150,10 @@ struct AlsaMixer::Shared {
     const std::string device;
     const std::vector<std::string> names;
     const WakeFd wake;
+    // The mixer's thread only: a loss, or an open that failed, has been logged and the
+    // mixer is not back yet. One line per loss and one when it is back, never one per
+    // attempt.
+    bool lost = false;
 
     std::mutex mutex;
     std::condition_variable changed; // attempted or finished became true
@@ -155,12 +177,25 @@ void AlsaMixer::Shared::Run() {
         if (failed)
             (void)snd_config_update_free_global();
         // With a hung server this takes half a minute.
-        MixerPtr mixer = Open(device);
+        std::string why;
+        MixerPtr mixer = Open(device, why);
         failed = !mixer;
         if (mixer) {
-            if (Serve(mixer.get()))
+            if (Serve(mixer.get(), why))
                 pause = kFirstPause;
+            if (!why.empty() && !lost && !Stopping()) {
+                qCWarning(lcMixer,
+                          "mixer \"%s\" lost (%s); opening it again when the sound "
+                          "server is back",
+                          device.c_str(), why.c_str());
+                lost = true;
+            }
         } else {
+            if (!lost && !Stopping()) {
+                qCWarning(lcMixer, "mixer \"%s\" cannot be opened (%s); trying again",
+                          device.c_str(), why.c_str());
+                lost = true;
+            }
             const std::lock_guard lock(mutex);
             attempted = true;
             changed.notify_all();
@@ -175,7 +210,7 @@ void AlsaMixer::Shared::Run() {
     changed.notify_all();
 }
 
-bool AlsaMixer::Shared::Serve(snd_mixer_t* mixer) {
+bool AlsaMixer::Shared::Serve(snd_mixer_t* mixer, std::string& why) {
     std::vector<snd_mixer_elem_t*> elems;
     std::vector<Line> found;
     for (const std::string& name : names) {
@@ -198,6 +233,8 @@ bool AlsaMixer::Shared::Serve(snd_mixer_t* mixer) {
         const std::lock_guard lock(mutex);
         attempted = true;
         changed.notify_all();
+        if (filled <= 0 && !stopping)
+            why = "no poll descriptors";
         if (stopping || filled <= 0)
             return false;
         open = true;
@@ -206,6 +243,11 @@ bool AlsaMixer::Shared::Serve(snd_mixer_t* mixer) {
         writes.clear();
         Emit(Event::Opened);
     }
+    if (lost)
+        qCWarning(lcMixer, "mixer \"%s\" open again", device.c_str());
+    else
+        qCDebug(lcMixer, "mixer \"%s\" open", device.c_str());
+    lost = false;
     fds.resize(std::size_t(filled) + 1);
     fds.back() = pollfd{wake.fd(), POLLIN, 0};
     const auto mixerFds = unsigned(filled);
@@ -213,8 +255,10 @@ bool AlsaMixer::Shared::Serve(snd_mixer_t* mixer) {
     for (;;) {
         for (pollfd& fd : fds)
             fd.revents = 0;
-        if (::poll(fds.data(), fds.size(), -1) < 0 && errno != EINTR)
+        if (::poll(fds.data(), fds.size(), -1) < 0 && errno != EINTR) {
+            why = std::string("poll: ") + std::strerror(errno);
             break;
+        }
         if (Stopping())
             break;
         if (fds.back().revents != 0) {
@@ -226,9 +270,21 @@ bool AlsaMixer::Shared::Serve(snd_mixer_t* mixer) {
             unsigned short revents = 0;
             // The sound server has gone: the descriptors stay readable and every further
             // call fails the same way.
-            if (snd_mixer_poll_descriptors_revents(mixer, fds.data(), mixerFds, &revents) < 0 ||
-                (revents & (POLLERR | POLLNVAL)) != 0 || snd_mixer_handle_events(mixer) < 0)
+            int err = snd_mixer_poll_descriptors_revents(mixer, fds.data(), mixerFds, &revents);
+            if (err < 0) {
+                why = std::string("snd_mixer_poll_descriptors_revents: ") + snd_strerror(err);
                 break;
+            }
+            if ((revents & (POLLERR | POLLNVAL)) != 0) {
+                why = (revents & POLLNVAL) != 0 ? "its descriptor was closed"
+                                                : "error on its connection";
+                break;
+            }
+            err = snd_mixer_handle_events(mixer);
+            if (err < 0) {
+                why = std::string("snd_mixer_handle_events: ") + snd_strerror(err);
+                break;
+            }
         }
         Refresh(elems);
     }

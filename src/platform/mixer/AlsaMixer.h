@@ -16,7 +16,8 @@ namespace sonivane {
 // waits on the mixer. Its thread opens the mixer, watches the volume lines and makes
 // the writes; the owner reads the values that thread last saw. When the server goes,
 // the mixer is closed and opened again until the server is back, with a pause between
-// attempts that grows to two seconds. Every failure stays inside; nothing is printed.
+// attempts that grows to two seconds. A loss, or a first open that fails, is logged
+// once as a warning in sonivane.mixer with its cause, and so is the mixer's return.
 //
 // Thread rules: the public members are called on one thread, the owner's.
 class AlsaMixer {

@@ -1,5 +1,7 @@
 #include "platform/mixer/PulseStreamVolume.h"
 
+#include "platform/log/LogCategories.h"
+
 #include <algorithm>
 #include <cstdint>
 #include <map>
@@ -67,6 +69,8 @@ struct PulseStreamVolume::Impl {
     static void SinkInputInfo(pa_context* context, const pa_sink_input_info* info, int eol,
                               void* self);
     void Apply(std::uint32_t index, std::uint8_t channels);
+    // Logs a failure once: nothing more until the connection is back.
+    void LogLoss(const char* what, int error);
 
     const std::function<void()> onChange;
     const std::string pid = std::to_string(::getpid());
@@ -77,6 +81,7 @@ struct PulseStreamVolume::Impl {
     pa_time_event* timer = nullptr; // the connect timeout, or the pause before the next attempt
     pa_usec_t pause = kFirstPause;
     bool connected = false;
+    bool lost = false; // a failure has been logged and the connection is not back yet
     int volume = kMaxVolume;
     bool volumeKnown = false;                      // set by us or seen on a stream of ours
     std::map<std::uint32_t, std::uint8_t> streams; // sink input index -> channels
@@ -149,6 +154,9 @@ void PulseStreamVolume::Impl::StateChanged(pa_context* context, void* self) {
     const pa_context_state_t state = pa_context_get_state(context);
     if (!PA_CONTEXT_IS_GOOD(state)) {
         // The server has gone; what was set stays remembered.
+        impl->LogLoss(impl->connected ? "connection to the sound server lost"
+                                      : "cannot connect to the sound server",
+                      pa_context_errno(context));
         impl->Retry(impl->pause);
         return;
     }
@@ -160,18 +168,35 @@ void PulseStreamVolume::Impl::StateChanged(pa_context* context, void* self) {
     if (!Started(
             pa_context_subscribe(context, PA_SUBSCRIPTION_MASK_SINK_INPUT, nullptr, nullptr)) ||
         !Started(pa_context_get_sink_input_info_list(context, SinkInputInfo, self))) {
+        impl->LogLoss("the sound server refused a request", pa_context_errno(context));
         impl->Retry(impl->pause);
         return;
     }
     impl->connected = true;
+    if (impl->lost)
+        qCWarning(lcMixer, "stream volume: connected to the sound server again");
+    else
+        qCDebug(lcMixer, "stream volume: connected to the sound server");
+    impl->lost = false;
 }
 
 void PulseStreamVolume::Impl::TimerFired(pa_mainloop_api*, pa_time_event*, const timeval*,
                                          void* self) {
     // The pause after a failure has ended, or the server has not answered in time.
     auto* impl = static_cast<Impl*>(self);
-    if (!impl->connected)
-        impl->Connect();
+    if (impl->connected)
+        return;
+    if (impl->context && PA_CONTEXT_IS_GOOD(pa_context_get_state(impl->context.get())))
+        impl->LogLoss("the sound server does not answer", PA_ERR_TIMEOUT);
+    impl->Connect();
+}
+
+void PulseStreamVolume::Impl::LogLoss(const char* what, int error) {
+    if (lost)
+        return;
+    lost = true;
+    qCWarning(lcMixer, "stream volume: %s (%s); trying again until it is back", what,
+              pa_strerror(error));
 }
 
 void PulseStreamVolume::Impl::SinkInputEvent(pa_context* context, pa_subscription_event_type_t type,

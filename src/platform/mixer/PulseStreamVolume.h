@@ -15,7 +15,8 @@ namespace sonivane {
 // made by another program counts); a stream that appears gets that value, so the
 // setting carries over from file to file. Before anything is known it is full
 // volume, which is what the server gives a new stream. After the server has come
-// back, a stream of ours gets that value too.
+// back, a stream of ours gets that value too. A lost connection, or one that cannot
+// be made, is logged once as a warning in sonivane.mixer, and so is its return.
 //
 // Thread rules: the public members are called on one thread, the owner's.
 class PulseStreamVolume {
