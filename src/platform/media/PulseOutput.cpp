@@ -149,8 +149,7 @@ SoundOutput::OpenResult PulseOutput::Open(AudioFormat format,
     attr.prebuf = std::uint32_t(-1);
     attr.minreq = bytes(kRequestMs);
     attr.fragsize = std::uint32_t(-1);
-    const auto flags = pa_stream_flags_t(PA_STREAM_START_CORKED | PA_STREAM_INTERPOLATE_TIMING |
-                                         PA_STREAM_AUTO_TIMING_UPDATE);
+    const auto flags = pa_stream_flags_t(PA_STREAM_START_CORKED | PA_STREAM_AUTO_TIMING_UPDATE);
     corked_ = true;
     allowance_ = 0;
     if (pa_stream_connect_playback(stream_, nullptr, &attr, flags, nullptr, nullptr) < 0) {
@@ -198,7 +197,10 @@ bool PulseOutput::Start() {
             return false;
         corked_ = false;
     }
-    return Op(pa_stream_trigger(stream_, nullptr, nullptr));
+    // A fresh timing report soon after the start keeps the position close from the first
+    // frame on.
+    return Op(pa_stream_trigger(stream_, nullptr, nullptr)) &&
+           Op(pa_stream_update_timing_info(stream_, nullptr, nullptr));
 }
 
 bool PulseOutput::Drop() {
@@ -214,13 +216,17 @@ bool PulseOutput::Drop() {
 }
 
 std::optional<std::int64_t> PulseOutput::Delay() {
-    pa_usec_t usec = 0;
-    int negative = 0;
-    if (!stream_ || pa_stream_get_latency(stream_, &usec, &negative) < 0)
+    // From the server's last timing report, with our writes since added and the time since
+    // taken off while it plays. libpulse's own interpolation runs ahead after a corked start.
+    const pa_timing_info* t = stream_ ? pa_stream_get_timing_info(stream_) : nullptr;
+    if (!t || t->write_index_corrupt || t->read_index_corrupt)
         return std::nullopt;
-    if (negative)
-        return 0;
-    return std::int64_t(usec * pa_usec_t(format_.rate) / PA_USEC_PER_SEC);
+    const std::int64_t queued = (t->write_index - t->read_index) / std::int64_t(FrameBytes());
+    std::int64_t usec = std::int64_t(t->sink_usec);
+    if (t->playing && !corked_)
+        usec -= std::int64_t(pa_timeval_age(&t->timestamp));
+    const std::int64_t frames = queued + usec * format_.rate / std::int64_t(PA_USEC_PER_SEC);
+    return std::max<std::int64_t>(frames, 0);
 }
 
 void PulseOutput::Wait(int timeoutMs) {
