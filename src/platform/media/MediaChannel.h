@@ -42,15 +42,14 @@ enum MciError : std::uint32_t {
 //   status <name> position | length      (answer: decimal milliseconds)
 //   seek <name> to <milliseconds>
 //
-// The sound device and its stream: the channel opens ALSA's "default" PCM when it is
-// created and keeps it open, prepared but silent when nothing plays, until it is
-// destroyed. So this process's playback stream in the sound server exists from the
-// channel's creation on, in particular whenever a file is open, and across "close".
-// Its index in the server is not stable: the stream is replaced whenever the device is
-// halted and prepared again (a new file, stop, pause, seek, the end of a file), when a
-// file needs another sample rate or channel count, and when the device is reopened
-// after a failure (no server, or the server went away), which happens at the next open
-// or play. Find it by this process's id each time; do not keep its index.
+// The sound output and its stream: when it is created, the channel connects to the sound
+// server and creates one playback stream, corked while nothing plays, and keeps it until
+// it is destroyed: across files, stop, pause, seek and close. So this process's playback
+// stream exists from the channel's creation on, in particular whenever a file is open,
+// and keeps its index in the server. It is replaced only when a file needs another
+// sample rate or channel count, and when the output is opened again after a failure (no
+// server, or the server went away), which happens at the next open or play. Without a
+// sound server the channel plays on ALSA's "default" PCM instead.
 class MediaChannel {
 public:
     MediaChannel();

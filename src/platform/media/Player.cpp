@@ -1,26 +1,37 @@
-// The playback thread. One thread per channel owns the ALSA device (PcmDevice) and
-// does every call on it: open, configure, write, delay, drop. Commands run on the
-// caller's thread and never touch the device; they change the shared state under
-// mutex_ and wake the thread through an eventfd. The thread sleeps in poll() on that
-// eventfd: without a timeout when there is nothing to play, and for a few milliseconds
-// between writes while playing or while the last frames drain, so it never spins.
+// The playback thread. One thread per channel owns the sound output (SoundOutput: a
+// PulseAudio stream, or ALSA's device where no server answers) and does every call on it:
+// open, write, start, drop, delay. Commands run on the caller's thread and never touch the
+// output; they change the shared state under mutex_ and wake the thread through an
+// eventfd. The thread sleeps in the output's Wait, which watches that eventfd too: without
+// a timeout when there is nothing to play; while playing until the output can take frames
+// (PulseAudio asks every ~100 ms; ALSA is polled every half period); while the last
+// frames drain, for their delay. It never spins.
+//
+// The flow of a run: a new file, a seek, a pause or a stop starts a new run. The thread
+// drops what the output still holds (PulseAudio: cork and flush), moves the decoder, and
+// when play comes writes the first block decoded by open, starts the output (uncork and
+// trigger: sound at once, without waiting for the server's buffer to fill), and then
+// answers each request with large decoded blocks. The position is the frames written in
+// the run less the output's delay, taken at each write and moved on with the clock.
 //
 // Locks: mutex_ guards the play state, the position counters and the decoder pointer.
 // The thread takes its own reference to the decoder under mutex_ and decodes and seeks
 // without any lock, so no command waits on a decode; a command that drops the decoder
 // cancels it, and the file closes when the thread lets go of it. Every change that makes
-// the thread start afresh (load, halt, seek, close, a lost device) bumps run_; the thread
+// the thread start afresh (load, halt, seek, close, a lost output) bumps run_; the thread
 // compares it before decoding and under mutex_ before counting frames, so nothing of an
 // old run leaks into a new one.
 //
 // Everything the thread touches lives in State, owned jointly by the Player and the
-// thread: a thread stuck in the sound library (a server that accepts connections but
-// never answers, which libpulse waits 30 s for) can be left behind by ~Player and ends
-// on its own, or with the process.
+// thread. PulseOutput never blocks (a server that accepts the connection and never
+// answers only keeps the thread in a poll that quitting cuts short), but ALSA's plugins
+// may: such a thread can be left behind by ~Player and ends on its own, or with the
+// process.
 //
-// The device stays open from the channel's start to its end and across files of the
-// same sample format, so a new file starts without connecting to the sound server
-// again. It is reopened for a new format, and after a failure at the next open or play.
+// The output stays open from the channel's start to its end and across files of the
+// same sample format: a new file starts without connecting again, on the same server
+// stream. A new format makes a new stream; after a failure the output is opened again,
+// server first, at the next open or play.
 #include "platform/media/Player.h"
 
 #include "platform/media/AlsaOutput.h"

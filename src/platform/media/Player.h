@@ -11,7 +11,8 @@
 
 namespace sonivane {
 
-// Plays one decoder at a time on ALSA's "default" PCM from a thread of its own.
+// Plays one decoder at a time from a thread of its own, on a PulseAudio stream, or on
+// ALSA's "default" PCM where no sound server answers.
 // No call waits on a decode or on a device call. Load and Play, while the device is not
 // yet known to work (first use, after a failure, or a new sample format), wait for the
 // thread's verdict, for at most a fixed time counted from when the thread began to open
@@ -22,9 +23,9 @@ public:
     using Clock = std::chrono::steady_clock;
 
     Player();
-    // Ends the playback thread. A thread stuck inside the sound library (a server that
-    // accepts connections but never answers) is not waited for beyond a short time: it is
-    // left to finish on its own, holding the only references to what it still uses.
+    // Ends the playback thread. A thread stuck inside a sound library (an ALSA plugin
+    // whose server never answers) is not waited for beyond a short time: it is left to
+    // finish on its own, holding the only references to what it still uses.
     ~Player();
     Player(const Player&) = delete;
     Player& operator=(const Player&) = delete;
