@@ -8,6 +8,7 @@
 #include <QDir>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <csignal>
@@ -510,6 +511,44 @@ TEST_F(MediaChannelTest, OneStreamForManyFiles) {
     EXPECT_EQ(OurStreams(), first);
     EXPECT_TRUE(PlaysToEnd());
     EXPECT_EQ(OurStreams(), first);
+}
+
+// The level of the first 20 ms of loud sound in a recording, in dB of full scale.
+double FirstLevelDb(const std::vector<int16_t>& samples) {
+    const auto first = std::find_if(samples.begin(), samples.end(),
+                                    [](int16_t v) { return std::abs(int(v)) > 100; });
+    if (samples.end() - first < 882)
+        return -200;
+    double sum = 0;
+    for (auto i = first; i < first + 882; ++i)
+        sum += double(*i) * double(*i);
+    return 10 * std::log10(sum / 882 / (32768.0 * 32768.0));
+}
+
+// A channel made with the remembered stream volume plays its very first frames at that
+// level: the stream is created with it, nothing sets it afterwards. The first 20 ms at a
+// quarter of the server's volume (cubic: -36.1 dB) against the same at full volume. The
+// index the channel reports is the stream's own.
+TEST(MediaChannelVolume, TheFirstFramesSoundAtTheStreamVolume) {
+    QTemporaryDir dir;
+    const std::string wav = Native(MakeTone(dir.path(), "a.wav", 0.5));
+    double level[2] = {};
+    const std::uint32_t volumes[2] = {65536, 16384};
+    for (int i = 0; i < 2; ++i) {
+        MediaChannel ch(volumes[i]);
+        test::Recorder rec;
+        ASSERT_TRUE(rec.Start());
+        ASSERT_EQ(ch.SendString(OpenCmd(wav)), 0u);
+        ASSERT_TRUE(ch.StreamIndex().has_value());
+        EXPECT_EQ(OurStreams(), std::vector<std::string>{std::to_string(*ch.StreamIndex())});
+        ASSERT_EQ(ch.SendString("play voice1"), 0u);
+        std::string answer;
+        ASSERT_TRUE(WaitFor([&] {
+            return ch.SendString("status voice1 position", &answer, 100) == 0 && answer == "500";
+        }));
+        level[i] = FirstLevelDb(rec.Stop());
+    }
+    EXPECT_NEAR(level[1] - level[0], -36.1, 1.0) << level[0] << " dB, then " << level[1];
 }
 
 // Stop, pause, and a seek followed by play drop what the server still held of the old

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -52,7 +53,9 @@ enum MciError : std::uint32_t {
 // sound server the channel plays on ALSA's "default" PCM instead.
 class MediaChannel {
 public:
-    MediaChannel();
+    // streamVolume: the sound server's volume (65536 is 100 %) that the playback stream is
+    // created with, so that its first frame already sounds at the remembered level.
+    explicit MediaChannel(std::optional<std::uint32_t> streamVolume = std::nullopt);
     ~MediaChannel();
     MediaChannel(const MediaChannel&) = delete;
     MediaChannel& operator=(const MediaChannel&) = delete;
@@ -61,6 +64,13 @@ public:
     // at most answerSize - 1 bytes (as a C buffer of answerSize would hold).
     std::uint32_t SendString(std::string_view command, std::string* answer = nullptr,
                              std::size_t answerSize = 0);
+
+    // The volume that a stream created later starts with (after a new sample format or a
+    // reconnection); the current stream's volume is the mixer's. Any thread.
+    void SetStreamVolume(std::uint32_t volume);
+    // The index of this channel's playback stream in the sound server, while there is one.
+    // Any thread.
+    std::optional<std::uint32_t> StreamIndex() const;
 
     // A short plain-English text for a result code.
     static std::string ErrorString(std::uint32_t code);

@@ -109,6 +109,9 @@ struct Player::State {
     AudioFormat deviceFormat_;
     AudioFormat format_;
     std::atomic<std::uint64_t> run_{0}; // changes whenever the thread must start afresh
+    static constexpr std::uint64_t kNone = ~std::uint64_t(0);
+    std::atomic<std::uint64_t> startVolume_{kNone}; // for streams made from now on
+    std::atomic<std::uint64_t> streamIndex_{kNone}; // written by the thread
     std::vector<std::int16_t> firstBlock_;
     std::optional<std::int64_t> seekTo_; // where the thread must move the decoder
     std::int64_t runStart_ = 0;          // frame at which the current run starts
@@ -123,7 +126,9 @@ struct Player::State {
     std::shared_ptr<Decoder> decoder_;
 };
 
-Player::Player() : s_(std::make_shared<State>()) {
+Player::Player(std::optional<std::uint32_t> volume) : s_(std::make_shared<State>()) {
+    if (volume)
+        s_->startVolume_ = *volume;
     if (!s_->wake_) {
         s_->device_ = State::Device::Failed;
         return;
@@ -168,6 +173,17 @@ std::int64_t Player::LengthMs() {
 }
 std::optional<Player::Clock::time_point> Player::FirstWriteTime() {
     return s_->FirstWriteTime();
+}
+
+void Player::SetStreamVolume(std::uint32_t volume) {
+    s_->startVolume_ = volume;
+}
+
+std::optional<std::uint32_t> Player::StreamIndex() const {
+    const std::uint64_t index = s_->streamIndex_.load();
+    if (index == State::kNone)
+        return std::nullopt;
+    return std::uint32_t(index);
 }
 
 void Player::State::Quit() {
@@ -386,6 +402,7 @@ void Player::State::Run() {
             out->Close();
         out = nullptr;
         dirty = false;
+        streamIndex_ = kNone;
         std::lock_guard lock(mutex_);
         device_ = Device::Failed;
         if (SameRun(run) && (mode_ == Mode::Playing || mode_ == Mode::Draining)) {
@@ -459,7 +476,12 @@ void Player::State::Run() {
             // The sound server first; ALSA's own device only when no server answers.
             alsa.Close();
             out = &pulse;
+            const std::uint64_t volume = startVolume_.load();
+            pulse.SetStartVolume(volume == kNone ? std::nullopt
+                                                 : std::optional<std::uint32_t>(volume));
             SoundOutput::OpenResult r = pulse.Open(format, quitting);
+            const std::optional<std::uint32_t> index = pulse.Index();
+            streamIndex_ = index ? *index : kNone;
             if (r == SoundOutput::OpenResult::Refused) {
                 out = &alsa;
                 r = alsa.Open(format, quitting);

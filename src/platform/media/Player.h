@@ -22,7 +22,8 @@ class Player {
 public:
     using Clock = std::chrono::steady_clock;
 
-    Player();
+    // volume: the sound server's volume (65536 is 100 %) that the stream is created with.
+    explicit Player(std::optional<std::uint32_t> volume = std::nullopt);
     // Ends the playback thread. A thread stuck inside a sound library (an ALSA plugin
     // whose server never answers) is not waited for beyond a short time: it is left to
     // finish on its own, holding the only references to what it still uses.
@@ -45,6 +46,10 @@ public:
     std::int64_t LengthMs();
     // When the current run first handed frames to the device (for the benchmarks).
     std::optional<Clock::time_point> FirstWriteTime();
+    // The volume a stream made later starts with (a new format, a reconnection). Any thread.
+    void SetStreamVolume(std::uint32_t volume);
+    // The index of the current stream in the sound server, if any. Any thread.
+    std::optional<std::uint32_t> StreamIndex() const;
 
 private:
     struct State; // shared by this object and the playback thread

@@ -152,7 +152,12 @@ SoundOutput::OpenResult PulseOutput::Open(AudioFormat format,
     const auto flags = pa_stream_flags_t(PA_STREAM_START_CORKED | PA_STREAM_AUTO_TIMING_UPDATE);
     corked_ = true;
     allowance_ = 0;
-    if (pa_stream_connect_playback(stream_, nullptr, &attr, flags, nullptr, nullptr) < 0) {
+    // The stream starts at the remembered volume: no frame can sound at another level.
+    pa_cvolume volume{};
+    const bool withVolume =
+        startVolume_ && pa_cvolume_set(&volume, spec.channels, pa_volume_t(*startVolume_));
+    if (pa_stream_connect_playback(stream_, nullptr, &attr, flags, withVolume ? &volume : nullptr,
+                                   nullptr) < 0) {
         CloseStream();
         return OpenResult::Failed;
     }
@@ -170,6 +175,15 @@ SoundOutput::OpenResult PulseOutput::Open(AudioFormat format,
         }
         Iterate(-1);
     }
+}
+
+std::optional<std::uint32_t> PulseOutput::Index() const {
+    if (!stream_ || pa_stream_get_state(stream_) != PA_STREAM_READY)
+        return std::nullopt;
+    const std::uint32_t index = pa_stream_get_index(stream_);
+    if (index == PA_INVALID_INDEX)
+        return std::nullopt;
+    return index;
 }
 
 std::int64_t PulseOutput::Writable() {

@@ -37,6 +37,11 @@ public:
     std::optional<std::int64_t> Delay() override;
     void Wait(int timeoutMs) override;
     int RetryMs() const override { return -1; }
+    // The volume (0 to PA_VOLUME_NORM and beyond) the next stream is created with; none:
+    // the server's choice.
+    void SetStartVolume(std::optional<std::uint32_t> volume) { startVolume_ = volume; }
+    // The open stream's index in the server.
+    std::optional<std::uint32_t> Index() const;
     std::size_t BlockFrames() const override { return 4096; }
 
 private:
@@ -52,6 +57,7 @@ private:
     pa_context* context_ = nullptr;
     pa_stream* stream_ = nullptr;
     AudioFormat format_;
+    std::optional<std::uint32_t> startVolume_;
     bool corked_ = true;
     // After a drop the server's next request is still on its way: frames that may be
     // written at once all the same.
