@@ -895,6 +895,49 @@ TEST(MediaChannelServerGone, NoHangNoSpinAndRecovery) {
     }
 }
 
+// The server is killed while a file plays and started again: the next play goes on from
+// where the sound stopped, on a new connection, without opening the file again.
+TEST(MediaChannelServerGone, PlayAfterTheServerIsBackGoesOn) {
+    QTemporaryDir dir;
+    const QString rig = dir.path() + QStringLiteral("/rig");
+    const QString start = QStringLiteral(SONIVANE_RIG_SCRIPTS "/pulse-start.sh");
+    const QString stop = QStringLiteral(SONIVANE_RIG_SCRIPTS "/pulse-stop.sh");
+    ASSERT_TRUE(test::Run(start, {rig}));
+    const char* old = std::getenv("PULSE_SERVER");
+    const std::string saved = old ? old : "";
+    ::setenv("PULSE_SERVER", ("unix:" + rig.toStdString() + "/native").c_str(), 1);
+    const std::string wav = Native(MakeTone(dir.path(), "a.wav", 4.0));
+    {
+        MediaChannel ch;
+        std::string answer;
+        const auto position = [&] {
+            return ch.SendString("status voice1 position", &answer, 100) == 0 ? std::stoll(answer)
+                                                                              : -1;
+        };
+        ASSERT_EQ(ch.SendString(OpenCmd(wav)), 0u);
+        const auto before = ch.StreamIndex();
+        ASSERT_EQ(ch.SendString("play voice1"), 0u);
+        ASSERT_TRUE(WaitFor([&] { return position() > 300; }));
+        ASSERT_TRUE(test::Run(stop, {rig}));
+        std::this_thread::sleep_for(300ms);
+        const std::int64_t held = position();
+        EXPECT_GT(held, 250);
+        EXPECT_FALSE(ch.StreamIndex().has_value());
+        ASSERT_TRUE(test::Run(start, {rig}));
+        ASSERT_EQ(ch.SendString("play voice1"), 0u);
+        EXPECT_TRUE(WaitFor([&] { return position() > held + 300; }));
+        EXPECT_TRUE(ch.StreamIndex().has_value());
+        EXPECT_TRUE(before.has_value());
+        ch.SendString("close voice1");
+    }
+    test::Run(stop, {rig});
+    if (old) {
+        ::setenv("PULSE_SERVER", saved.c_str(), 1);
+    } else {
+        ::unsetenv("PULSE_SERVER");
+    }
+}
+
 // A sound server that accepts connections but never answers (stopped with SIGSTOP):
 // libpulse waits 30 s for it. In a child process, since the playback thread stays stuck
 // there after the channel is gone: a click gets a clear error within 3 s, the next one at

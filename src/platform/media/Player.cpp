@@ -406,8 +406,9 @@ void Player::State::Run() {
         std::lock_guard lock(mutex_);
         device_ = Device::Failed;
         if (SameRun(run) && (mode_ == Mode::Playing || mode_ == Mode::Draining)) {
+            const std::int64_t heard = HeardLocked(Clock::now()); // while still playing
             mode_ = Mode::Halted;
-            StartRunLocked(HeardLocked(Clock::now()), true);
+            StartRunLocked(heard, true);
         }
         verdict_.notify_all();
     };
@@ -499,8 +500,9 @@ void Player::State::Run() {
                 device_ = ok ? Device::Ready : Device::Failed;
                 deviceFormat_ = format;
                 if (!ok && (mode_ == Mode::Playing || mode_ == Mode::Draining)) {
+                    const std::int64_t heard = HeardLocked(Clock::now());
                     mode_ = Mode::Halted;
-                    StartRunLocked(HeardLocked(Clock::now()), true);
+                    StartRunLocked(heard, true);
                 }
                 verdict_.notify_all();
             }
