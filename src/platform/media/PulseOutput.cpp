@@ -236,6 +236,8 @@ std::optional<std::int64_t> PulseOutput::Delay() {
     if (!t || t->write_index_corrupt || t->read_index_corrupt)
         return std::nullopt;
     const std::int64_t queued = (t->write_index - t->read_index) / std::int64_t(FrameBytes());
+    if (queued <= 0 && !t->playing)
+        return 0; // ran dry: everything has been played
     std::int64_t usec = std::int64_t(t->sink_usec);
     if (t->playing && !corked_)
         usec -= std::int64_t(pa_timeval_age(&t->timestamp));
