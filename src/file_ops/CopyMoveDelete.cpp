@@ -19,6 +19,7 @@ constexpr std::chrono::milliseconds kHourglassMinimum{300};
 } // namespace
 
 void frmMain::FileOperation(std::int16_t Index, std::int32_t Op) {
+    const OperationScope running(*this);
     const QString target = Index >= 0 && std::size_t(Index) < CopyMoveToPath.size()
                                ? CopyMoveToPath[Index]
                                : QString();
@@ -39,7 +40,9 @@ void frmMain::FileOperation(std::int16_t Index, std::int32_t Op) {
         flags = input().ShiftHeld() ? 0 : FOF_ALLOWUNDO;
     }
 
-    const int remembered = File1->ListIndex();
+    // The first selected item, not the current one: after a range was selected top-down
+    // the current item is its bottom, and the file after that would be skipped.
+    const int remembered = GetFile1FirstSelected();
     if (GetFile1SelCount() == 0)
         return;
 
@@ -58,9 +61,10 @@ void frmMain::FileOperation(std::int16_t Index, std::int32_t Op) {
     ShellFileOperation shell(dialogs());
     // Whatever went wrong has been shown to the user; the folder is re-read either way.
     (void)shell.RunShellFileOp(MakePathList(sources), MakePathList({target}), Op, flags);
+    UndoSteps.Record(Op, shell.DoneFiles());
 
     if (Op != FO_COPY) {
-        // The item now standing where the current one stood plays next.
+        // The item now standing where the first selected one stood plays next.
         File1->Refresh();
         const int count = File1->ListCount();
         const int next = remembered < count ? remembered : count - 1;

@@ -18,6 +18,7 @@ bool IsPlainFileName(const QString& name) {
 } // namespace
 
 void frmMain::cmdRename_Click() {
+    const OperationScope running(*this);
     if (GetFile1SelCount() != 1)
         return;
     // The selected item: after Ctrl-clicks the current item need not be the selected one.
@@ -49,6 +50,7 @@ void frmMain::cmdRename_Click() {
     ShellFileOperation shell(dialogs());
     const int result = shell.RunShellFileOp(
         MakePathList({oldPath}), MakePathList({GetFullFilenameByFilename(answer)}), FO_RENAME, 0);
+    UndoSteps.Record(FO_RENAME, shell.DoneFiles());
 
     // After a refused or failed rename the old file is selected again, never another file
     // that happens to bear the new name.

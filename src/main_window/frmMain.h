@@ -1,21 +1,24 @@
 #pragma once
 
+#include "file_ops/UndoHistory.h"
 #include "platform/Dialogs.h"
 #include "platform/InputState.h"
 #include "platform/VolumeList.h"
 #include "platform/media/MediaChannel.h"
 
+#include <QKeyEvent>
 #include <QPointF>
 #include <QPointer>
 #include <QString>
+#include <QStringList>
 #include <QWidget>
 #include <array>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <string>
 
 class QFrame;
-class QKeyEvent;
 class QGroupBox;
 class QLabel;
 class QPushButton;
@@ -39,7 +42,12 @@ struct frmMainServices {
     std::unique_ptr<Dialogs> dialogs;
     std::unique_ptr<VolumeList> volumes;
     std::unique_ptr<InputState> input;
-    QString appFolder; // folder of the program file; the settings file lives there
+    QString appFolder;    // folder of the program file
+    QString settingsFile; // the settings file (empty: Sonivane.ini in appFolder)
+    // From the command line: a folder that wins over the saved one for this start, and
+    // names of files in it to select and play one after another.
+    QString startFolder;
+    QStringList startFiles;
 
     static frmMainServices Linux();
 };
@@ -73,6 +81,7 @@ public:
     std::int32_t TwipsPerPixelX = 15;
     std::int32_t TwipsPerPixelY = 15;
     std::array<QString, 7> CopyMoveToPath{}; // slots 1..6; slot 0 stays empty
+    UndoHistory UndoSteps; // the file operations Ctrl+Z can take back, newest last
     QString LastGoodDrive;
 
     // ---- Controls (index 0 of the button arrays is unused) ----
@@ -116,6 +125,7 @@ public:
     void Form_QueryUnload();
     void cmdClose_Click();
     void lblHomepage_Click();
+    void OpenStartArguments();
     static void SetProcessPriority(int niceValue);
 
     // ---- File panes and selection ----
@@ -134,6 +144,23 @@ public:
     void RefreshKeepingSelection();
     // Key preview: sees every key meant for a control of this window first; true swallows it.
     bool KeyPreview(QObject* receiver, QKeyEvent* event);
+
+    // Marks a file operation as running for its lifetime. Meanwhile no other operation,
+    // play or close may start: keys meant for this window are held and handled in order
+    // once the outermost operation has ended, mouse input to it is dropped, and a close
+    // waits for the end.
+    class OperationScope {
+    public:
+        explicit OperationScope(frmMain& window);
+        ~OperationScope();
+        OperationScope(const OperationScope&) = delete;
+        OperationScope& operator=(const OperationScope&) = delete;
+
+    private:
+        frmMain& window_;
+    };
+    // True while an operation runs or the keys held during one are being handled.
+    bool OperationRunning() const { return operationDepth_ > 0 || releasingHeldInput_; }
 
     // ---- Playback ----
     void PlayTitle(const QString& f);
@@ -160,6 +187,7 @@ public:
     void TargetButton_MouseUp(int Index, Qt::MouseButton Button);
     void SelectTarget(int Index);
     QString BrowseForFolder(const QString& startPath, const QString& title);
+    void UndoLastOperation();
 
     // ---- Volume ----
     void SliderDraw(QWidget* pic);
@@ -203,6 +231,19 @@ private:
     const QEvent* lastKeyEvent_ = nullptr;
     int lastKeyType_ = 0;
     QPointer<QWidget> lastKeyReceiver_;
+
+    // Input held while an operation runs (KeyboardCommands.cpp); window's thread only.
+    bool HoldInput(QObject* receiver, QEvent* event);
+    void ReleaseHeldInput();
+    struct HeldKey {
+        QPointer<QWidget> receiver;
+        std::unique_ptr<QKeyEvent> event;
+    };
+    int operationDepth_ = 0;
+    bool releasingHeldInput_ = false;
+    bool closeHeld_ = false;
+    std::deque<HeldKey> heldKeys_;
+    const QEvent* replaying_ = nullptr; // the held key now being handled
 };
 
 } // namespace sonivane

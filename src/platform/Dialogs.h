@@ -38,7 +38,8 @@ public:
     // A file of that name exists in the target.
     virtual OverwriteAnswer AskOverwrite(const QString& targetPath) = 0;
     // Starts a progress display that appears only when the operation takes longer than
-    // about half a second.
+    // about half a second, not counting the time a question of the operation is open;
+    // it never covers such a question. Once shown it takes the keys; Escape cancels.
     virtual std::unique_ptr<Progress> StartProgress(const QString& title) = 0;
 };
 

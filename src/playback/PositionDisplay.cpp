@@ -32,7 +32,8 @@ void frmMain::Timer1_Timer() {
     if (position > 0 && length > 0)
         fraction = float(position) / float(length);
     SetProgressValue(fraction);
-    if (fraction == 1.0f)
+    // Nothing starts to play inside a file operation; a later tick finds the end again.
+    if (fraction == 1.0f && !OperationRunning())
         EndOfTrack();
 }
 
@@ -53,9 +54,10 @@ void frmMain::SeekToScrollPos() {
         return;
     if (PlayState != 0)
         Timer1->start(); // the next tick comes a full interval after the seek
+    // Every move of the scroll bar seeks, also back to where the last seek went: playback
+    // has gone on since. The bar only tells of a change, so a bar left where it stood (the
+    // Play button at 0) does not seek.
     const std::int32_t value = HScroll1->value();
-    if (value == LastSeekValue)
-        return;
     LastSeekValue = value;
     const std::int32_t length = statusValue(*this, "Length");
     const std::int32_t target = CInt(double(length) * double(float(value) / 32767.0f));

@@ -165,3 +165,50 @@ TEST_F(Delete, MissingFileIsReportedWithItsNameAndReason) {
     EXPECT_FALSE(Exists(kept));
     EXPECT_EQ(Bytes(Trashed("kept.wav")), "k");
 }
+
+// A volume's shared $topdir/.Trash is used (its folder for our uid) only when it is a real
+// folder with the sticky bit; otherwise $topdir/.Trash-$uid.
+TEST_F(Delete, VolumeTrashUsesTheSharedTrashOnlyWhenStickyAndNotALink) {
+    Ext4Volume volume;
+    if (!volume.ok())
+        GTEST_SKIP() << volume.why().toStdString();
+    const QString uid = QString::number(::getuid());
+    const QString shared = volume.path() + QStringLiteral("/.Trash");
+    const QString own = volume.path() + QStringLiteral("/.Trash-") + uid;
+    const QString elsewhere = volume.path() + QStringLiteral("/elsewhere");
+    ASSERT_EQ(::mkdir(toNative(elsewhere).constData(), 01777), 0);
+    ASSERT_EQ(::chmod(toNative(elsewhere).constData(), 01777), 0);
+    const struct {
+        const char* what;
+        int kind; // 0 sticky folder, 1 folder without sticky bit, 2 link to a sticky folder
+        bool usesShared;
+    } cases[] = {
+        {"sticky folder", 0, true},
+        {"no sticky bit", 1, false},
+        {"link", 2, false},
+    };
+    int n = 0;
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.what);
+        test::Run(QStringLiteral("rm"), {QStringLiteral("-rf"), shared, own});
+        if (row.kind == 2) {
+            ASSERT_EQ(::symlink(toNative(elsewhere).constData(), toNative(shared).constData()), 0);
+        } else {
+            ASSERT_EQ(::mkdir(toNative(shared).constData(), 0777), 0);
+            ASSERT_EQ(::chmod(toNative(shared).constData(), row.kind == 0 ? 01777 : 0777), 0);
+        }
+        const QByteArray name = "take " + QByteArray::number(++n) + ".wav";
+        const QString file = File(volume.path(), name, name);
+        dialogs.confirmAnswers = {true};
+        EXPECT_EQ(Del({file}, FOF_ALLOWUNDO), kFileOpDone);
+        const QString trash = row.usesShared ? shared + u'/' + uid : own;
+        EXPECT_EQ(Bytes(trash + QStringLiteral("/files/") + fromNative(name)), name);
+        const QByteArray info =
+            Bytes(trash + QStringLiteral("/info/") + fromNative(name) + ".trashinfo");
+        // A volume's trash names the file relative to the volume's top.
+        EXPECT_TRUE(info.contains("\nPath=take%20" + QByteArray::number(n) + ".wav\n"))
+            << info.constData();
+        EXPECT_EQ(Entries(elsewhere).isEmpty(), true);
+    }
+    EXPECT_TRUE(dialogs.warnings.isEmpty()) << dialogs.warnings.join(u'\n').toStdString();
+}

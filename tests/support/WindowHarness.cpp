@@ -8,20 +8,32 @@
 
 namespace sonivane::test {
 
-WindowHarness::WindowHarness(const QString& folder, bool show, const QString& settingsFolder) {
+WindowHarness::WindowHarness(const QString& folder, bool show, const QString& settingsFolder,
+                             DialogKind dialogKind,
+                             const std::function<void(frmMainServices&)>& prepare) {
     frmMainServices s;
     s.media = std::make_unique<MediaChannel>();
-    auto d = std::make_unique<ScriptedDialogs>();
     auto v = std::make_unique<ScriptedVolumes>();
     auto in = std::make_unique<ScriptedInput>();
-    dialogs = d.get();
+    if (dialogKind == DialogKind::Real) {
+        auto d = std::make_unique<QtDialogs>();
+        qtDialogs = d.get();
+        s.dialogs = std::move(d);
+    } else {
+        auto d = std::make_unique<ScriptedDialogs>();
+        dialogs = d.get();
+        s.dialogs = std::move(d);
+    }
     volumes = v.get();
     input = in.get();
-    s.dialogs = std::move(d);
     s.volumes = std::move(v);
     s.input = std::move(in);
     s.appFolder = settingsFolder.isEmpty() ? appFolder.path() : settingsFolder;
+    if (prepare)
+        prepare(s);
     window = std::make_unique<frmMain>(std::move(s));
+    if (qtDialogs)
+        qtDialogs->setMainWindow(window.get());
     if (!folder.isEmpty())
         window->Dir1->setPath(folder);
     if (show) {

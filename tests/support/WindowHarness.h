@@ -3,9 +3,11 @@
 #include "main_window/frmMain.h"
 #include "platform/InputState.h"
 #include "platform/VolumeList.h"
+#include "platform/desktop/QtDialogs.h"
 #include "support/ScriptedDialogs.h"
 
 #include <QTemporaryDir>
+#include <functional>
 #include <memory>
 
 namespace sonivane::test {
@@ -32,10 +34,20 @@ public:
 // settings file in a temporary folder, shown and active on the offscreen platform.
 class WindowHarness {
 public:
+    enum class DialogKind { Scripted, Real };
+
     // Starts the window with `folder` shown in the panes (empty: the working folder).
     // `settingsFolder` is where the settings file lives (empty: a new temporary folder).
+    // With DialogKind::Real the window asks through Qt's own dialogs (`dialogs` is null,
+    // `qtDialogs` set), which the test must answer as a person would. `prepare` may
+    // change the services before the window starts (start arguments, the settings file).
     explicit WindowHarness(const QString& folder = {}, bool show = true,
-                           const QString& settingsFolder = {});
+                           const QString& settingsFolder = {},
+                           DialogKind dialogKind = DialogKind::Scripted,
+                           const std::function<void(frmMainServices&)>& prepare = {});
+    WindowHarness(const QString& folder, bool show, const QString& settingsFolder,
+                  const std::function<void(frmMainServices&)>& prepare)
+        : WindowHarness(folder, show, settingsFolder, DialogKind::Scripted, prepare) {}
     ~WindowHarness();
 
     frmMain& w() { return *window; }
@@ -46,6 +58,7 @@ public:
 
     QTemporaryDir appFolder;
     ScriptedDialogs* dialogs = nullptr;
+    QtDialogs* qtDialogs = nullptr;
     ScriptedVolumes* volumes = nullptr;
     ScriptedInput* input = nullptr;
     std::unique_ptr<frmMain> window;

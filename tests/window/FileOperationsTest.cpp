@@ -10,14 +10,24 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QMap>
+#include <QMessageBox>
+#include <QPointer>
+#include <QProgressDialog>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTextDocument>
+#include <QThread>
+#include <QTimer>
+#include <QWindow>
+#include <array>
 #include <cstdio>
 #include <cstdlib>
+#include <deque>
+#include <functional>
 #include <gtest/gtest.h>
 #include <memory>
+#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace sonivane;
@@ -157,6 +167,42 @@ TEST_F(FileOps, MovingTheLastItemPlaysTheNewLastAndAnEmptiedFolderPlaysNothing) 
     EXPECT_TRUE(Listed(w()).isEmpty());
     EXPECT_EQ(Entries(dst.path()), (QList<QByteArray>{"a.wav", "b.wav", "c.wav"}));
     EXPECT_EQ(h->status("Position"), -1); // closed, nothing opened
+    ExpectNoWarnings();
+}
+
+// A range selected top-down has its bottom as the current item; what plays after the
+// range is gone is the file that now stands where its first file stood, as for one file.
+TEST_F(FileOps, AfterARangeIsGoneTheFileBelowItPlays) {
+    w().CopyMoveToPath[1] = dst.path();
+    const struct {
+        const char* prefix;
+        Qt::Key key;
+    } cases[] = {{"m", Qt::Key_1}, {"r", Qt::Key_Delete}};
+    h->input->shift = true; // a delete for good, asked once
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.prefix);
+        const QString p = QString::fromLatin1(row.prefix);
+        // p1 and p2 are the range; p3 (3.5 s) is to play next, not p4 (4 s).
+        const double seconds[] = {1.0, 1.0, 3.5, 4.0};
+        for (int n = 1; n <= 4; ++n)
+            Tone(src.path(), p + QString::number(n) + QStringLiteral(".wav"), seconds[n - 1],
+                 300 + 100 * n);
+        w().File1->Refresh();
+        const int first = int(Listed(w()).indexOf(p + QStringLiteral("1.wav")));
+        ASSERT_GE(first, 0);
+        h->clickFile(first);
+        h->clickFile(first + 1, Qt::ShiftModifier);
+        ASSERT_EQ(w().File1->ListIndex(), first + 1);
+        dialogs().confirmAnswers = {true};
+        QTest::keyClick(w().File1, row.key);
+        EXPECT_EQ(Listed(w()).mid(first),
+                  (QStringList{p + QStringLiteral("3.wav"), p + QStringLiteral("4.wav")}));
+        EXPECT_EQ(SelectedRows(w()), QList<int>{first});
+        ExpectPlaying(p + QStringLiteral("3.wav"), 3500);
+    }
+    h->input->shift = false;
+    EXPECT_EQ(Entries(dst.path()), (QList<QByteArray>{"m1.wav", "m2.wav"}));
+    EXPECT_EQ(dialogs().confirmations.size(), 1);
     ExpectNoWarnings();
 }
 
@@ -512,4 +558,301 @@ TEST(TargetFolders, NearestExistingFolderLooksOneLevelUp) {
     };
     for (const auto& row : cases)
         EXPECT_EQ(NearestExistingFolder(row.path), row.expected) << row.path.toStdString();
+}
+
+namespace {
+
+// A person at the real dialogs. Every 20 ms it looks at the screen: a message box that
+// has been open for `readingMs` gets the next answer of the script, given through the
+// window system, so that a window blocking the box blocks the answer as it would block a
+// person. An answer that does not close the box within 2 s is noted, and the box is then
+// closed from outside so that the test ends. A progress window seen at the same time as a
+// box is noted too.
+class Person {
+public:
+    struct Answer {
+        Qt::Key key = Qt::Key_unknown; // a key, or else
+        QString button;                // a click on the button of this text
+    };
+    std::deque<Answer> answers;
+    int readingMs = 1000;
+    QStringList questions;      // texts of the boxes seen
+    QStringList problems;       // what a person could not do
+    bool progressShown = false; // a progress window was seen at all
+    bool progressOverQuestion = false;
+
+    Person() {
+        timer_.setInterval(20);
+        QObject::connect(&timer_, &QTimer::timeout, [this] { look(); });
+        timer_.start();
+    }
+
+private:
+    void look() {
+        QMessageBox* box = nullptr;
+        for (QWidget* top : QApplication::topLevelWidgets()) {
+            if (auto* b = qobject_cast<QMessageBox*>(top); b && b->isVisible())
+                box = b;
+            if (qobject_cast<QProgressDialog*>(top) && top->isVisible())
+                progressShown = true;
+        }
+        if (!box)
+            return;
+        if (progressShown && VisibleProgress())
+            progressOverQuestion = true;
+        if (box != box_) {
+            box_ = box;
+            answered_ = false;
+            open_.start();
+            questions.append(box->text());
+        }
+        if (!answered_ && open_.elapsed() >= readingMs) {
+            answered_ = true;
+            open_.start();
+            if (answers.empty()) {
+                problems.append(QStringLiteral("unexpected: ") + box->text());
+                box->reject();
+                return;
+            }
+            const Answer a = answers.front();
+            answers.pop_front();
+            QWindow* window = box->windowHandle();
+            if (a.button.isEmpty()) {
+                QTest::keyClick(window, a.key);
+                return;
+            }
+            for (QAbstractButton* b : box->buttons())
+                if (b->text() == a.button)
+                    QTest::mouseClick(window, Qt::LeftButton, {},
+                                      b->mapTo(box, b->rect().center()));
+            return;
+        }
+        if (answered_ && open_.elapsed() > 2000) {
+            problems.append(QStringLiteral("the answer never reached: ") + box->text());
+            box->reject();
+        }
+    }
+    static bool VisibleProgress() {
+        for (QWidget* top : QApplication::topLevelWidgets())
+            if (qobject_cast<QProgressDialog*>(top) && top->isVisible())
+                return true;
+        return false;
+    }
+
+    QTimer timer_;
+    QPointer<QMessageBox> box_;
+    bool answered_ = false;
+    QElapsedTimer open_;
+};
+
+// Runs `input` from the first round of events that the next file operation lets through,
+// as keys and clicks typed during a move arrive; notes whether an operation was running.
+void DuringTheMove(const std::function<void()>& input, bool& duringMove) {
+    QTimer::singleShot(0, [input, &duringMove] {
+        duringMove = QApplication::overrideCursor() != nullptr; // the operation's hourglass
+        input();
+    });
+}
+
+void ClickRow(FileList* list, int row) {
+    const QPoint at = list->visualRect(list->model()->index(row, 0)).center();
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, Qt::NoModifier, at);
+}
+
+// Files of ~8 MiB in a source folder on the disk, targets on a tmpfs of their own: every
+// move copies, and the progress is updated (and events handled) for each MiB. The window
+// asks through Qt's real dialogs.
+class MoveAcrossDevices : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!targets.ok())
+            GTEST_SKIP() << targets.why().toStdString();
+        for (int n = 1; n <= 3; ++n) {
+            slot[n] = targets.path() + QStringLiteral("/t%1").arg(n);
+            ASSERT_EQ(::mkdir(toNative(slot[n]).constData(), 0755), 0);
+        }
+        int freq = 300;
+        for (const char* name : {"a.wav", "b.wav", "c.wav", "d.wav"}) {
+            const QString path = MakeTone(src.path(), QString::fromLatin1(name), 48.0, freq += 100);
+            original[QString::fromLatin1(name)] = Bytes(path);
+        }
+        h = std::make_unique<WindowHarness>(src.path(), true, QString(),
+                                            WindowHarness::DialogKind::Real);
+        for (int n = 1; n <= 3; ++n)
+            w().CopyMoveToPath[n] = slot[n];
+        ASSERT_EQ(Listed(w()), (QStringList{"a.wav", "b.wav", "c.wav", "d.wav"}));
+    }
+    frmMain& w() { return h->w(); }
+    // Handles events until `done` holds (checked between events, never inside a handler).
+    bool WaitFor(const std::function<bool()>& done) { return QTest::qWaitFor(done, 30000); }
+    void ExpectHolds(const QString& folder, const QStringList& names) {
+        QList<QByteArray> expected;
+        for (const QString& n : names)
+            expected.append(n.toUtf8());
+        EXPECT_EQ(Entries(folder), expected) << folder.toStdString();
+        for (const QString& n : names)
+            EXPECT_TRUE(Bytes(folder + u'/' + n) == original[n]) << n.toStdString();
+    }
+
+    TmpfsMount targets{"128m"};
+    QTemporaryDir src;
+    std::array<QString, 4> slot;
+    QMap<QString, QByteArray> original;
+    std::unique_ptr<WindowHarness> h;
+};
+
+} // namespace
+
+// Typing 1, 2, 3 fast sorts three successive files, each exactly once, and a click made
+// meanwhile is dropped: no operation and no play starts inside another.
+TEST_F(MoveAcrossDevices, KeysTypedDuringAMoveActAfterItInOrder) {
+    Person person;
+    h->clickFile(0);
+    ASSERT_EQ(QApplication::focusWidget(), w().File1);
+    bool duringMove = false;
+    DuringTheMove(
+        [&] {
+            QTest::keyClick(w().File1, Qt::Key_2);
+            ClickRow(w().File1, 3); // d.wav
+            QTest::keyClick(w().File1, Qt::Key_3);
+        },
+        duringMove);
+    QTest::keyClick(w().File1, Qt::Key_1);
+    // The last key moves c.wav; then nothing more is to happen.
+    EXPECT_TRUE(WaitFor([&] { return Exists(slot[3] + QStringLiteral("/c.wav")); }));
+    QTest::qWait(300);
+
+    EXPECT_TRUE(duringMove);
+    ExpectHolds(slot[1], {QStringLiteral("a.wav")});
+    ExpectHolds(slot[2], {QStringLiteral("b.wav")});
+    ExpectHolds(slot[3], {QStringLiteral("c.wav")});
+    ExpectHolds(src.path(), {QStringLiteral("d.wav")});
+    EXPECT_EQ(SelectedRows(w()), QList<int>{0});
+    EXPECT_EQ(w().windowTitle(), QStringLiteral("d.wav - Sonivane"));
+    EXPECT_TRUE(person.questions.isEmpty()) << person.questions.join(u'\n').toStdString();
+}
+
+// A close asked for during a move waits for its end: the window does not shut down under
+// the move, and no file starts playing after the window has gone.
+TEST_F(MoveAcrossDevices, ACloseDuringAMoveComesAfterIt) {
+    Person person;
+    h->clickFile(0);
+    bool duringMove = false;
+    DuringTheMove([&] { w().close(); }, duringMove);
+    QTest::keyClick(w().File1, Qt::Key_1);
+    EXPECT_TRUE(duringMove);
+    EXPECT_TRUE(WaitFor([&] { return !w().isVisible(); }));
+    QTest::qWait(300);
+    ExpectHolds(slot[1], {QStringLiteral("a.wav")});
+    EXPECT_EQ(h->status("Position"), -1); // nothing open, nothing playing
+    EXPECT_TRUE(person.questions.isEmpty()) << person.questions.join(u'\n').toStdString();
+}
+
+// Once the progress window shows, it is the window the keys go to, and Escape cancels.
+TEST_F(MoveAcrossDevices, TheProgressWindowTakesTheKeysAndEscapeCancels) {
+    Person person;
+    // A slow disk: each round of events takes 150 ms, so the move of one file takes over
+    // a second and the progress window shows.
+    QTimer slow;
+    slow.setInterval(0);
+    QObject::connect(&slow, &QTimer::timeout, [] { QThread::msleep(150); });
+    // Escape goes to whichever window has the keys once the progress window is seen.
+    QPointer<QWidget> progress;
+    QElapsedTimer seen;
+    bool pressed = false;
+    QTimer escape;
+    escape.setInterval(20);
+    QObject::connect(&escape, &QTimer::timeout, [&] {
+        for (QWidget* top : QApplication::topLevelWidgets())
+            if (qobject_cast<QProgressDialog*>(top) && top->isVisible() && !progress) {
+                progress = top;
+                seen.start();
+            }
+        if (!progress || pressed || !progress->isVisible())
+            return;
+        if (QGuiApplication::focusWindow() == progress->windowHandle() || seen.elapsed() > 1000) {
+            pressed = true;
+            EXPECT_EQ(QGuiApplication::focusWindow(), progress->windowHandle());
+            if (QGuiApplication::focusWindow())
+                QTest::keyClick(QGuiApplication::focusWindow(), Qt::Key_Escape);
+        }
+    });
+    h->clickFile(0);
+    slow.start();
+    escape.start();
+    QTest::keyClick(w().File1, Qt::Key_1);
+    slow.stop();
+    EXPECT_TRUE(pressed) << "no progress window";
+    ExpectHolds(src.path(), {QStringLiteral("a.wav"), QStringLiteral("b.wav"),
+                             QStringLiteral("c.wav"), QStringLiteral("d.wav")});
+    EXPECT_FALSE(Exists(slot[1] + QStringLiteral("/a.wav")));
+    EXPECT_TRUE(person.problems.isEmpty()) << person.problems.join(u'\n').toStdString();
+}
+
+// A question asked in the middle of a move stays open for a second, longer than the
+// progress window waits: it can still be answered by key and by mouse, the answers take
+// effect, and no progress window covers it. The work itself is short, so the time spent
+// reading does not make a progress window appear at all.
+TEST_F(MoveAcrossDevices, QuestionsDuringAMoveCanBeAnswered) {
+    ASSERT_TRUE(Write(slot[1] + QStringLiteral("/b.wav"), "older b"));
+    ASSERT_TRUE(Write(slot[1] + QStringLiteral("/c.wav"), "older c"));
+    Person person;
+    person.answers = {{Qt::Key_Return, {}}, {Qt::Key_unknown, QStringLiteral("Skip")}};
+    h->clickFile(0);
+    h->clickFile(3, Qt::ShiftModifier);
+    QTest::keyClick(w().File1, Qt::Key_1);
+
+    EXPECT_TRUE(person.problems.isEmpty()) << person.problems.join(u'\n').toStdString();
+    EXPECT_EQ(person.questions.size(), 2);
+    EXPECT_FALSE(person.progressOverQuestion);
+    EXPECT_FALSE(person.progressShown);
+    // Return replaced b.wav, the click on Skip kept the older c.wav and the source of it.
+    EXPECT_EQ(Entries(slot[1]), (QList<QByteArray>{"a.wav", "b.wav", "c.wav", "d.wav"}));
+    EXPECT_TRUE(Bytes(slot[1] + QStringLiteral("/b.wav")) == original[QStringLiteral("b.wav")]);
+    EXPECT_EQ(Bytes(slot[1] + QStringLiteral("/c.wav")), QByteArray("older c"));
+    ExpectHolds(src.path(), {QStringLiteral("c.wav")});
+}
+
+// A question asked after the progress window has shown: the progress window steps aside
+// while the question is open, the answer takes effect, and the operation finishes.
+TEST_F(MoveAcrossDevices, AQuestionAfterTheProgressWindowShowedIsNotCovered) {
+    ASSERT_TRUE(Write(slot[1] + QStringLiteral("/b.wav"), "older b"));
+    Person person;
+    person.answers = {{Qt::Key_Return, {}}};
+    // A slow disk, so that a.wav alone takes over a second.
+    QTimer slow;
+    slow.setInterval(0);
+    QObject::connect(&slow, &QTimer::timeout, [] { QThread::msleep(150); });
+    h->clickFile(0);
+    h->clickFile(1, Qt::ShiftModifier);
+    slow.start();
+    QTest::keyClick(w().File1, Qt::Key_1);
+    slow.stop();
+
+    EXPECT_TRUE(person.problems.isEmpty()) << person.problems.join(u'\n').toStdString();
+    EXPECT_EQ(person.questions.size(), 1);
+    EXPECT_TRUE(person.progressShown);
+    EXPECT_FALSE(person.progressOverQuestion);
+    ExpectHolds(slot[1], {QStringLiteral("a.wav"), QStringLiteral("b.wav")});
+    ExpectHolds(src.path(), {QStringLiteral("c.wav"), QStringLiteral("d.wav")});
+}
+
+// Ctrl+Z typed during a move waits for its end and then takes that move back: the file
+// returns whole, is selected and plays.
+TEST_F(MoveAcrossDevices, CtrlZTypedDuringAMoveUndoesItAfterwards) {
+    Person person;
+    h->clickFile(0);
+    bool duringMove = false;
+    DuringTheMove([&] { QTest::keyClick(w().File1, Qt::Key_Z, Qt::ControlModifier); }, duringMove);
+    QTest::keyClick(w().File1, Qt::Key_1);
+    EXPECT_TRUE(WaitFor([&] { return w().UndoSteps.IsEmpty() && Listed(w()).size() == 4; }));
+    QTest::qWait(300);
+
+    EXPECT_TRUE(duringMove);
+    ExpectHolds(slot[1], {});
+    ExpectHolds(src.path(), {QStringLiteral("a.wav"), QStringLiteral("b.wav"),
+                             QStringLiteral("c.wav"), QStringLiteral("d.wav")});
+    EXPECT_EQ(SelectedRows(w()), QList<int>{0});
+    EXPECT_EQ(w().windowTitle(), QStringLiteral("a.wav - Sonivane"));
+    EXPECT_TRUE(person.questions.isEmpty()) << person.questions.join(u'\n').toStdString();
 }

@@ -202,6 +202,43 @@ TEST(MainWindow, TickShowsPositionAndScrollSeeks) {
     EXPECT_EQ(w.lblAkt->text(), QStringLiteral("x"));
 }
 
+// Every seek of the user seeks, also back to the place of the last seek once playback has
+// gone on from there. Play with the bar already at 0 goes on where it stood; from
+// elsewhere it starts again at the beginning.
+TEST(MainWindow, ASeekBackToTheLastSeekPlaceSeeksAgain) {
+    ToneFolder folder(6.0);
+    WindowHarness h(folder.path());
+    frmMain& w = h.w();
+    h.clickFile(0);
+    w.HScroll1->setValue(16384); // 3 s
+    ASSERT_TRUE(QTest::qWaitFor([&] { return h.status("Position") >= 4000; }, 5000));
+    w.Timer1_Timer(); // the bar follows the sound
+    ASSERT_GT(w.HScroll1->value(), 16384 + 2000);
+    w.HScroll1->setValue(16384); // dragged back to the same place
+    long pos = h.status("Position");
+    EXPECT_GE(pos, 3000);
+    EXPECT_LT(pos, 3900);
+    EXPECT_EQ(w.lblAkt->text(), QStringLiteral("0:03"));
+
+    // From the bar elsewhere, Play starts at the beginning.
+    w.cmdPlay_Click();
+    EXPECT_LT(h.status("Position"), 900);
+    EXPECT_EQ(w.PlayState, 1);
+
+    // The bar still at 0 (no tick yet): paused and played again, it goes on.
+    h.clickFile(1);
+    w.Timer1->stop();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return h.status("Position") >= 600; }, 3000));
+    w.cmdPause_Click();
+    ASSERT_EQ(w.HScroll1->value(), 0);
+    const long paused = h.status("Position");
+    w.cmdPlay_Click();
+    EXPECT_EQ(w.PlayState, 1);
+    pos = h.status("Position");
+    EXPECT_GE(pos, paused);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return h.status("Position") > paused + 100; }, 3000));
+}
+
 TEST(MainWindow, FileThatCannotBeOpenedGivesMessage) {
     ToneFolder folder(0.3, {QStringLiteral("good.wav")});
     ASSERT_TRUE(WriteBytes(toNative(folder.path() + QStringLiteral("/broken.wav")),

@@ -7,6 +7,9 @@
 #include <QMessageBox>
 #include <QProgressDialog>
 #include <QPushButton>
+#include <algorithm>
+#include <memory>
+#include <vector>
 
 namespace sonivane {
 
@@ -22,32 +25,105 @@ void centreOver(QWidget* dialog, QWidget* window) {
     dialog->move(main.center() - QPoint(dialog->width() / 2, dialog->height() / 2));
 }
 
-class QtProgress : public Dialogs::Progress {
+// A progress window that shows when told, never by a timer of its own.
+class ProgressWindow : public QProgressDialog {
 public:
-    QtProgress(QWidget* parent, const QString& title)
-        : dialog_(title, QStringLiteral("Cancel"), 0, 1000, parent) {
-        dialog_.setWindowTitle(kTitle);
-        dialog_.setWindowModality(Qt::WindowModal);
-        dialog_.setMinimumDuration(500);
-        dialog_.setAutoClose(false);
-        dialog_.setAutoReset(false);
-        dialog_.setValue(0);
-    }
-    bool Update(qint64 done, qint64 total, const QString& currentName) override {
-        const int value = total > 0 ? int(done * 1000 / total) : 0;
-        dialog_.setLabelText(currentName);
-        dialog_.setValue(std::min(value, 999));
-        QApplication::processEvents();
-        return !dialog_.wasCanceled();
-    }
-
-private:
-    QProgressDialog dialog_;
+    using QProgressDialog::QProgressDialog;
+    // Marks the window as shown once, which keeps Qt from showing it again on a timer.
+    void showNow() { forceShow(); }
 };
+
+// Work time after which the progress window shows.
+constexpr qint64 kShowAfterMs = 500;
 
 } // namespace
 
+// The progress window is made only when it is to be seen: a dialog made at the start
+// starts its own timer, which would show it over a question that the operation asks.
+class QtProgress : public Dialogs::Progress {
+public:
+    QtProgress(QtDialogs& owner, const QString& title) : owner_(owner), title_(title) {
+        owner_.progresses_.push_back(this);
+        if (owner_.questionsOpen_ == 0)
+            clock_.start();
+    }
+    ~QtProgress() override { std::erase(owner_.progresses_, this); }
+    QtProgress(const QtProgress&) = delete;
+    QtProgress& operator=(const QtProgress&) = delete;
+
+    bool Update(qint64 done, qint64 total, const QString& currentName) override {
+        const int value = total > 0 ? int(std::min<qint64>(done * 1000 / total, 999)) : 0;
+        if (owner_.questionsOpen_ == 0 && worked() >= kShowAfterMs)
+            show();
+        if (window_) {
+            window_->setLabelText(currentName);
+            window_->setValue(value);
+        }
+        QApplication::processEvents();
+        return !(window_ && window_->wasCanceled());
+    }
+
+    // A question opened: its time is the person's, not the work's.
+    void QuestionOpened() {
+        if (clock_.isValid())
+            workedMs_ += clock_.elapsed();
+        clock_.invalidate();
+        if (window_)
+            window_->hide();
+    }
+    void QuestionClosed() { clock_.start(); }
+
+private:
+    qint64 worked() const { return workedMs_ + (clock_.isValid() ? clock_.elapsed() : 0); }
+
+    void show() {
+        if (!window_) {
+            window_ = std::make_unique<ProgressWindow>(title_, QStringLiteral("Cancel"), 0, 1000,
+                                                       owner_.window_);
+            window_->setWindowTitle(kTitle);
+            window_->setWindowModality(Qt::WindowModal);
+            window_->setAutoClose(false);
+            window_->setAutoReset(false);
+            window_->showNow();
+        } else if (!window_->isVisible()) {
+            window_->show();
+        } else {
+            return;
+        }
+        // It takes the keys, so that Escape cancels.
+        window_->raise();
+        window_->activateWindow();
+    }
+
+    QtDialogs& owner_;
+    QString title_;
+    QElapsedTimer clock_; // runs while no question is open
+    qint64 workedMs_ = 0;
+    std::unique_ptr<ProgressWindow> window_;
+};
+
+// Held while a question or warning waits for a person.
+class QtDialogs::QuestionScope {
+public:
+    explicit QuestionScope(QtDialogs& owner) : owner_(owner) {
+        if (owner_.questionsOpen_++ == 0)
+            for (QtProgress* p : owner_.progresses_)
+                p->QuestionOpened();
+    }
+    ~QuestionScope() {
+        if (--owner_.questionsOpen_ == 0)
+            for (QtProgress* p : owner_.progresses_)
+                p->QuestionClosed();
+    }
+    QuestionScope(const QuestionScope&) = delete;
+    QuestionScope& operator=(const QuestionScope&) = delete;
+
+private:
+    QtDialogs& owner_;
+};
+
 void QtDialogs::Warning(const QString& text) {
+    const QuestionScope asking(*this);
     QMessageBox box(QMessageBox::Warning, kTitle, text, QMessageBox::Ok, window_);
     box.setTextFormat(Qt::PlainText);
     box.exec();
@@ -55,6 +131,7 @@ void QtDialogs::Warning(const QString& text) {
 
 QString QtDialogs::InputBox(const QString& prompt, const QString& title, const QString& defaultText,
                             QPoint topLeft) {
+    const QuestionScope asking(*this);
     QInputDialog dialog(window_);
     dialog.setWindowTitle(title);
     dialog.setLabelText(prompt);
@@ -67,6 +144,7 @@ QString QtDialogs::InputBox(const QString& prompt, const QString& title, const Q
 }
 
 QString QtDialogs::BrowseForFolder(const QString& title, const QString& startFolder) {
+    const QuestionScope asking(*this);
     QFileDialog dialog(window_, title, startFolder);
     dialog.setFileMode(QFileDialog::Directory);
     dialog.setOption(QFileDialog::ShowDirsOnly, true);
@@ -77,6 +155,7 @@ QString QtDialogs::BrowseForFolder(const QString& title, const QString& startFol
 }
 
 bool QtDialogs::Confirm(const QString& title, const QString& text) {
+    const QuestionScope asking(*this);
     QMessageBox box(QMessageBox::Question, title, text, QMessageBox::Yes | QMessageBox::No,
                     window_);
     box.setTextFormat(Qt::PlainText);
@@ -86,6 +165,7 @@ bool QtDialogs::Confirm(const QString& title, const QString& text) {
 }
 
 Dialogs::OverwriteAnswer QtDialogs::AskOverwrite(const QString& targetPath) {
+    const QuestionScope asking(*this);
     QMessageBox box(QMessageBox::Question, QStringLiteral("Confirm File Replace"),
                     QStringLiteral("This folder already contains a file named\n%1\n\nReplace it?")
                         .arg(targetPath),
@@ -108,7 +188,7 @@ Dialogs::OverwriteAnswer QtDialogs::AskOverwrite(const QString& targetPath) {
 }
 
 std::unique_ptr<Dialogs::Progress> QtDialogs::StartProgress(const QString& title) {
-    return std::make_unique<QtProgress>(window_, title);
+    return std::make_unique<QtProgress>(*this, title);
 }
 
 } // namespace sonivane

@@ -4,11 +4,15 @@
 
 #include <QPointer>
 #include <QWidget>
+#include <vector>
 
 namespace sonivane {
 
+class QtProgress;
+
 // The real dialogs: Qt's modal message box, input box, folder picker and progress
-// dialog, placed over the main window.
+// dialog, placed over the main window. While a question or warning is open, no progress
+// window shows and its clock stands still. Window's thread only.
 class QtDialogs : public Dialogs {
 public:
     void setMainWindow(QWidget* window) { window_ = window; }
@@ -22,7 +26,12 @@ public:
     std::unique_ptr<Progress> StartProgress(const QString& title) override;
 
 private:
+    friend class QtProgress;
+    class QuestionScope;
+
     QPointer<QWidget> window_;
+    std::vector<QtProgress*> progresses_; // the running ones, each removing itself
+    int questionsOpen_ = 0;
 };
 
 } // namespace sonivane

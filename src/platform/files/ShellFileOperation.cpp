@@ -13,18 +13,6 @@ namespace sonivane {
 
 namespace {
 
-// A path as the user should read it: bytes that are not UTF-8 show as U+FFFD.
-QString displayName(const QString& path) {
-    QString out = path;
-    for (qsizetype i = 0; i < out.size(); ++i) {
-        const char16_t u = out.at(i).unicode();
-        const bool pairedLow = i > 0 && QChar::isHighSurrogate(out.at(i - 1).unicode());
-        if (u >= 0xDC80 && u <= 0xDCFF && !pairedLow)
-            out[i] = QChar(QChar::ReplacementCharacter);
-    }
-    return out;
-}
-
 QString systemReason(int err) {
     return QString::fromLocal8Bit(std::strerror(err));
 }
@@ -75,6 +63,17 @@ bool sameFileThroughAnotherMount(const QByteArray& source, const struct stat& so
 }
 
 } // namespace
+
+QString displayName(const QString& path) {
+    QString out = path;
+    for (qsizetype i = 0; i < out.size(); ++i) {
+        const char16_t u = out.at(i).unicode();
+        const bool pairedLow = i > 0 && QChar::isHighSurrogate(out.at(i - 1).unicode());
+        if (u >= 0xDC80 && u <= 0xDCFF && !pairedLow)
+            out[i] = QChar(QChar::ReplacementCharacter);
+    }
+    return out;
+}
 
 QString MakePathList(const QStringList& paths) {
     QString list;
@@ -128,6 +127,7 @@ int ShellFileOperation::RunShellFileOp(const QString& from, const QString& to, i
     // As the design always did: only files are handled, a folder given as a source is
     // refused.
     flags |= FOF_FILESONLY;
+    done_.clear();
     const QStringList sources = SplitPathList(from);
     const QStringList targets = SplitPathList(to);
     if (sources.isEmpty())
@@ -311,6 +311,9 @@ ShellFileOperation::TransferOne(const QString& source, const QString& folder, bo
         if (err == 0) {
             if (S_ISREG(fileStat.st_mode))
                 run.done += fileStat.st_size;
+            struct stat arrived {};
+            if (::lstat(dst.constData(), &arrived) == 0)
+                done_.append({source, targetPath, FileStamp::Of(arrived), {}});
             return Outcome::Done;
         }
         if (err == EEXIST && !replace)
@@ -377,8 +380,11 @@ ShellFileOperation::Outcome ShellFileOperation::DeleteOne(const QString& source,
     }
     if (toTrash) {
         QString reason;
-        if (trash_.MoveToTrash(source, reason))
+        TrashEntry entry;
+        if (trash_.MoveToTrash(source, reason, &entry)) {
+            done_.append({source, {}, FileStamp::Of(st), entry});
             return Outcome::Done;
+        }
         if (::lstat(src.constData(), &st) != 0) {
             Fail(verb, source, errno);
             return Outcome::NotDone;
@@ -401,6 +407,7 @@ ShellFileOperation::Outcome ShellFileOperation::DeleteOne(const QString& source,
         Fail(verb, source, errno);
         return Outcome::NotDone;
     }
+    done_.append({source, {}, FileStamp::Of(st), {}}); // for good: no trash entry
     return Outcome::Done;
 }
 
@@ -456,6 +463,9 @@ int ShellFileOperation::Rename(const QString& source, const QString& target) {
         Fail(verb, source, err);
         return kFileOpIncomplete;
     }
+    struct stat renamed {};
+    if (::lstat(dst.constData(), &renamed) == 0)
+        done_.append({source, newPath, FileStamp::Of(renamed), {}});
     return kFileOpDone;
 }
 

@@ -11,8 +11,12 @@
 namespace sonivane {
 namespace {
 
-// A server that accepts the connection but never answers must not hang start-up.
-constexpr pa_usec_t kConnectTimeout = 3 * PA_USEC_PER_SEC;
+// A server that accepts the connection but never answers gets this long before the
+// connection is made anew.
+constexpr pa_usec_t kConnectTimeout = 5 * PA_USEC_PER_SEC;
+// Between attempts to connect: a pause that starts short and doubles up to the longest.
+constexpr pa_usec_t kFirstPause = PA_USEC_PER_SEC / 4;
+constexpr pa_usec_t kLongestPause = 2 * PA_USEC_PER_SEC;
 
 struct MainloopFree {
     void operator()(pa_threaded_mainloop* mainloop) const { pa_threaded_mainloop_free(mainloop); }
@@ -45,13 +49,19 @@ bool Started(pa_operation* operation) {
 
 } // namespace
 
+// Nothing here waits for the server: the connection is made, and made again after the
+// server has gone, by the main loop's thread, with a timer for the pauses between
+// attempts.
 struct PulseStreamVolume::Impl {
     explicit Impl(std::function<void()> onChange) : onChange(std::move(onChange)) {}
     ~Impl();
-    void Connect();
+    void Start();
 
+    // On the main loop's thread, or with its lock held.
+    void Connect();
+    void Retry(pa_usec_t after);
     static void StateChanged(pa_context* context, void* self);
-    static void ConnectTimedOut(pa_mainloop_api*, pa_time_event*, const timeval*, void* self);
+    static void TimerFired(pa_mainloop_api*, pa_time_event*, const timeval*, void* self);
     static void SinkInputEvent(pa_context* context, pa_subscription_event_type_t type,
                                std::uint32_t index, void* self);
     static void SinkInputInfo(pa_context* context, const pa_sink_input_info* info, int eol,
@@ -61,11 +71,12 @@ struct PulseStreamVolume::Impl {
     const std::function<void()> onChange;
     const std::string pid = std::to_string(::getpid());
     std::unique_ptr<pa_threaded_mainloop, MainloopFree> mainloop;
-    std::unique_ptr<pa_context, ContextUnref> context;
 
     // All below is guarded by the mainloop lock.
+    std::unique_ptr<pa_context, ContextUnref> context;
+    pa_time_event* timer = nullptr; // the connect timeout, or the pause before the next attempt
+    pa_usec_t pause = kFirstPause;
     bool connected = false;
-    bool timedOut = false;
     int volume = kMaxVolume;
     bool volumeKnown = false;                      // set by us or seen on a stream of ours
     std::map<std::uint32_t, std::uint8_t> streams; // sink input index -> channels
@@ -74,50 +85,63 @@ struct PulseStreamVolume::Impl {
 PulseStreamVolume::Impl::~Impl() {
     if (!mainloop)
         return;
-    if (context) {
+    {
         MainloopLock lock(mainloop.get());
-        pa_context_set_state_callback(context.get(), nullptr, nullptr);
-        pa_context_set_subscribe_callback(context.get(), nullptr, nullptr);
-        pa_context_disconnect(context.get());
-        context.reset();
+        if (timer)
+            pa_threaded_mainloop_get_api(mainloop.get())->time_free(timer);
+        if (context) {
+            pa_context_set_state_callback(context.get(), nullptr, nullptr);
+            pa_context_set_subscribe_callback(context.get(), nullptr, nullptr);
+            pa_context_disconnect(context.get());
+            context.reset();
+        }
     }
+    // The loop's thread waits on nothing but its poll, so this returns at once.
     pa_threaded_mainloop_stop(mainloop.get());
 }
 
-void PulseStreamVolume::Impl::Connect() {
+void PulseStreamVolume::Impl::Start() {
     mainloop.reset(pa_threaded_mainloop_new());
     if (!mainloop)
         return;
-    pa_mainloop_api* api = pa_threaded_mainloop_get_api(mainloop.get());
-    context.reset(pa_context_new(api, "Sonivane"));
-    if (!context)
+    if (pa_threaded_mainloop_start(mainloop.get()) < 0) {
+        mainloop.reset();
         return;
-    pa_context_set_state_callback(context.get(), StateChanged, this);
-    if (pa_threaded_mainloop_start(mainloop.get()) < 0)
-        return;
-
-    MainloopLock lock(mainloop.get());
-    if (pa_context_connect(context.get(), nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0)
-        return;
-    pa_time_event* timer = pa_context_rttime_new(context.get(), pa_rtclock_now() + kConnectTimeout,
-                                                 ConnectTimedOut, this);
-    pa_context_state_t state = pa_context_get_state(context.get());
-    while (state != PA_CONTEXT_READY && PA_CONTEXT_IS_GOOD(state) && !timedOut) {
-        pa_threaded_mainloop_wait(mainloop.get());
-        state = pa_context_get_state(context.get());
     }
+    MainloopLock lock(mainloop.get());
+    pa_mainloop_api* api = pa_threaded_mainloop_get_api(mainloop.get());
+    timer = api->time_new(api, nullptr, TimerFired, this); // disabled until restarted
     if (timer)
-        api->time_free(timer);
-    if (state != PA_CONTEXT_READY)
-        return;
+        Connect();
+}
+
+void PulseStreamVolume::Impl::Connect() {
+    connected = false;
+    streams.clear();
+    if (context) {
+        pa_context_set_state_callback(context.get(), nullptr, nullptr);
+        pa_context_set_subscribe_callback(context.get(), nullptr, nullptr);
+        pa_context_disconnect(context.get());
+    }
+    context.reset(pa_context_new(pa_threaded_mainloop_get_api(mainloop.get()), "Sonivane"));
+    if (!context)
+        return; // out of memory: no more attempts
+    pa_context_set_state_callback(context.get(), StateChanged, this);
     pa_context_set_subscribe_callback(context.get(), SinkInputEvent, this);
-    if (!Started(
-            pa_context_subscribe(context.get(), PA_SUBSCRIPTION_MASK_SINK_INPUT, nullptr, nullptr)))
+    if (pa_context_connect(context.get(), nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
+        Retry(pause);
         return;
-    // Streams of ours that are already playing.
-    if (!Started(pa_context_get_sink_input_info_list(context.get(), SinkInputInfo, this)))
-        return;
-    connected = true;
+    }
+    // A missing server may have failed the connection already, with its retry set.
+    if (PA_CONTEXT_IS_GOOD(pa_context_get_state(context.get())))
+        pa_context_rttime_restart(context.get(), timer, pa_rtclock_now() + kConnectTimeout);
+}
+
+void PulseStreamVolume::Impl::Retry(pa_usec_t after) {
+    connected = false;
+    streams.clear();
+    pa_context_rttime_restart(context.get(), timer, pa_rtclock_now() + after);
+    pause = std::min(2 * pause, kLongestPause);
 }
 
 void PulseStreamVolume::Impl::StateChanged(pa_context* context, void* self) {
@@ -125,18 +149,29 @@ void PulseStreamVolume::Impl::StateChanged(pa_context* context, void* self) {
     const pa_context_state_t state = pa_context_get_state(context);
     if (!PA_CONTEXT_IS_GOOD(state)) {
         // The server has gone; what was set stays remembered.
-        impl->connected = false;
-        impl->streams.clear();
+        impl->Retry(impl->pause);
+        return;
     }
-    if (state == PA_CONTEXT_READY || !PA_CONTEXT_IS_GOOD(state))
-        pa_threaded_mainloop_signal(impl->mainloop.get(), 0);
+    if (state != PA_CONTEXT_READY)
+        return;
+    pa_context_rttime_restart(context, impl->timer, PA_USEC_INVALID);
+    impl->pause = kFirstPause;
+    // Streams of ours that are already playing.
+    if (!Started(
+            pa_context_subscribe(context, PA_SUBSCRIPTION_MASK_SINK_INPUT, nullptr, nullptr)) ||
+        !Started(pa_context_get_sink_input_info_list(context, SinkInputInfo, self))) {
+        impl->Retry(impl->pause);
+        return;
+    }
+    impl->connected = true;
 }
 
-void PulseStreamVolume::Impl::ConnectTimedOut(pa_mainloop_api*, pa_time_event*, const timeval*,
-                                              void* self) {
+void PulseStreamVolume::Impl::TimerFired(pa_mainloop_api*, pa_time_event*, const timeval*,
+                                         void* self) {
+    // The pause after a failure has ended, or the server has not answered in time.
     auto* impl = static_cast<Impl*>(self);
-    impl->timedOut = true;
-    pa_threaded_mainloop_signal(impl->mainloop.get(), 0);
+    if (!impl->connected)
+        impl->Connect();
 }
 
 void PulseStreamVolume::Impl::SinkInputEvent(pa_context* context, pa_subscription_event_type_t type,
@@ -188,7 +223,7 @@ void PulseStreamVolume::Impl::Apply(std::uint32_t index, std::uint8_t channels) 
 
 PulseStreamVolume::PulseStreamVolume(std::function<void()> onChange)
     : impl_(std::make_unique<Impl>(std::move(onChange))) {
-    impl_->Connect();
+    impl_->Start();
 }
 
 PulseStreamVolume::~PulseStreamVolume() = default;

@@ -14,13 +14,18 @@ namespace sonivane {
 // reads return the last value set through SetVolume or seen on our stream (a change
 // made by another program counts); a stream that appears gets that value, so the
 // setting carries over from file to file. Before anything is known it is full
-// volume, which is what the server gives a new stream.
+// volume, which is what the server gives a new stream. After the server has come
+// back, a stream of ours gets that value too.
+//
+// Thread rules: the public members are called on one thread, the owner's.
 class PulseStreamVolume {
 public:
     static constexpr int kMaxVolume = 65536; // the server's 100 %
 
-    // Connects to the server; IsConnected() tells whether that worked. onChange runs
-    // on the connection's own thread whenever the volume read by Volume() changes
+    // Connects to the server in the background, and again whenever the server has
+    // gone, with a pause between attempts that grows to two seconds; no member waits
+    // for the server. IsConnected() tells whether the connection stands now. onChange
+    // runs on the connection's own thread whenever the volume read by Volume() changes
     // because of something outside (another program, a new stream).
     explicit PulseStreamVolume(std::function<void()> onChange);
     ~PulseStreamVolume();
