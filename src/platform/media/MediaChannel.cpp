@@ -71,6 +71,10 @@ void MediaChannel::SetStreamVolume(std::uint32_t volume) {
 std::optional<std::uint32_t> MediaChannel::StreamIndex() const {
     return impl_->player.StreamIndex();
 }
+
+std::shared_ptr<StreamLink> MediaChannel::Link() const {
+    return impl_->player.Link();
+}
 MediaChannel::~MediaChannel() = default;
 
 std::uint32_t MediaChannel::SendString(std::string_view command, std::string* answer,

@@ -9,6 +9,8 @@
 
 namespace sonivane {
 
+class StreamLink;
+
 // Result codes of the media channel. 0 is success; the codes 95 and 99 are never
 // returned here (the window keeps its own texts for them).
 enum MciError : std::uint32_t {
@@ -71,6 +73,8 @@ public:
     // The index of this channel's playback stream in the sound server, while there is one.
     // Any thread.
     std::optional<std::uint32_t> StreamIndex() const;
+    // Both, shared with the Wave slider for as long as it wants.
+    std::shared_ptr<StreamLink> Link() const;
 
     // A short plain-English text for a result code.
     static std::string ErrorString(std::uint32_t code);

@@ -109,9 +109,8 @@ struct Player::State {
     AudioFormat deviceFormat_;
     AudioFormat format_;
     std::atomic<std::uint64_t> run_{0}; // changes whenever the thread must start afresh
-    static constexpr std::uint64_t kNone = ~std::uint64_t(0);
-    std::atomic<std::uint64_t> startVolume_{kNone}; // for streams made from now on
-    std::atomic<std::uint64_t> streamIndex_{kNone}; // written by the thread
+    // The stream's index (written by the thread) and the volume new streams start with.
+    const std::shared_ptr<StreamLink> link_ = std::make_shared<StreamLink>();
     std::vector<std::int16_t> firstBlock_;
     std::optional<std::int64_t> seekTo_; // where the thread must move the decoder
     std::int64_t runStart_ = 0;          // frame at which the current run starts
@@ -128,7 +127,7 @@ struct Player::State {
 
 Player::Player(std::optional<std::uint32_t> volume) : s_(std::make_shared<State>()) {
     if (volume)
-        s_->startVolume_ = *volume;
+        s_->link_->SetStartVolume(*volume);
     if (!s_->wake_) {
         s_->device_ = State::Device::Failed;
         return;
@@ -176,14 +175,18 @@ std::optional<Player::Clock::time_point> Player::FirstWriteTime() {
 }
 
 void Player::SetStreamVolume(std::uint32_t volume) {
-    s_->startVolume_ = volume;
+    s_->link_->SetStartVolume(volume);
 }
 
 std::optional<std::uint32_t> Player::StreamIndex() const {
-    const std::uint64_t index = s_->streamIndex_.load();
-    if (index == State::kNone)
+    const auto stream = s_->link_->Current();
+    if (!stream)
         return std::nullopt;
-    return std::uint32_t(index);
+    return stream->index;
+}
+
+std::shared_ptr<StreamLink> Player::Link() const {
+    return s_->link_;
 }
 
 void Player::State::Quit() {
@@ -402,7 +405,7 @@ void Player::State::Run() {
             out->Close();
         out = nullptr;
         dirty = false;
-        streamIndex_ = kNone;
+        link_->SetCurrent(std::nullopt);
         std::lock_guard lock(mutex_);
         device_ = Device::Failed;
         if (SameRun(run) && (mode_ == Mode::Playing || mode_ == Mode::Draining)) {
@@ -477,12 +480,12 @@ void Player::State::Run() {
             // The sound server first; ALSA's own device only when no server answers.
             alsa.Close();
             out = &pulse;
-            const std::uint64_t volume = startVolume_.load();
-            pulse.SetStartVolume(volume == kNone ? std::nullopt
-                                                 : std::optional<std::uint32_t>(volume));
+            pulse.SetStartVolume(link_->StartVolume());
             SoundOutput::OpenResult r = pulse.Open(format, quitting);
             const std::optional<std::uint32_t> index = pulse.Index();
-            streamIndex_ = index ? *index : kNone;
+            link_->SetCurrent(
+                index ? std::optional(StreamLink::Stream{*index, std::uint8_t(format.channels)})
+                      : std::nullopt);
             if (r == SoundOutput::OpenResult::Refused) {
                 out = &alsa;
                 r = alsa.Open(format, quitting);

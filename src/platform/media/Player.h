@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/media/Decoder.h"
+#include "platform/media/StreamLink.h"
 
 #include <chrono>
 #include <cstdint>
@@ -50,6 +51,8 @@ public:
     void SetStreamVolume(std::uint32_t volume);
     // The index of the current stream in the sound server, if any. Any thread.
     std::optional<std::uint32_t> StreamIndex() const;
+    // The stream's index and start volume, shared with the Wave slider.
+    std::shared_ptr<StreamLink> Link() const;
 
 private:
     struct State; // shared by this object and the playback thread

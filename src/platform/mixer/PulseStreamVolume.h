@@ -5,6 +5,8 @@
 
 namespace sonivane {
 
+class StreamLink;
+
 // The volume of this process's own playback stream in the sound server (PulseAudio,
 // or PipeWire's PulseAudio service): the sink inputs whose application.process.id
 // is our process id. Our media channel plays through ALSA "default", which on such
@@ -17,6 +19,11 @@ namespace sonivane {
 // volume, which is what the server gives a new stream. After the server has come
 // back, a stream of ours gets that value too.
 //
+// With the media channel's link, the stream is the channel's own, known by its index: a
+// change goes to that index, and the remembered value becomes the volume the channel
+// creates its next stream with, so a new stream never sounds at another level. The
+// process id then only finds our stream while the channel has none yet.
+//
 // Thread rules: the public members are called on one thread, the owner's.
 class PulseStreamVolume {
 public:
@@ -27,7 +34,8 @@ public:
     // for the server. IsConnected() tells whether the connection stands now. onChange
     // runs on the connection's own thread whenever the volume read by Volume() changes
     // because of something outside (another program, a new stream).
-    explicit PulseStreamVolume(std::function<void()> onChange);
+    explicit PulseStreamVolume(std::function<void()> onChange,
+                               std::shared_ptr<StreamLink> link = nullptr);
     ~PulseStreamVolume();
     PulseStreamVolume(const PulseStreamVolume&) = delete;
     PulseStreamVolume& operator=(const PulseStreamVolume&) = delete;
