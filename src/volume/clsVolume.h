@@ -20,8 +20,8 @@ class StreamLink;
 // Lines: "Master" (WaveVolume), "Mic", "PCM" (WaveInVolume), "CD", and "Line" or
 // else "Aux". Through PulseAudio or PipeWire there is no "PCM": the wave line is
 // then this program's own playback stream in the sound server, bounds 0 to 65536.
-// That stream exists only while a file is open; meanwhile WaveInVolume keeps the
-// last value set or seen on it, and a new stream is given that value.
+// That stream may be replaced (another sample format, a reconnection); WaveInVolume
+// keeps the last value set or seen on it, and a new stream is created with that value.
 //
 // Nothing here waits on the sound server: the mixer is opened, and opened again after
 // the server has gone and come back, by a thread of its own. Init waits a moment for

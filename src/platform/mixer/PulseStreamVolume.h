@@ -8,11 +8,10 @@ namespace sonivane {
 class StreamLink;
 
 // The volume of this process's own playback stream in the sound server (PulseAudio,
-// or PipeWire's PulseAudio service): the sink inputs whose application.process.id
-// is our process id. Our media channel plays through ALSA "default", which on such
-// desktops is one of these streams.
+// or PipeWire's PulseAudio service): the media channel's stream, or without a link to
+// it the sink inputs whose application.process.id is our process id.
 //
-// The stream exists only while a file is open. The volume is therefore kept here:
+// A stream may be replaced (another sample format, a reconnection). The volume is kept here:
 // reads return the last value set through SetVolume or seen on our stream (a change
 // made by another program counts); a stream that appears gets that value, so the
 // setting carries over from file to file. Before anything is known it is full
