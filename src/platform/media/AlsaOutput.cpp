@@ -41,12 +41,15 @@ SoundOutput::OpenResult AlsaOutput::Open(AudioFormat format, const std::function
     snd_lib_error_set_handler(SilentAlsaError);
     failedBefore_ = true;
     recoveries_ = 0;
-    if (snd_pcm_open(&pcm_, "default", SND_PCM_STREAM_PLAYBACK, SND_PCM_NONBLOCK) < 0) {
+    if (const int rc = snd_pcm_open(&pcm_, "default", SND_PCM_STREAM_PLAYBACK, SND_PCM_NONBLOCK);
+        rc < 0) {
         pcm_ = nullptr;
+        error_ = snd_strerror(rc);
         return OpenResult::Failed;
     }
     format_ = format;
     if (!Configure()) {
+        error_ = "it does not take 16-bit frames at " + std::to_string(format.rate) + " Hz";
         Close();
         return OpenResult::Failed;
     }

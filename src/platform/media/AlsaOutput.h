@@ -19,6 +19,7 @@ public:
     // Opens and configures; the device is then prepared and starts on the first write.
     OpenResult Open(AudioFormat format, const std::function<bool()>& cancelled) override;
     void Close() override;
+    std::string Error() const override { return error_; }
     bool IsOpen() const override { return pcm_ != nullptr; }
     AudioFormat Format() const override { return format_; }
     bool Lost() override { return false; } // found by the next write
@@ -40,6 +41,7 @@ private:
     snd_pcm_uframes_t buffer_ = 0;
     bool failedBefore_ = false; // re-read the configuration: a server may have appeared
     int recoveries_ = 0;        // failed writes in a row
+    std::string error_;
 };
 
 // Sleeps until fd is readable or timeoutMs passes, and clears an eventfd's count.

@@ -36,6 +36,7 @@
 
 #include "platform/media/AlsaOutput.h"
 #include "platform/media/MediaChannel.h"
+#include "platform/media/MediaLog.h"
 #include "platform/media/PulseOutput.h"
 #include "platform/media/UniqueFd.h"
 
@@ -46,6 +47,7 @@
 #include <mutex>
 #include <sys/eventfd.h>
 #include <unistd.h>
+#include <string>
 #include <utility>
 
 namespace sonivane {
@@ -381,6 +383,7 @@ void Player::State::Run() {
     SoundOutput* out = nullptr; // the open output, if any
     bool dirty = false;         // frames went to the output since it was last dropped
     bool started = false;       // the output was told to start in this run
+    bool failureLogged = false; // the last open failed and was logged
     std::uint64_t seen = ~std::uint64_t(0);
     std::optional<std::int64_t> seekTo;
     std::shared_ptr<Decoder> decoder; // this thread's reference, used without a lock
@@ -491,6 +494,14 @@ void Player::State::Run() {
                 r = alsa.Open(format, quitting);
             }
             const bool ok = r == SoundOutput::OpenResult::Opened;
+            // Once per failure: the window shows the result code, the log the cause.
+            if (!ok && r != SoundOutput::OpenResult::Cancelled && !failureLogged) {
+                std::string why = "no sound output: the sound server: " + pulse.Error();
+                if (out == &alsa)
+                    why += "; ALSA's default device: " + alsa.Error();
+                MediaLogWarning(why);
+            }
+            failureLogged = !ok;
             if (!ok) {
                 out->Close();
                 out = nullptr;

@@ -110,6 +110,7 @@ SoundOutput::OpenResult PulseOutput::Open(AudioFormat format,
         if (!context_)
             return OpenResult::Failed;
         if (pa_context_connect(context_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
+            error_ = pa_strerror(pa_context_errno(context_));
             CloseContext();
             return OpenResult::Refused;
         }
@@ -120,6 +121,7 @@ SoundOutput::OpenResult PulseOutput::Open(AudioFormat format,
             break;
         if (!PA_CONTEXT_IS_GOOD(state)) {
             const int error = pa_context_errno(context_);
+            error_ = pa_strerror(error);
             CloseContext();
             return error == PA_ERR_TIMEOUT ? OpenResult::Failed : OpenResult::Refused;
         }
@@ -166,6 +168,7 @@ SoundOutput::OpenResult PulseOutput::Open(AudioFormat format,
         if (state == PA_STREAM_READY)
             return OpenResult::Opened;
         if (!PA_STREAM_IS_GOOD(state) || Lost()) {
+            error_ = pa_strerror(pa_context_errno(context_));
             CloseContext();
             return OpenResult::Failed;
         }

@@ -27,6 +27,7 @@ public:
     // this waiting until cancelled() or libpulse's own timeout.
     OpenResult Open(AudioFormat format, const std::function<bool()>& cancelled) override;
     void Close() override;
+    std::string Error() const override { return error_; }
     bool IsOpen() const override { return stream_ != nullptr; }
     AudioFormat Format() const override { return format_; }
     bool Lost() override;
@@ -58,6 +59,7 @@ private:
     pa_stream* stream_ = nullptr;
     AudioFormat format_;
     std::optional<std::uint32_t> startVolume_;
+    std::string error_;
     bool corked_ = true;
     // After a drop the server's next request is still on its way: frames that may be
     // written at once all the same.

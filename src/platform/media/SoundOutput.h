@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <string>
 
 namespace sonivane {
 
@@ -27,6 +28,8 @@ public:
     // thread's wake descriptor ends the wait whenever cancelled() is true.
     virtual OpenResult Open(AudioFormat format, const std::function<bool()>& cancelled) = 0;
     virtual void Close() = 0;
+    // Why the last Open failed, in a few words.
+    virtual std::string Error() const = 0;
     virtual bool IsOpen() const = 0;
     virtual AudioFormat Format() const = 0;
     // The output went away (the server closed the connection). Close it, open again later.
