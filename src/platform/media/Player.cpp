@@ -45,9 +45,10 @@
 #include <cerrno>
 #include <condition_variable>
 #include <mutex>
+#include <pthread.h>
+#include <string>
 #include <sys/eventfd.h>
 #include <unistd.h>
-#include <string>
 #include <utility>
 
 namespace sonivane {
@@ -136,6 +137,7 @@ Player::Player(std::optional<std::uint32_t> volume) : s_(std::make_shared<State>
     }
     s_->threadRunning_ = true;
     thread_ = std::thread([s = s_] {
+        pthread_setname_np(pthread_self(), "sonivane-play"); // for top and the benchmarks
         s->Run();
         s->Exited();
     });

@@ -43,7 +43,7 @@ public:
     void SetStartVolume(std::optional<std::uint32_t> volume) { startVolume_ = volume; }
     // The open stream's index in the server.
     std::optional<std::uint32_t> Index() const;
-    std::size_t BlockFrames() const override { return 4096; }
+    std::size_t BlockFrames() const override { return 8192; }
 
 private:
     void Iterate(int timeoutMs);
