@@ -302,7 +302,7 @@ void frmMain::CreateButtonRows() {
 void frmMain::Form_Load() {
     // Twips per pixel were read before the controls were placed (CreateControls).
     // The mixer component and the slider knobs.
-    Volume = std::make_unique<clsVolume>();
+    Volume = std::make_unique<clsVolume>(media().Link());
     // A mixer that opens later (a slow or restarted sound server) brings new bounds.
     Volume->Init(picNotify, [this] { SliderSetup(); });
     SliderDraw(picTmp);

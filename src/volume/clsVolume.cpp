@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <chrono>
 #include <climits>
+#include <utility>
 
 namespace sonivane {
 namespace {
@@ -27,7 +28,7 @@ int ToInt(long value) {
 
 } // namespace
 
-clsVolume::clsVolume() = default;
+clsVolume::clsVolume(std::shared_ptr<StreamLink> link) : link_(std::move(link)) {}
 
 clsVolume::~clsVolume() {
     Release();
@@ -84,10 +85,12 @@ void clsVolume::TakeLines(bool tell) {
         // A sound server's mixer has no "PCM": our own stream is the wave line.
         if (!stream_) {
             QObject* relay = relay_.get();
-            stream_ = std::make_unique<PulseStreamVolume>([this, relay] {
-                (void)QMetaObject::invokeMethod(
-                    relay, [this] { Notify(); }, Qt::QueuedConnection);
-            });
+            stream_ = std::make_unique<PulseStreamVolume>(
+                [this, relay] {
+                    (void)QMetaObject::invokeMethod(
+                        relay, [this] { Notify(); }, Qt::QueuedConnection);
+                },
+                link_);
         }
         controls_[WaveIn] = Control{-1, true, 0, PulseStreamVolume::kMaxVolume};
     }

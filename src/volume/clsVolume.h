@@ -11,6 +11,7 @@ namespace sonivane {
 
 class AlsaMixer;
 class PulseStreamVolume;
+class StreamLink;
 
 // The volume of five lines of the "default" sound device, each as a plain number
 // within the line's own bounds. A line that is missing has the bounds 0 and 0;
@@ -19,8 +20,8 @@ class PulseStreamVolume;
 // Lines: "Master" (WaveVolume), "Mic", "PCM" (WaveInVolume), "CD", and "Line" or
 // else "Aux". Through PulseAudio or PipeWire there is no "PCM": the wave line is
 // then this program's own playback stream in the sound server, bounds 0 to 65536.
-// That stream exists only while a file is open; meanwhile WaveInVolume keeps the
-// last value set or seen on it, and a new stream is given that value.
+// That stream may be replaced (another sample format, a reconnection); WaveInVolume
+// keeps the last value set or seen on it, and a new stream is created with that value.
 //
 // Nothing here waits on the sound server: the mixer is opened, and opened again after
 // the server has gone and come back, by a thread of its own. Init waits a moment for
@@ -28,7 +29,10 @@ class PulseStreamVolume;
 // closed, reads of its lines give 0 and writes do nothing; the bounds stay.
 class clsVolume {
 public:
-    clsVolume();
+    // link: the media channel's playback stream, which then is the wave line's stream
+    // (by its index, and created at the remembered level); without it, this process's
+    // streams found by process id.
+    explicit clsVolume(std::shared_ptr<StreamLink> link = nullptr);
     // Closes the mixer and removes the watch.
     ~clsVolume();
     clsVolume(const clsVolume&) = delete;
@@ -90,6 +94,7 @@ private:
     std::unique_ptr<QObject> relay_;
     std::unique_ptr<AlsaMixer> mixer_;
     std::unique_ptr<PulseStreamVolume> stream_;
+    std::shared_ptr<StreamLink> link_;
 };
 
 } // namespace sonivane

@@ -141,9 +141,8 @@ TEST(Program, DebugLinesAppearOnlyWhenSwitchedOn) {
         << err.data();
 }
 
-// Waits for the media layer's log call sites (the device open and its PulseAudio error);
-// the hook that carries them into sonivane.media is in place (platform/media/MediaLog.h).
-TEST(Program, DISABLED_AMissingSoundServerIsLoggedAsAWarning) {
+// The sound output's failure is logged once, with its cause, however often it is retried.
+TEST(Program, AMissingSoundServerIsLoggedAsAWarning) {
     ToneFolder music(2.0);
     QTemporaryDir runtime;
     Program p({music.file(QStringLiteral("a.wav"))},

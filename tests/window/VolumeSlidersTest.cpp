@@ -1,6 +1,8 @@
 // The Master and Wave sliders of the real window, on the real mixer of the rig's sound
 // server: "Master" (0 to 65536) and this process's own stream as the wave line.
+#include "main_window/FileList.h"
 #include "main_window/SliderKnob.h"
+#include "platform/media/MediaChannel.h"
 #include "support/TestFiles.h"
 #include "support/WindowHarness.h"
 #include "volume/PrivateServer.h"
@@ -15,10 +17,13 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
+#include <algorithm>
+#include <cmath>
 #include <ctime>
 #include <gtest/gtest.h>
 #include <optional>
 #include <unistd.h>
+#include <vector>
 
 using namespace sonivane;
 using namespace sonivane::test;
@@ -328,6 +333,55 @@ QByteArray OtherThanMixerLog(const QByteArray& errors) {
         if (!line.isEmpty() && !line.startsWith("sonivane.mixer: "))
             rest += line + '\n';
     return rest;
+}
+
+// The level of the first 20 ms of loud sound in a recording, in dB of full scale.
+double FirstLevelDb(const std::vector<int16_t>& samples) {
+    const auto first = std::find_if(samples.begin(), samples.end(),
+                                    [](int16_t v) { return std::abs(int(v)) > 100; });
+    if (samples.end() - first < 882)
+        return -200;
+    double sum = 0;
+    for (auto i = first; i < first + 882; ++i)
+        sum += double(*i) * double(*i);
+    return 10 * std::log10(sum / 882 / (32768.0 * 32768.0));
+}
+
+// A file that needs a new stream (another sample format) sounds at the Wave level from its
+// first frame: the stream is created with it. The first 20 ms recorded with Wave at 25 %
+// (cubic: -36.1 dB) against the same at 100 %. The slider's change goes to the stream the
+// channel names, and the server shows it on that stream.
+TEST_F(VolumeSliders, ANewStreamStartsAtTheWaveLevel) {
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    MakeTone(folder.path(), QStringLiteral("a.wav"), 0.5);
+    MakeTone(folder.path(), QStringLiteral("m.wav"), 0.5, 440, 22050, 1);
+    WindowHarness h(folder.path());
+    frmMain& w = h.w();
+    ASSERT_TRUE(MixerOpens(w));
+    ASSERT_EQ(w.File1->ListCount(), 2);
+    double level[2] = {};
+    const int volumes[2] = {kFull, kFull / 4};
+    for (int i = 0; i < 2; ++i) {
+        SCOPED_TRACE(volumes[i]);
+        h.clickFile(1); // m.wav: the channel's stream becomes a mono one
+        ASSERT_TRUE(QTest::qWaitFor([&] { return bool(w.media().StreamIndex()); }, 5000));
+        w.Volume->setWaveInVolume(volumes[i]);
+        const std::optional<std::uint32_t> mono = w.media().StreamIndex();
+        EXPECT_TRUE(QTest::qWaitFor(
+            [&] {
+                const auto s = OurSinkInput();
+                return s && s->index == int(*mono) && s->volume == volumes[i];
+            },
+            3000));
+        Recorder rec;
+        ASSERT_TRUE(rec.Start());
+        h.clickFile(0); // a.wav: a new stereo stream
+        QTest::qWait(700);
+        level[i] = FirstLevelDb(rec.Stop());
+        EXPECT_NE(w.media().StreamIndex(), mono);
+    }
+    EXPECT_NEAR(level[1] - level[0], -36.1, 1.0) << level[0] << " dB, then " << level[1];
 }
 
 TEST(VolumeSlidersWithoutServer, KnobsStayAtTheirPlaceSilently) {

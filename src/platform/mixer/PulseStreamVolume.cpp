@@ -1,6 +1,7 @@
 #include "platform/mixer/PulseStreamVolume.h"
 
 #include "platform/log/LogCategories.h"
+#include "platform/media/StreamLink.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -55,7 +56,8 @@ bool Started(pa_operation* operation) {
 // server has gone, by the main loop's thread, with a timer for the pauses between
 // attempts.
 struct PulseStreamVolume::Impl {
-    explicit Impl(std::function<void()> onChange) : onChange(std::move(onChange)) {}
+    Impl(std::function<void()> onChange, std::shared_ptr<StreamLink> link)
+        : onChange(std::move(onChange)), link(std::move(link)) {}
     ~Impl();
     void Start();
 
@@ -71,8 +73,11 @@ struct PulseStreamVolume::Impl {
     void Apply(std::uint32_t index, std::uint8_t channels);
     // Logs a failure once: nothing more until the connection is back.
     void LogLoss(const char* what, int error);
+    bool Ours(const pa_sink_input_info& info) const;
+    void Remember(int value);
 
     const std::function<void()> onChange;
+    const std::shared_ptr<StreamLink> link; // the channel's stream, if known
     const std::string pid = std::to_string(::getpid());
     std::unique_ptr<pa_threaded_mainloop, MainloopFree> mainloop;
 
@@ -216,13 +221,12 @@ void PulseStreamVolume::Impl::SinkInputInfo(pa_context*, const pa_sink_input_inf
     auto* impl = static_cast<Impl*>(self);
     if (eol != 0 || !info || !info->has_volume || info->volume.channels == 0)
         return;
-    const char* owner = pa_proplist_gets(info->proplist, PA_PROP_APPLICATION_PROCESS_ID);
-    if (!owner || impl->pid != owner)
+    if (!impl->Ours(*info))
         return;
     const bool appeared = impl->streams.insert_or_assign(info->index, info->volume.channels).second;
     // The server allows more than 100 %; our line ends there.
     const int seen = int(std::min<pa_volume_t>(info->volume.values[0], kMaxVolume));
-    if (appeared && impl->volumeKnown) {
+    if (appeared && impl->volumeKnown && !impl->link) {
         // A new file's stream takes the volume the user chose.
         if (seen != impl->volume)
             impl->Apply(info->index, info->volume.channels);
@@ -230,10 +234,25 @@ void PulseStreamVolume::Impl::SinkInputInfo(pa_context*, const pa_sink_input_inf
     }
     impl->volumeKnown = true;
     if (seen != impl->volume) {
-        impl->volume = seen;
+        impl->Remember(seen);
         if (impl->onChange)
             impl->onChange();
     }
+}
+
+bool PulseStreamVolume::Impl::Ours(const pa_sink_input_info& info) const {
+    if (link) {
+        if (const auto stream = link->Current())
+            return info.index == stream->index;
+    }
+    const char* owner = pa_proplist_gets(info.proplist, PA_PROP_APPLICATION_PROCESS_ID);
+    return owner && pid == owner;
+}
+
+void PulseStreamVolume::Impl::Remember(int value) {
+    volume = value;
+    if (link)
+        link->SetStartVolume(std::uint32_t(value));
 }
 
 void PulseStreamVolume::Impl::Apply(std::uint32_t index, std::uint8_t channels) {
@@ -246,8 +265,9 @@ void PulseStreamVolume::Impl::Apply(std::uint32_t index, std::uint8_t channels) 
         pa_context_set_sink_input_volume(context.get(), index, &volumes, nullptr, nullptr));
 }
 
-PulseStreamVolume::PulseStreamVolume(std::function<void()> onChange)
-    : impl_(std::make_unique<Impl>(std::move(onChange))) {
+PulseStreamVolume::PulseStreamVolume(std::function<void()> onChange,
+                                     std::shared_ptr<StreamLink> link)
+    : impl_(std::make_unique<Impl>(std::move(onChange), std::move(link))) {
     impl_->Start();
 }
 
@@ -270,15 +290,21 @@ int PulseStreamVolume::Volume() const {
 void PulseStreamVolume::SetVolume(int volume) {
     volume = std::clamp(volume, 0, kMaxVolume);
     if (!impl_->mainloop) {
-        impl_->volume = volume;
+        impl_->Remember(volume);
         impl_->volumeKnown = true;
         return;
     }
     MainloopLock lock(impl_->mainloop.get());
-    impl_->volume = volume;
+    impl_->Remember(volume);
     impl_->volumeKnown = true;
     if (!impl_->connected)
         return;
+    if (impl_->link) {
+        // The channel's own stream, by its index; a later one starts at this volume.
+        if (const auto stream = impl_->link->Current())
+            impl_->Apply(stream->index, stream->channels);
+        return;
+    }
     for (const auto& [index, channels] : impl_->streams)
         impl_->Apply(index, channels);
 }
