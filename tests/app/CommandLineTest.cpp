@@ -192,6 +192,8 @@ TEST(CommandLineWindow, AFileOpensItsFolderAndPlays) {
     StartedWindow s({toNative(music.file("b.wav"))}, QString());
     frmMain& w = s.w();
     EXPECT_EQ(w.Dir1->Path(), music.path());
+    // The files are selected once the window is up.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return w.PlayState == 1; }, 5000));
     EXPECT_EQ(SelectedRows(*w.File1), QList<int>{1});
     EXPECT_EQ(w.File1->ListIndex(), 1);
     EXPECT_EQ(w.CurrentIndex, 1);
@@ -209,10 +211,13 @@ TEST(CommandLineWindow, SeveralFilesAreSelectedAndPlayOneAfterAnother) {
     QStringList captions;
     QObject::connect(&w, &QWidget::windowTitleChanged,
                      [&](const QString& t) { captions.append(t); });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return w.PlayState == 1; }, 5000));
     EXPECT_EQ(SelectedRows(*w.File1), (QList<int>{1, 3}));
     EXPECT_EQ(w.CurrentIndex, 1);
     EXPECT_EQ(w.PlayState, 1);
     EXPECT_TRUE(QTest::qWaitFor([&] { return w.CurrentIndex == 3; }, 10000));
+    // b.wav's caption may come before or after the connection above.
+    captions.removeAll(QStringLiteral("b.wav - Sonivane"));
     EXPECT_EQ(captions, QStringList{QStringLiteral("d.wav - Sonivane")});
     EXPECT_TRUE(QTest::qWaitFor([&] { return w.PlayState == 0; }, 10000));
 }

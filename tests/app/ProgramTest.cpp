@@ -273,11 +273,9 @@ TEST(Program, AHungSoundServerHoldsNeitherTheStartNorTheEnd) {
     }
 }
 
-// Open: a file to play from the command line holds the window. The start plays it
-// inside the window's construction, the media channel's open waits up to 2 s for the
-// device on the window's thread, and the failure's message box then shows before the
-// window, which comes up only after the box is answered.
-TEST(Program, DISABLED_AHungSoundServerDoesNotHoldTheWindowOfAFileToPlay) {
+// A file to play from the command line: the window comes up first, then the open may
+// wait for the hung server and its message follow.
+TEST(Program, AHungSoundServerDoesNotHoldTheWindowOfAFileToPlay) {
     ToneFolder music(20.0);
     const qint64 windowUp =
         RunUnderHungServer({music.file(QStringLiteral("a.wav"))}, false, music.path());
