@@ -11,7 +11,9 @@ start_xvfb() {
   Xvfb "$display" -screen 0 1024x768x24 -dpi 96 -nolisten tcp >/dev/null 2>&1 &
   xvfb_pid=$!
   export DISPLAY=$display
-  for _ in $(seq 1 100); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.05; done
+  for _ in $(seq 1 200); do xdpyinfo >/dev/null 2>&1 && return 0; sleep 0.05; done
+  echo "Xvfb on $display did not answer" >&2
+  return 1
 }
 
 # Starts the program BINARY with its output in LOG and waits for its window.
