@@ -17,6 +17,7 @@ packages=(
 for arg in "$@"; do
   case "$arg" in
     --test) packages+=(googletest libgtest-dev libbenchmark-dev pulseaudio pulseaudio-utils sox lame
+                       flac vorbis-tools opus-tools
                        exfatprogs exfat-fuse libfuse3-dev
                        xvfb xdotool x11-utils imagemagick clang-14 libclang-rt-14-dev) ;;
     --bench) packages+=(pulseaudio pulseaudio-utils sox lame alsa-utils mpv ffmpeg hyperfine) ;;
