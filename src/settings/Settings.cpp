@@ -49,6 +49,11 @@ void frmMain::ReadSettings() {
     ProfileFile file(IniFile);
     file.Load(); // a file that cannot be read gives the start values
 
+    // Before the folder, which is then read once with it.
+    QString pattern;
+    ReadSetting(file, pattern, QStringLiteral("Pattern"));
+    File1->setPattern(pattern);
+
     QString path;
     ReadSetting(file, path, QStringLiteral("Path"));
     // Every step below may fail; the next one runs anyway. The file list follows the
@@ -93,6 +98,10 @@ void frmMain::SaveSettings() {
     }
     for (int i = 1; i <= 6; ++i)
         SaveSetting(file, CopyMoveToPath[size_t(i)], SlotKey(i));
+    // Written as the user wrote it, and only when the user set it: the default is never
+    // added to a file.
+    if (File1->PatternSet())
+        SaveSetting(file, File1->Pattern(), QStringLiteral("Pattern"));
     // A folder that cannot be written: the settings are not saved, silently.
     file.Save();
 }
