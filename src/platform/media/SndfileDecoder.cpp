@@ -18,6 +18,8 @@ constexpr sf_count_t kScanFrames = 4096;
 // Frames decoded at the open of a file without a count, for an estimate of its length.
 constexpr sf_count_t kProbeFrames = 4096;
 constexpr int kProbeBlocks = 4;
+// The scan's estimate of the length is trusted once it has read this many bytes.
+constexpr sf_count_t kEstimateBytes = 64 * 1024;
 
 sf_count_t FileLength(void* user) {
     struct stat st {};
@@ -170,12 +172,19 @@ void SndfileDecoder::Scan(const std::shared_ptr<Shared>& shared) {
     if (!file)
         return; // the decoder's own end fixes the length then
     std::vector<float> buffer(std::size_t(kScanFrames) * std::size_t(info.channels));
+    const sf_count_t start = source.offset;
+    const sf_count_t size = FileLength(&source);
     std::int64_t frames = 0;
     for (;;) {
         const sf_count_t n = sf_readf_float(file.get(), buffer.data(), kScanFrames);
         if (n <= 0)
             break;
         frames += n;
+        // Meanwhile a better estimate from the part read so far.
+        const sf_count_t read = source.offset - start;
+        if (read >= kEstimateBytes && size > start)
+            shared->length = std::max<std::int64_t>(
+                frames, std::int64_t(double(frames) * double(size - start) / double(read)));
     }
     if (shared->cancel.load())
         return; // a cancelled read looks like the end
