@@ -235,6 +235,21 @@ int Latency(const QString& dir, int runs) {
     }
     QTest::qWait(300); // the sound device is open before the first click
 
+    // The first click after start-up: a window of its own each time (its own media
+    // channel, which connects to the server while the window starts), clicked once.
+    Figures first;
+    for (int r = 0; r < std::min(runs, 7); ++r) {
+        BenchWindow fresh = MakeWindow(appFolder);
+        if (!ShowAndActivate(*fresh.window)) {
+            ++first.failed;
+            continue;
+        }
+        QTest::qWait(300); // a user's first click comes later than this
+        TimeClick(rec, *fresh.window, QStringLiteral("tone.wav"), first);
+        fresh.window->close();
+    }
+    ShowAndActivate(w);
+
     const char* names[] = {"WAV", "CBR MP3", "VBR MP3"};
     const std::string files[] = {(click + QStringLiteral("/tone.wav")).toStdString(),
                                  (click + QStringLiteral("/tone-cbr.mp3")).toStdString(),
@@ -288,6 +303,7 @@ int Latency(const QString& dir, int runs) {
                 runs, LoadAverage().c_str());
     std::printf("%-22s %-9s %7s %7s %7s %4s %9s %7s\n", "player", "file", "min ms", "median", "max",
                 "n", "block med", "ratio");
+    PrintRow("Sonivane (first click)", "WAV", first, nullptr);
     for (int f = 0; f < 3; ++f)
         PrintRow("Sonivane (click)", names[f], ours[f], nullptr);
     PrintRow("Sonivane (key 3, next)", "WAV", keyMove, nullptr);
@@ -316,6 +332,18 @@ int Latency(const QString& dir, int runs) {
         "the same "
         "file, by block arrival): %s\n",
         met ? "met" : "NOT met");
+    const double paplayMedian = paplay.BlockMedian();
+    const auto half = [&](const Figures& f) {
+        return f.BlockMedian() > 0 && paplayMedian > 0 && f.BlockMedian() <= 0.5 * paplayMedian
+                   ? "met"
+                   : "NOT met";
+    };
+    std::printf("Goals (block median at most 0.5 x paplay's %.1f ms): first click %s (%.1f ms), "
+                "warm click %s (%.1f ms); key 3 to the next file under 15 ms: %s (%.1f ms)\n",
+                paplayMedian, half(first), first.BlockMedian(), half(ours[0]),
+                ours[0].BlockMedian(),
+                keyMove.BlockMedian() > 0 && keyMove.BlockMedian() < 15 ? "met" : "NOT met",
+                keyMove.BlockMedian());
     return 0;
 }
 

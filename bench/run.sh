@@ -32,7 +32,7 @@ export PULSE_SERVER="unix:$rig/native" HOME="$rig/home" XDG_RUNTIME_DIR="$rig/ru
 "$out/bench/file_list_bench"
 # Click to sound against paplay, aplay, mpv and ffplay; start-up; load during playback.
 "$out/bench/click_latency_bench" "$@"
-# The same load figure for the real program under Xvfb.
-seconds=60
+# CPU and wake-ups of the real program under Xvfb, against paplay, mpv and ffplay.
+seconds=20
 while [ $# -gt 1 ]; do [ "$1" = --playback-seconds ] && seconds=$2; shift; done
-"$root/bench/playback-load.sh" "$out/sonivane" "$seconds"
+"$root/bench/playback-load.sh" "$out/sonivane" "$seconds" 3

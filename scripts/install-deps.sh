@@ -3,6 +3,7 @@
 #   scripts/install-deps.sh          build and run dependencies
 #   scripts/install-deps.sh --test   plus the test rig (sound server, sound tools)
 #   scripts/install-deps.sh --bench  plus the tools the benchmark scripts compare against
+#   scripts/install-deps.sh --package  plus what scripts/package.sh needs (CPack's DEB, lintian)
 set -euo pipefail
 
 packages=(
@@ -19,7 +20,10 @@ for arg in "$@"; do
     --test) packages+=(googletest libgtest-dev libbenchmark-dev pulseaudio pulseaudio-utils sox lame
                        flac vorbis-tools opus-tools
                        exfatprogs exfat-fuse libfuse3-dev
-                       xvfb xdotool x11-utils imagemagick clang-14 libclang-rt-14-dev) ;;
+                       xvfb xdotool x11-utils imagemagick clang-14 libclang-rt-14-dev
+                       desktop-file-utils appstream man-db bsdextrautils file librsvg2-bin
+                       dpkg-dev lintian) ;;
+    --package) packages+=(dpkg-dev lintian file) ;;
     --bench) packages+=(pulseaudio pulseaudio-utils sox lame alsa-utils mpv ffmpeg hyperfine) ;;
     *) echo "unknown option: $arg" >&2; exit 2 ;;
   esac

@@ -1,19 +1,96 @@
+#include "app/CommandLine.h"
+#include "app/SignalPipe.h"
 #include "main_window/frmMain.h"
 #include "platform/desktop/QtDialogs.h"
+#include "platform/log/LogCategories.h"
+#include "platform/log/QtMediaLog.h"
+#include "platform/media/MediaLog.h"
+#include "version/Version.h"
 
 #include <QApplication>
+#include <QSessionManager>
+#include <QTimer>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+void Print(std::FILE* stream, const QByteArray& text) {
+    std::fwrite(text.constData(), 1, size_t(text.size()), stream);
+}
+
+} // namespace
 
 int main(int argc, char** argv) {
-    QApplication app(argc, argv);
+    // --help and --version need no display.
+    if (sonivane::AsksOnlyForText(argc, argv)) {
+        const sonivane::CommandLine cl = sonivane::ParseCommandLine(argc, argv);
+        for (const QByteArray& line : cl.errors)
+            Print(stderr, line + '\n');
+        Print(stdout, cl.output);
+        return cl.action == sonivane::CommandLine::Action::Fail ? 2 : 0;
+    }
+
+    QApplication app(argc, argv); // takes out Qt's own options such as -platform
     QApplication::setApplicationName(QStringLiteral("Sonivane"));
+    QApplication::setApplicationVersion(QStringLiteral(SONIVANE_VERSION));
+    QApplication::setDesktopFileName(QStringLiteral(SONIVANE_APP_ID));
     QApplication::setQuitOnLastWindowClosed(true);
 
+    sonivane::CommandLine cl = sonivane::ParseCommandLine(argc, argv);
+    if (cl.action != sonivane::CommandLine::Action::Fail)
+        sonivane::ResolveStartPaths(cl);
+    for (const QByteArray& line : cl.errors)
+        Print(stderr, line + '\n');
+    if (cl.action == sonivane::CommandLine::Action::Fail)
+        return 2;
+
+    sonivane::QtMediaLog mediaLog;
+    const sonivane::InstallMediaLog installMediaLog(mediaLog);
+
+    // A signal to end, or the desktop logging out, ends the program the way Close does:
+    // the sound is closed and the settings are saved (Form_QueryUnload), exit code 0.
+    // The handlers are in place before the window starts, since starting may already
+    // play a file or wait in a message box; a signal then ends the program right after.
+    sonivane::frmMain* window = nullptr;
+    bool endRequested = false;
+    const auto endLikeClose = [&window, &endRequested] {
+        endRequested = true;
+        if (!window) {
+            // A message box of the start, such as a file that cannot play, ends first.
+            if (QWidget* box = QApplication::activeModalWidget())
+                box->close();
+            return;
+        }
+        window->close();
+        QCoreApplication::quit();
+    };
+    sonivane::SignalPipe signalPipe({SIGTERM, SIGINT, SIGHUP});
+    if (!signalPipe.ok())
+        std::fprintf(stderr, "sonivane: cannot handle signals: %s\n",
+                     std::strerror(signalPipe.error()));
+    QObject::connect(&signalPipe, &sonivane::SignalPipe::received, &app, endLikeClose);
+    QObject::connect(
+        &app, &QGuiApplication::commitDataRequest, &app,
+        [&endLikeClose](QSessionManager&) { endLikeClose(); }, Qt::DirectConnection);
+
     auto services = sonivane::frmMainServices::Linux();
+    services.startFolder = cl.startFolder;
+    services.startFiles = cl.startFiles;
     auto* dialogs = static_cast<sonivane::QtDialogs*>(services.dialogs.get());
-    sonivane::frmMain window(std::move(services));
-    dialogs->setMainWindow(&window);
-    window.show();
+    sonivane::frmMain mainWindow(std::move(services));
+    dialogs->setMainWindow(&mainWindow);
+    window = &mainWindow;
+    if (endRequested) {
+        mainWindow.close();
+        return 0;
+    }
+
+    mainWindow.show();
     // Keys reach the window at once, also on a desktop without a window manager.
-    window.activateWindow();
+    mainWindow.activateWindow();
+    // The first turn of the event loop: the window is up and answers.
+    QTimer::singleShot(0, &app, [] { qCDebug(lcApp, "window up"); });
     return app.exec();
 }

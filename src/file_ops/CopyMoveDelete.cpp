@@ -61,6 +61,7 @@ void frmMain::FileOperation(std::int16_t Index, std::int32_t Op) {
     ShellFileOperation shell(dialogs());
     // Whatever went wrong has been shown to the user; the folder is re-read either way.
     (void)shell.RunShellFileOp(MakePathList(sources), MakePathList({target}), Op, flags);
+    UndoSteps.Record(Op, shell.DoneFiles());
 
     if (Op != FO_COPY) {
         // The item now standing where the first selected one stood plays next.

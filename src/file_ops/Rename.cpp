@@ -50,6 +50,7 @@ void frmMain::cmdRename_Click() {
     ShellFileOperation shell(dialogs());
     const int result = shell.RunShellFileOp(
         MakePathList({oldPath}), MakePathList({GetFullFilenameByFilename(answer)}), FO_RENAME, 0);
+    UndoSteps.Record(FO_RENAME, shell.DoneFiles());
 
     // After a refused or failed rename the old file is selected again, never another file
     // that happens to bear the new name.

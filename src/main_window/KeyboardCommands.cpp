@@ -227,6 +227,10 @@ void frmMain::Form_KeyUp(int keyCode, Qt::KeyboardModifiers shift) {
     case Qt::Key_F5:
         RefreshKeepingSelection();
         break;
+    case Qt::Key_Z:
+        if (shift & Qt::ControlModifier)
+            UndoLastOperation();
+        break;
     default:
         break;
     }

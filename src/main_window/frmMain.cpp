@@ -12,6 +12,8 @@
 #include "platform/desktop/QtDialogs.h"
 #include "platform/files/Paths.h"
 #include "playback/Conversions.h"
+#include "settings/SettingsLocation.h"
+#include "version/Version.h"
 #include "volume/clsVolume.h"
 
 #include <QApplication>
@@ -35,7 +37,7 @@ namespace sonivane {
 namespace {
 
 // The credit line and the home page, kept in one place.
-const QString kVersionText = QStringLiteral("Sonivane V0.95");
+const QString kVersionText = QStringLiteral("Sonivane V" SONIVANE_VERSION);
 const QString kCreditText = QStringLiteral("by the Sonivane team");
 const QString kHomepageHost = QStringLiteral("sonivane.example.org");
 
@@ -81,6 +83,7 @@ frmMainServices frmMainServices::Linux() {
     s.volumes = std::make_unique<MountedVolumes>();
     s.input = std::make_unique<LiveInputState>();
     s.appFolder = QCoreApplication::applicationDirPath();
+    s.settingsFile = SettingsFile(s.appFolder);
     return s;
 }
 
@@ -118,7 +121,9 @@ void frmMain::CreateControls() {
     setWindowTitle(QStringLiteral("Sonivane"));
     // The layout was measured for an 8-point sans-serif font.
     setFont(sansFont(8.25));
-    setWindowIcon(QIcon(QStringLiteral(":/sonivane.xpm")));
+    QIcon icon(QStringLiteral(":/sonivane-48.png"));
+    icon.addFile(QStringLiteral(":/sonivane-256.png"));
+    setWindowIcon(icon);
     setWindowFlags(Qt::Window | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint |
                    Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
                    Qt::WindowCloseButtonHint);
@@ -297,8 +302,9 @@ void frmMain::CreateButtonRows() {
 void frmMain::Form_Load() {
     // Twips per pixel were read before the controls were placed (CreateControls).
     // The mixer component and the slider knobs.
-    Volume = std::make_unique<clsVolume>();
-    Volume->Init(picNotify);
+    Volume = std::make_unique<clsVolume>(media().Link());
+    // A mixer that opens later (a slow or restarted sound server) brings new bounds.
+    Volume->Init(picNotify, [this] { SliderSetup(); });
     SliderDraw(picTmp);
     SliderSetup();
     ProgressStripSetup();
@@ -306,11 +312,14 @@ void frmMain::Form_Load() {
     lblHomepage->setCursor(QCursor(QPixmap(QStringLiteral(":/H.xpm")), 8, 1));
     AppPath = services_.appFolder;
     AddTrailingSeparator(AppPath);
-    IniFile = AppPath + QStringLiteral("Sonivane.ini");
+    IniFile = services_.settingsFile.isEmpty() ? AppPath + QStringLiteral("Sonivane.ini")
+                                               : services_.settingsFile;
     ReadSettings();
-    // Without a saved folder the panes show the working folder; read only once, since a
-    // folder of 100,000 files takes a while.
-    if (Dir1->Path().isEmpty())
+    // Without a folder from the command line or a saved one the panes show the working
+    // folder; read only once, since a folder of 100,000 files takes a while.
+    if (!services_.startFolder.isEmpty())
+        OpenStartArguments();
+    else if (Dir1->Path().isEmpty())
         Dir1->setPath(WorkingFolder());
     SetProcessPriority(-5);
     // Mixer notifications reach picNotify as posted key presses; nothing to install.

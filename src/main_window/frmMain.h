@@ -1,5 +1,6 @@
 #pragma once
 
+#include "file_ops/UndoHistory.h"
 #include "platform/Dialogs.h"
 #include "platform/InputState.h"
 #include "platform/VolumeList.h"
@@ -9,6 +10,7 @@
 #include <QPointF>
 #include <QPointer>
 #include <QString>
+#include <QStringList>
 #include <QWidget>
 #include <array>
 #include <cstdint>
@@ -40,7 +42,12 @@ struct frmMainServices {
     std::unique_ptr<Dialogs> dialogs;
     std::unique_ptr<VolumeList> volumes;
     std::unique_ptr<InputState> input;
-    QString appFolder; // folder of the program file; the settings file lives there
+    QString appFolder;    // folder of the program file
+    QString settingsFile; // the settings file (empty: Sonivane.ini in appFolder)
+    // From the command line: a folder that wins over the saved one for this start, and
+    // names of files in it to select and play one after another.
+    QString startFolder;
+    QStringList startFiles;
 
     static frmMainServices Linux();
 };
@@ -74,6 +81,7 @@ public:
     std::int32_t TwipsPerPixelX = 15;
     std::int32_t TwipsPerPixelY = 15;
     std::array<QString, 7> CopyMoveToPath{}; // slots 1..6; slot 0 stays empty
+    UndoHistory UndoSteps; // the file operations Ctrl+Z can take back, newest last
     QString LastGoodDrive;
 
     // ---- Controls (index 0 of the button arrays is unused) ----
@@ -117,6 +125,7 @@ public:
     void Form_QueryUnload();
     void cmdClose_Click();
     void lblHomepage_Click();
+    void OpenStartArguments();
     static void SetProcessPriority(int niceValue);
 
     // ---- File panes and selection ----
@@ -178,6 +187,7 @@ public:
     void TargetButton_MouseUp(int Index, Qt::MouseButton Button);
     void SelectTarget(int Index);
     QString BrowseForFolder(const QString& startPath, const QString& title);
+    void UndoLastOperation();
 
     // ---- Volume ----
     void SliderDraw(QWidget* pic);

@@ -18,10 +18,11 @@ void frmMain::PlayTitle(const QString& f) {
     const std::string open = "open " + path + " alias voice1";
     std::uint32_t result = Mci(open, &answer, 128);
     // The message names the most telling failure: a typed open that only finds no such
-    // device here must not hide why the file itself could not be opened.
+    // device here must not hide why the file itself could not be opened, and no typed open
+    // is tried without a sound output (its "not a sound file" would hide that).
     std::uint32_t reason = result;
     for (const char* type : {" type MPEGVideo2", " type AVIVideo"}) {
-        if (result == 0)
+        if (result == 0 || reason == MCIERR_DEVICE_UNAVAILABLE)
             break;
         result = Mci(open + type, &answer, 128);
         if (result != 0 && result != MCIERR_NO_SUCH_DEVICE_TYPE)

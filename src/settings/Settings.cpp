@@ -3,12 +3,18 @@
 #include "main_window/FileList.h"
 #include "main_window/FolderList.h"
 #include "main_window/frmMain.h"
+#include "platform/files/NativePath.h"
+#include "platform/files/Paths.h"
+#include "platform/files/PosixFileOps.h"
+#include "platform/log/LogCategories.h"
 #include "platform/profile/ProfileFile.h"
 #include "playback/Conversions.h"
 
 #include <QGuiApplication>
 #include <QPushButton>
 #include <QScreen>
+#include <cerrno>
+#include <cstring>
 
 namespace sonivane {
 
@@ -46,8 +52,11 @@ void SaveSetting(ProfileFile& file, std::int32_t v, const QString& sName) {
 } // namespace
 
 void frmMain::ReadSettings() {
+    qCDebug(lcSettings, "settings file: %s", qUtf8Printable(IniFile));
     ProfileFile file(IniFile);
-    file.Load(); // a file that cannot be read gives the start values
+    // A file that cannot be read gives the start values.
+    if (!file.Load())
+        qCWarning(lcSettings, "cannot read the settings file %s", qUtf8Printable(IniFile));
 
     // Before the folder, which is then read once with it.
     QString pattern;
@@ -55,7 +64,9 @@ void frmMain::ReadSettings() {
     File1->setPattern(pattern);
 
     QString path;
-    ReadSetting(file, path, QStringLiteral("Path"));
+    // A folder named on the command line wins over the saved one for this start.
+    if (services_.startFolder.isEmpty())
+        ReadSetting(file, path, QStringLiteral("Path"));
     // Every step below may fail; the next one runs anyway. The file list follows the
     // folder list (Dir1_Change): were it set on its own after the folder list failed,
     // it would show files of another folder than the one the operations act in.
@@ -85,11 +96,20 @@ void frmMain::ReadSettings() {
 }
 
 void frmMain::SaveSettings() {
+    // A settings file in the user's config folder gets its folder at the first save.
+    if (const int err = MakeFolders(toNative(ParentFolder(IniFile)))) {
+        qCWarning(lcSettings, "settings not saved: cannot create the folder of %s: %s",
+                  qUtf8Printable(IniFile), std::strerror(err));
+        return;
+    }
     ProfileFile file(IniFile);
     // Other sections, keys and comments of the file are written back as they were; a
     // file that exists but cannot be read is left alone.
-    if (!file.Load())
+    if (!file.Load()) {
+        qCWarning(lcSettings, "settings not saved: %s exists but cannot be read",
+                  qUtf8Printable(IniFile));
         return;
+    }
     SaveSetting(file, File1->Path(), QStringLiteral("Path"));
     // Minimized, the window's place means nothing: the file keeps the last one.
     if (!isMinimized()) {
@@ -102,8 +122,13 @@ void frmMain::SaveSettings() {
     // added to a file.
     if (File1->PatternSet())
         SaveSetting(file, File1->Pattern(), QStringLiteral("Pattern"));
-    // A folder that cannot be written: the settings are not saved, silently.
-    file.Save();
+    // The writer leaves errno at the failing call; it names the cause.
+    errno = 0;
+    if (!file.Save()) {
+        const int err = errno;
+        qCWarning(lcSettings, "settings not saved to %s: %s", qUtf8Printable(IniFile),
+                  err ? std::strerror(err) : "the file could not be written");
+    }
 }
 
 } // namespace sonivane

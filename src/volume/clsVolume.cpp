@@ -6,11 +6,21 @@
 #include <QCoreApplication>
 #include <QKeyEvent>
 #include <algorithm>
+#include <chrono>
 #include <climits>
-#include <functional>
+#include <utility>
 
 namespace sonivane {
 namespace {
+
+using namespace std::chrono_literals;
+
+// A sound server answers in a few milliseconds; one that hangs must not hold up the
+// window.
+constexpr auto kOpenWait = 250ms;
+
+// The mixer's lines, in the order given to AlsaMixer.
+enum MixerLine { kMaster, kMic, kPcm, kCd, kLine, kAux };
 
 int ToInt(long value) {
     return int(std::clamp<long>(value, INT_MIN, INT_MAX));
@@ -18,65 +28,80 @@ int ToInt(long value) {
 
 } // namespace
 
-clsVolume::clsVolume() = default;
+clsVolume::clsVolume(std::shared_ptr<StreamLink> link) : link_(std::move(link)) {}
 
 clsVolume::~clsVolume() {
     Release();
 }
 
 void clsVolume::Release() {
-    // The stream's thread goes first, so that nothing arrives at the relay after it.
+    // The threads' callbacks go first, so that nothing arrives at the relay after them.
     stream_.reset();
-    relay_.reset();
     mixer_.reset();
+    relay_.reset();
     controls_ = {};
     target_ = nullptr;
+    onLinesFound_ = nullptr;
+    linesOpening_ = 0;
 }
 
-void clsVolume::Init(QObject* notificationTarget) {
+void clsVolume::Init(QObject* notificationTarget, std::function<void()> onLinesFound) {
     Release();
     target_ = notificationTarget;
-    mixer_ = std::make_unique<AlsaMixer>("default");
-    if (!mixer_->IsOpen()) {
-        mixer_.reset();
-        return;
-    }
-    FindVolumeControl(Wave, "Master");
-    FindVolumeControl(Mic, "Mic");
-    FindVolumeControl(WaveIn, "PCM");
-    FindVolumeControl(CD, "CD");
-    if (!FindVolumeControl(LineIn, "Line"))
-        FindVolumeControl(LineIn, "Aux");
+    onLinesFound_ = std::move(onLinesFound);
+    relay_ = std::make_unique<QObject>();
+    QObject* relay = relay_.get();
+    mixer_ = std::make_unique<AlsaMixer>(
+        "default", std::vector<std::string>{"Master", "Mic", "PCM", "CD", "Line", "Aux"},
+        [this, relay](AlsaMixer::Event event) {
+            (void)QMetaObject::invokeMethod(
+                relay,
+                [this, event] {
+                    if (event == AlsaMixer::Event::Opened)
+                        TakeLines(true);
+                    else
+                        Notify();
+                },
+                Qt::QueuedConnection);
+        });
+    if (mixer_->WaitForFirstAttempt(kOpenWait))
+        TakeLines(false);
+}
+
+void clsVolume::TakeLines(bool tell) {
+    const unsigned opening = mixer_->Openings();
+    if (opening == 0 || opening == linesOpening_)
+        return; // taken already, on a notification that was under way meanwhile
+    linesOpening_ = opening;
+    controls_ = {};
+    FindVolumeControl(Wave, kMaster);
+    FindVolumeControl(Mic, kMic);
+    FindVolumeControl(WaveIn, kPcm);
+    FindVolumeControl(CD, kCd);
+    if (!FindVolumeControl(LineIn, kLine))
+        FindVolumeControl(LineIn, kAux);
 
     if (controls_[WaveIn].mixerLine < 0) {
         // A sound server's mixer has no "PCM": our own stream is the wave line.
-        std::function<void()> onChange;
-        if (target_) {
-            relay_ = std::make_unique<QObject>();
+        if (!stream_) {
             QObject* relay = relay_.get();
-            onChange = [this, relay] {
-                (void)QMetaObject::invokeMethod(
-                    relay, [this] { Notify(); }, Qt::QueuedConnection);
-            };
+            stream_ = std::make_unique<PulseStreamVolume>(
+                [this, relay] {
+                    (void)QMetaObject::invokeMethod(
+                        relay, [this] { Notify(); }, Qt::QueuedConnection);
+                },
+                link_);
         }
-        stream_ = std::make_unique<PulseStreamVolume>(std::move(onChange));
-        if (stream_->IsConnected()) {
-            controls_[WaveIn].ownStream = true;
-            controls_[WaveIn].max = PulseStreamVolume::kMaxVolume;
-        } else {
-            stream_.reset();
-            relay_.reset();
-        }
+        controls_[WaveIn] = Control{-1, true, 0, PulseStreamVolume::kMaxVolume};
     }
-    if (target_)
-        mixer_->Watch([this] { Notify(); });
+    if (tell && onLinesFound_)
+        onLinesFound_();
 }
 
-bool clsVolume::FindVolumeControl(Line line, const char* name) {
-    const int mixerLine = mixer_->FindVolumeLine(name);
+bool clsVolume::FindVolumeControl(Line line, int mixerLine) {
     long min = 0;
     long max = 0;
-    if (mixerLine < 0 || !mixer_->Range(mixerLine, min, max))
+    if (!mixer_->Range(mixerLine, min, max))
         return false;
     controls_[line] = Control{mixerLine, false, ToInt(min), ToInt(max)};
     return true;

@@ -2,6 +2,7 @@
 
 #include <QPointer>
 #include <array>
+#include <functional>
 #include <memory>
 
 class QObject;
@@ -10,6 +11,7 @@ namespace sonivane {
 
 class AlsaMixer;
 class PulseStreamVolume;
+class StreamLink;
 
 // The volume of five lines of the "default" sound device, each as a plain number
 // within the line's own bounds. A line that is missing has the bounds 0 and 0;
@@ -18,20 +20,31 @@ class PulseStreamVolume;
 // Lines: "Master" (WaveVolume), "Mic", "PCM" (WaveInVolume), "CD", and "Line" or
 // else "Aux". Through PulseAudio or PipeWire there is no "PCM": the wave line is
 // then this program's own playback stream in the sound server, bounds 0 to 65536.
-// That stream exists only while a file is open; meanwhile WaveInVolume keeps the
-// last value set or seen on it, and a new stream is given that value.
+// That stream may be replaced (another sample format, a reconnection); WaveInVolume
+// keeps the last value set or seen on it, and a new stream is created with that value.
+//
+// Nothing here waits on the sound server: the mixer is opened, and opened again after
+// the server has gone and come back, by a thread of its own. Init waits a moment for
+// it; a mixer that opens later brings its bounds and values then. While the mixer is
+// closed, reads of its lines give 0 and writes do nothing; the bounds stay.
 class clsVolume {
 public:
-    clsVolume();
+    // link: the media channel's playback stream, which then is the wave line's stream
+    // (by its index, and created at the remembered level); without it, this process's
+    // streams found by process id.
+    explicit clsVolume(std::shared_ptr<StreamLink> link = nullptr);
     // Closes the mixer and removes the watch.
     ~clsVolume();
     clsVolume(const clsVolume&) = delete;
     clsVolume& operator=(const clsVolume&) = delete;
 
-    // Opens the mixer and looks up the lines. With a target, every change of the
-    // mixer, also one made by another program, posts a key press to the target on
-    // the calling thread's event loop. The target must live on the calling thread.
-    void Init(QObject* notificationTarget);
+    // Opens the mixer and looks up the lines, waiting a quarter second at most. With a
+    // target, every change of the mixer, also one made by another program, posts a
+    // key press to the target on the calling thread's event loop. The target must
+    // live on the calling thread. onLinesFound runs on that thread whenever the mixer
+    // opens after Init has returned (late, or back after a restart of the server):
+    // bounds and values may all differ then.
+    void Init(QObject* notificationTarget, std::function<void()> onLinesFound = {});
 
     int MinWaveVolume() const { return controls_[Wave].min; }
     int MaxWaveVolume() const { return controls_[Wave].max; }
@@ -66,17 +79,22 @@ private:
     };
 
     void Release();
-    bool FindVolumeControl(Line line, const char* name);
+    // Takes the lines of the mixer's latest opening, once for each opening.
+    void TakeLines(bool tell);
+    bool FindVolumeControl(Line line, int mixerLine);
     int GetControlValue(Line line) const;
     void SetControlValue(Line line, int value);
     void Notify();
 
     std::array<Control, LineCount> controls_{};
     QPointer<QObject> target_;
-    std::unique_ptr<AlsaMixer> mixer_;
-    // Brings the stream's notifications from the server connection's thread to ours.
+    std::function<void()> onLinesFound_;
+    unsigned linesOpening_ = 0; // the mixer's opening that controls_ come from
+    // Brings the notifications of the mixer's and the stream's threads to ours.
     std::unique_ptr<QObject> relay_;
+    std::unique_ptr<AlsaMixer> mixer_;
     std::unique_ptr<PulseStreamVolume> stream_;
+    std::shared_ptr<StreamLink> link_;
 };
 
 } // namespace sonivane

@@ -1,6 +1,7 @@
 #include "files/FileFixtures.h"
 #include "platform/files/NativePath.h"
 #include "platform/files/ShellFileOperation.h"
+#include "support/LogCapture.h"
 #include "support/ScriptedDialogs.h"
 #include "support/TestFiles.h"
 
@@ -154,6 +155,65 @@ TEST_F(Delete, WithoutTrashAsksBeforeDeletingForGood) {
     EXPECT_TRUE(dialogs.warnings.isEmpty());
 }
 
+// What a delete logs: a trash that a volume lacks is a warning, once per file, with its
+// reason; a failure the user reads in a dialog is a debug line, off by default; a delete
+// that works logs nothing.
+TEST_F(Delete, LogsTheTrashUnavailableAsAWarningAndDialogFailuresAtDebugLevel) {
+    TmpfsMount volume("4m");
+    if (!volume.ok())
+        GTEST_SKIP() << "needs a tmpfs of its own (root): " << volume.why().toStdString();
+    const QString debugOn = QStringLiteral("sonivane.*.debug=true");
+    struct Case {
+        const char* name;
+        QString folder;
+        QString rules;
+        bool present;
+        int warnings;
+        int debugLines;
+        QStringList says;
+    };
+    const QList<Case> cases = {
+        {"the home trash takes it", tmp_.path(), {}, true, 0, 0, {}},
+        {"the home trash takes it, debug on", tmp_.path(), debugOn, true, 0, 0, {}},
+        {"a tmpfs volume has no trash",
+         volume.path(),
+         {},
+         true,
+         1,
+         0,
+         {QStringLiteral("trash unavailable for ") + volume.path() + QStringLiteral("/x.wav"),
+          QStringLiteral("lives in memory")}},
+        {"a missing file, debug off", tmp_.path(), {}, false, 0, 0, {}},
+        {"a missing file, debug on",
+         tmp_.path(),
+         debugOn,
+         false,
+         0,
+         1,
+         {QStringLiteral("Cannot delete"), QStringLiteral("No such file or directory")}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString file = c.folder + QStringLiteral("/x.wav");
+        if (c.present)
+            File(c.folder, "x.wav", "x");
+        dialogs.confirmAnswers = {true, false};
+        const LogCapture log(c.rules);
+        (void)Del({file}, FOF_ALLOWUNDO);
+        const QList<LogLine> warnings = log.Lines(QtWarningMsg, QStringLiteral("sonivane.files"));
+        const QList<LogLine> debug = log.Lines(QtDebugMsg, QStringLiteral("sonivane.files"));
+        EXPECT_EQ(log.Lines().size(), warnings.size() + debug.size()); // only ours
+        ASSERT_EQ(warnings.size(), c.warnings);
+        ASSERT_EQ(debug.size(), c.debugLines);
+        const QString text = c.warnings > 0     ? warnings[0].text
+                             : c.debugLines > 0 ? debug[0].text
+                                                : QString();
+        for (const QString& part : c.says)
+            EXPECT_TRUE(text.contains(part)) << text.toStdString();
+        test::Run(QStringLiteral("rm"), {QStringLiteral("-f"), file});
+    }
+}
+
 TEST_F(Delete, MissingFileIsReportedWithItsNameAndReason) {
     const QString kept = File(tmp_.path(), "kept.wav", "k");
     dialogs.confirmAnswers = {true};
@@ -164,4 +224,51 @@ TEST_F(Delete, MissingFileIsReportedWithItsNameAndReason) {
     EXPECT_TRUE(dialogs.warnings[0].contains(QStringLiteral("No such file or directory")));
     EXPECT_FALSE(Exists(kept));
     EXPECT_EQ(Bytes(Trashed("kept.wav")), "k");
+}
+
+// A volume's shared $topdir/.Trash is used (its folder for our uid) only when it is a real
+// folder with the sticky bit; otherwise $topdir/.Trash-$uid.
+TEST_F(Delete, VolumeTrashUsesTheSharedTrashOnlyWhenStickyAndNotALink) {
+    Ext4Volume volume;
+    if (!volume.ok())
+        GTEST_SKIP() << volume.why().toStdString();
+    const QString uid = QString::number(::getuid());
+    const QString shared = volume.path() + QStringLiteral("/.Trash");
+    const QString own = volume.path() + QStringLiteral("/.Trash-") + uid;
+    const QString elsewhere = volume.path() + QStringLiteral("/elsewhere");
+    ASSERT_EQ(::mkdir(toNative(elsewhere).constData(), 01777), 0);
+    ASSERT_EQ(::chmod(toNative(elsewhere).constData(), 01777), 0);
+    const struct {
+        const char* what;
+        int kind; // 0 sticky folder, 1 folder without sticky bit, 2 link to a sticky folder
+        bool usesShared;
+    } cases[] = {
+        {"sticky folder", 0, true},
+        {"no sticky bit", 1, false},
+        {"link", 2, false},
+    };
+    int n = 0;
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.what);
+        test::Run(QStringLiteral("rm"), {QStringLiteral("-rf"), shared, own});
+        if (row.kind == 2) {
+            ASSERT_EQ(::symlink(toNative(elsewhere).constData(), toNative(shared).constData()), 0);
+        } else {
+            ASSERT_EQ(::mkdir(toNative(shared).constData(), 0777), 0);
+            ASSERT_EQ(::chmod(toNative(shared).constData(), row.kind == 0 ? 01777 : 0777), 0);
+        }
+        const QByteArray name = "take " + QByteArray::number(++n) + ".wav";
+        const QString file = File(volume.path(), name, name);
+        dialogs.confirmAnswers = {true};
+        EXPECT_EQ(Del({file}, FOF_ALLOWUNDO), kFileOpDone);
+        const QString trash = row.usesShared ? shared + u'/' + uid : own;
+        EXPECT_EQ(Bytes(trash + QStringLiteral("/files/") + fromNative(name)), name);
+        const QByteArray info =
+            Bytes(trash + QStringLiteral("/info/") + fromNative(name) + ".trashinfo");
+        // A volume's trash names the file relative to the volume's top.
+        EXPECT_TRUE(info.contains("\nPath=take%20" + QByteArray::number(n) + ".wav\n"))
+            << info.constData();
+        EXPECT_EQ(Entries(elsewhere).isEmpty(), true);
+    }
+    EXPECT_TRUE(dialogs.warnings.isEmpty()) << dialogs.warnings.join(u'\n').toStdString();
 }

@@ -8,6 +8,7 @@
 #include <QDir>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <csignal>
@@ -470,6 +471,120 @@ TEST_F(MediaChannelTest, ANewFileReplacesTheOldOneAtOnce) {
     }
 }
 
+// The playback streams of this process in the rig's server, by index.
+std::vector<std::string> OurStreams() {
+    QByteArray out;
+    if (!test::Run(QStringLiteral("pactl"), {QStringLiteral("list"), QStringLiteral("sink-inputs")},
+                   &out))
+        return {};
+    std::vector<std::string> found;
+    std::string index;
+    const std::string pid = "application.process.id = \"" + std::to_string(::getpid()) + "\"";
+    for (const QByteArray& line : out.split('\n')) {
+        const std::string l = line.trimmed().toStdString();
+        if (l.starts_with("Sink Input #"))
+            index = l.substr(12);
+        else if (l == pid)
+            found.push_back(index);
+    }
+    return found;
+}
+
+// One server stream serves every file of one format, and stop, seek, pause and a new file
+// keep it: nothing has to find the stream again, and its volume stays where it was.
+TEST_F(MediaChannelTest, OneStreamForManyFiles) {
+    const std::string a = Tone("a.wav", 1.0);
+    const std::string b = Tone("b.wav", 1.0, 660);
+    ASSERT_EQ(ch_.SendString(OpenCmd(a)), 0u);
+    ASSERT_EQ(ch_.SendString("play voice1"), 0u);
+    ASSERT_TRUE(WaitFor([&] { return Position() > 100; }));
+    const std::vector<std::string> first = OurStreams();
+    ASSERT_EQ(first.size(), 1u);
+    for (const char* c : {"pause voice1", "play voice1", "stop voice1", "seek voice1 to 500",
+                          "play voice1", "close voice1"}) {
+        ASSERT_EQ(ch_.SendString(c), 0u) << c;
+        std::this_thread::sleep_for(50ms);
+    }
+    ASSERT_EQ(ch_.SendString(OpenCmd(b)), 0u);
+    ASSERT_EQ(ch_.SendString("play voice1"), 0u);
+    ASSERT_TRUE(WaitFor([&] { return Position() > 100; }));
+    EXPECT_EQ(OurStreams(), first);
+    EXPECT_TRUE(PlaysToEnd());
+    EXPECT_EQ(OurStreams(), first);
+}
+
+// The level of the first 20 ms of loud sound in a recording, in dB of full scale.
+double FirstLevelDb(const std::vector<int16_t>& samples) {
+    const auto first = std::find_if(samples.begin(), samples.end(),
+                                    [](int16_t v) { return std::abs(int(v)) > 100; });
+    if (samples.end() - first < 882)
+        return -200;
+    double sum = 0;
+    for (auto i = first; i < first + 882; ++i)
+        sum += double(*i) * double(*i);
+    return 10 * std::log10(sum / 882 / (32768.0 * 32768.0));
+}
+
+// A channel made with the remembered stream volume plays its very first frames at that
+// level: the stream is created with it, nothing sets it afterwards. The first 20 ms at a
+// quarter of the server's volume (cubic: -36.1 dB) against the same at full volume. The
+// index the channel reports is the stream's own.
+TEST(MediaChannelVolume, TheFirstFramesSoundAtTheStreamVolume) {
+    QTemporaryDir dir;
+    const std::string wav = Native(MakeTone(dir.path(), "a.wav", 0.5));
+    double level[2] = {};
+    const std::uint32_t volumes[2] = {65536, 16384};
+    for (int i = 0; i < 2; ++i) {
+        MediaChannel ch(volumes[i]);
+        test::Recorder rec;
+        ASSERT_TRUE(rec.Start());
+        ASSERT_EQ(ch.SendString(OpenCmd(wav)), 0u);
+        ASSERT_TRUE(ch.StreamIndex().has_value());
+        EXPECT_EQ(OurStreams(), std::vector<std::string>{std::to_string(*ch.StreamIndex())});
+        ASSERT_EQ(ch.SendString("play voice1"), 0u);
+        std::string answer;
+        ASSERT_TRUE(WaitFor([&] {
+            return ch.SendString("status voice1 position", &answer, 100) == 0 && answer == "500";
+        }));
+        level[i] = FirstLevelDb(rec.Stop());
+    }
+    EXPECT_NEAR(level[1] - level[0], -36.1, 1.0) << level[0] << " dB, then " << level[1];
+}
+
+// Stop, pause, and a seek followed by play drop what the server still held of the old
+// place: after the command no old sound is recorded beyond about one tick of the sink.
+// The file is 1 s of tone and then silence, and the seek goes into the silence, so every
+// loud sample recorded after the command is old sound.
+TEST_F(MediaChannelTest, StopAndSeekDropWhatTheServerHeld) {
+    const std::string wav = Path("tone-then-silence.wav");
+    ASSERT_TRUE(test::Run(QStringLiteral("sox"),
+                          {QStringLiteral("-n"), QStringLiteral("-r"), QStringLiteral("44100"),
+                           QStringLiteral("-c"), QStringLiteral("2"), QStringLiteral("-b"),
+                           QStringLiteral("16"), QString::fromStdString(wav),
+                           QStringLiteral("synth"), QStringLiteral("1"), QStringLiteral("sine"),
+                           QStringLiteral("440"), QStringLiteral("vol"), QStringLiteral("0.5"),
+                           QStringLiteral("pad"), QStringLiteral("0"), QStringLiteral("2")}));
+    const std::vector<std::vector<const char*>> cases = {
+        {"stop voice1"}, {"pause voice1"}, {"seek voice1 to 1500", "play voice1"}};
+    for (const auto& commands : cases) {
+        SCOPED_TRACE(commands.front());
+        test::Recorder rec;
+        ASSERT_TRUE(rec.Start());
+        ch_.SendString("close voice1");
+        ASSERT_EQ(ch_.SendString(OpenCmd(wav)), 0u);
+        ASSERT_EQ(ch_.SendString("play voice1"), 0u);
+        ASSERT_TRUE(WaitFor([&] { return Position() > 400; }));
+        const std::int64_t heard = Position();
+        for (const char* c : commands)
+            ASSERT_EQ(ch_.SendString(c), 0u);
+        std::this_thread::sleep_for(500ms);
+        const auto facts = test::AnalyseTone(rec.Stop());
+        ASSERT_GT(facts.loudSeconds, 0.3);
+        // The server's buffer holds 210 ms; one tick of the sink is 10 ms.
+        EXPECT_LT(facts.loudSeconds * 1000 - double(heard), 60) << "heard " << heard << " ms";
+    }
+}
+
 // Float samples play at their true level: the same tone as 16-bit integers and as 32-bit
 // and 64-bit floats, little- and big-endian, is recorded at the server at one level.
 TEST_F(MediaChannelTest, FloatFilesPlayAtTheirTrueLevel) {
@@ -709,6 +824,56 @@ TEST(MediaChannelNoServer, OpenReportsTheMissingDevice) {
     }
 }
 
+// Where no sound server answers, the channel plays on ALSA's default device: here ALSA's
+// file plugin over its null device, from a configuration of the test's own, in a child
+// process so that ALSA's configuration of this process stays as it was.
+constexpr char kAlsaFileVariable[] = "SONIVANE_ALSA_FILE";
+
+TEST(MediaChannelAlsa, PlaysWhereNoServerAnswers) {
+    if (qEnvironmentVariableIsSet(kChildVariable))
+        GTEST_SKIP() << "runs in the parent only";
+    QTemporaryDir dir;
+    const QString raw = dir.path() + "/played.raw";
+    const QString conf = dir.path() + "/asound.conf";
+    ASSERT_TRUE(
+        test::WriteBytes(QFile::encodeName(conf),
+                         "pcm.!default {\n  type file\n  slave.pcm { type null }\n  file \"" +
+                             QFile::encodeName(raw) + "\"\n  format \"raw\"\n}\n"));
+    int exitCode = -1;
+    const QByteArray errors =
+        test::RunTestInChild(QStringLiteral("MediaChannelAlsaChild.Plays"), kChildVariable,
+                             {QStringLiteral("PULSE_SERVER=unix:") + dir.path() + "/missing",
+                              QStringLiteral("ALSA_CONFIG_PATH=") + conf,
+                              QString::fromLatin1(kAlsaFileVariable) + "=" + dir.path()},
+                             &exitCode);
+    EXPECT_EQ(exitCode, 0) << errors.constData();
+    const QByteArray bytes = test::ReadBytes(QFile::encodeName(raw));
+    // 0.5 s of 44.1 kHz 16-bit stereo: 88,200 bytes.
+    EXPECT_EQ(bytes.size(), 88200);
+    std::vector<int16_t> left;
+    for (qsizetype i = 0; i + 3 < bytes.size(); i += 4)
+        left.push_back(int16_t(std::uint16_t(std::uint8_t(bytes[i])) |
+                               std::uint16_t(std::uint8_t(bytes[i + 1])) << 8));
+    const auto facts = test::AnalyseTone(left);
+    EXPECT_NEAR(facts.loudSeconds, 0.5, 0.01);
+    EXPECT_NEAR(facts.frequency, 660, 5);
+}
+
+TEST(MediaChannelAlsaChild, Plays) {
+    if (!qEnvironmentVariableIsSet(kChildVariable))
+        GTEST_SKIP() << "runs as a child of MediaChannelAlsa";
+    const QString dir = qEnvironmentVariable(kAlsaFileVariable);
+    const std::string wav = Native(MakeTone(dir, "a.wav", 0.5, 660));
+    MediaChannel ch;
+    ASSERT_EQ(ch.SendString(OpenCmd(wav)), 0u);
+    ASSERT_EQ(ch.SendString("play voice1"), 0u);
+    std::string answer;
+    EXPECT_TRUE(WaitFor([&] {
+        return ch.SendString("status voice1 position", &answer, 100) == 0 && answer == "500";
+    }));
+    EXPECT_EQ(ch.SendString("close voice1"), 0u);
+}
+
 // The sound server goes away while a file plays: every command still answers at once,
 // nothing spins, and the channel plays again once a server is back.
 TEST(MediaChannelServerGone, NoHangNoSpinAndRecovery) {
@@ -764,6 +929,49 @@ TEST(MediaChannelServerGone, NoHangNoSpinAndRecovery) {
             return ch.SendString("status voice1 position", &answer, 100) == 0 &&
                    std::stoll(answer) > 200;
         }));
+        ch.SendString("close voice1");
+    }
+    test::Run(stop, {rig});
+    if (old) {
+        ::setenv("PULSE_SERVER", saved.c_str(), 1);
+    } else {
+        ::unsetenv("PULSE_SERVER");
+    }
+}
+
+// The server is killed while a file plays and started again: the next play goes on from
+// where the sound stopped, on a new connection, without opening the file again.
+TEST(MediaChannelServerGone, PlayAfterTheServerIsBackGoesOn) {
+    QTemporaryDir dir;
+    const QString rig = dir.path() + QStringLiteral("/rig");
+    const QString start = QStringLiteral(SONIVANE_RIG_SCRIPTS "/pulse-start.sh");
+    const QString stop = QStringLiteral(SONIVANE_RIG_SCRIPTS "/pulse-stop.sh");
+    ASSERT_TRUE(test::Run(start, {rig}));
+    const char* old = std::getenv("PULSE_SERVER");
+    const std::string saved = old ? old : "";
+    ::setenv("PULSE_SERVER", ("unix:" + rig.toStdString() + "/native").c_str(), 1);
+    const std::string wav = Native(MakeTone(dir.path(), "a.wav", 4.0));
+    {
+        MediaChannel ch;
+        std::string answer;
+        const auto position = [&] {
+            return ch.SendString("status voice1 position", &answer, 100) == 0 ? std::stoll(answer)
+                                                                              : -1;
+        };
+        ASSERT_EQ(ch.SendString(OpenCmd(wav)), 0u);
+        const auto before = ch.StreamIndex();
+        ASSERT_EQ(ch.SendString("play voice1"), 0u);
+        ASSERT_TRUE(WaitFor([&] { return position() > 300; }));
+        ASSERT_TRUE(test::Run(stop, {rig}));
+        std::this_thread::sleep_for(300ms);
+        const std::int64_t held = position();
+        EXPECT_GT(held, 250);
+        EXPECT_FALSE(ch.StreamIndex().has_value());
+        ASSERT_TRUE(test::Run(start, {rig}));
+        ASSERT_EQ(ch.SendString("play voice1"), 0u);
+        EXPECT_TRUE(WaitFor([&] { return position() > held + 300; }));
+        EXPECT_TRUE(ch.StreamIndex().has_value());
+        EXPECT_TRUE(before.has_value());
         ch.SendString("close voice1");
     }
     test::Run(stop, {rig});

@@ -9,7 +9,8 @@
 namespace sonivane::test {
 
 WindowHarness::WindowHarness(const QString& folder, bool show, const QString& settingsFolder,
-                             DialogKind dialogKind) {
+                             DialogKind dialogKind,
+                             const std::function<void(frmMainServices&)>& prepare) {
     frmMainServices s;
     s.media = std::make_unique<MediaChannel>();
     auto v = std::make_unique<ScriptedVolumes>();
@@ -28,6 +29,8 @@ WindowHarness::WindowHarness(const QString& folder, bool show, const QString& se
     s.volumes = std::move(v);
     s.input = std::move(in);
     s.appFolder = settingsFolder.isEmpty() ? appFolder.path() : settingsFolder;
+    if (prepare)
+        prepare(s);
     window = std::make_unique<frmMain>(std::move(s));
     if (qtDialogs)
         qtDialogs->setMainWindow(window.get());

@@ -7,6 +7,7 @@
 #include "support/ScriptedDialogs.h"
 
 #include <QTemporaryDir>
+#include <functional>
 #include <memory>
 
 namespace sonivane::test {
@@ -38,10 +39,15 @@ public:
     // Starts the window with `folder` shown in the panes (empty: the working folder).
     // `settingsFolder` is where the settings file lives (empty: a new temporary folder).
     // With DialogKind::Real the window asks through Qt's own dialogs (`dialogs` is null,
-    // `qtDialogs` set), which the test must answer as a person would.
+    // `qtDialogs` set), which the test must answer as a person would. `prepare` may
+    // change the services before the window starts (start arguments, the settings file).
     explicit WindowHarness(const QString& folder = {}, bool show = true,
                            const QString& settingsFolder = {},
-                           DialogKind dialogKind = DialogKind::Scripted);
+                           DialogKind dialogKind = DialogKind::Scripted,
+                           const std::function<void(frmMainServices&)>& prepare = {});
+    WindowHarness(const QString& folder, bool show, const QString& settingsFolder,
+                  const std::function<void(frmMainServices&)>& prepare)
+        : WindowHarness(folder, show, settingsFolder, DialogKind::Scripted, prepare) {}
     ~WindowHarness();
 
     frmMain& w() { return *window; }

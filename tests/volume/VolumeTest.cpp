@@ -2,16 +2,18 @@
 // "default" (the server's mixer: "Master" and "Capture" only) and this process's own
 // playback stream as the wave line.
 #include "support/TestFiles.h"
+#include "volume/PrivateServer.h"
 #include "volume/clsVolume.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QEvent>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
-#include <QTemporaryDir>
 #include <QTest>
+#include <algorithm>
 #include <alsa/asoundlib.h>
 #include <atomic>
 #include <ctime>
@@ -61,6 +63,18 @@ int ServerMasterVolume() {
     return sinks.isEmpty() ? -1 : FirstChannel(sinks.first().toObject());
 }
 
+// Whether every channel of the sink has that volume: the mixer writes one channel after
+// the other.
+bool ServerMasterVolumeIs(int value) {
+    const QJsonArray sinks = PactlList(QStringLiteral("sinks"));
+    if (sinks.isEmpty())
+        return false;
+    const QJsonObject volume = sinks.first().toObject().value(QStringLiteral("volume")).toObject();
+    return !volume.isEmpty() && std::all_of(volume.begin(), volume.end(), [&](const QJsonValue& c) {
+        return c.toObject().value(QStringLiteral("value")).toInt() == value;
+    });
+}
+
 struct SinkInput {
     int index = -1;
     int volume = -1;
@@ -94,10 +108,6 @@ double CpuWhileIdle(int ms) {
     const double before = CpuSeconds();
     QTest::qWait(ms);
     return CpuSeconds() - before;
-}
-
-QString RigScript(const char* name) {
-    return QStringLiteral(SONIVANE_RIG_SCRIPTS "/") + QLatin1String(name);
 }
 
 // Silence played through ALSA "default" by this process, as the media channel plays
@@ -143,6 +153,12 @@ private:
     std::thread thread_;
 };
 
+// Init waits only a moment for the mixer; on a busy machine it may open later.
+bool MixerOpens(const clsVolume& volume) {
+    return QTest::qWaitFor(
+        [&] { return volume.MaxWaveVolume() == kFull && volume.MaxWavInVolume() == kFull; }, 5000);
+}
+
 // Keeps the shared server's master volume as it was.
 class VolumeTest : public ::testing::Test {
 protected:
@@ -166,7 +182,7 @@ TEST_F(VolumeTest, MasterBoundsClampingAndMissingLines) {
     clsVolume volume;
     volume.Init(nullptr);
     ASSERT_EQ(volume.MinWaveVolume(), 0);
-    ASSERT_EQ(volume.MaxWaveVolume(), kFull);
+    ASSERT_TRUE(MixerOpens(volume));
 
     struct Case {
         int written;
@@ -202,8 +218,10 @@ TEST_F(VolumeTest, MasterBoundsClampingAndMissingLines) {
 TEST_F(VolumeTest, ReadsFollowOtherProgramsWithoutNotifications) {
     clsVolume volume;
     volume.Init(nullptr);
-    ASSERT_EQ(volume.MaxWaveVolume(), kFull);
+    ASSERT_TRUE(MixerOpens(volume));
     volume.setWaveVolume(50000);
+    // Our write is made by the mixer's thread; the other program's comes after it.
+    ASSERT_TRUE(QTest::qWaitFor([] { return ServerMasterVolumeIs(50000); }, 3000));
     ASSERT_TRUE(Pactl({QStringLiteral("set-sink-volume"), QStringLiteral("@DEFAULT_SINK@"),
                        QStringLiteral("12345")}));
     EXPECT_TRUE(QTest::qWaitFor([&] { return volume.WaveVolume() == 12345; }, 3000))
@@ -214,7 +232,7 @@ TEST_F(VolumeTest, ExternalMasterChangePostsKeyPress) {
     KeyPressCounter target;
     clsVolume volume;
     volume.Init(&target);
-    ASSERT_EQ(volume.MaxWaveVolume(), kFull);
+    ASSERT_TRUE(MixerOpens(volume));
 
     // The wake right after loading carries no change and posts nothing.
     QTest::qWait(300);
@@ -234,7 +252,7 @@ TEST_F(VolumeTest, ReleaseStopsNotifications) {
     {
         clsVolume volume;
         volume.Init(&target);
-        ASSERT_EQ(volume.MaxWaveVolume(), kFull);
+        ASSERT_TRUE(MixerOpens(volume));
     }
     ASSERT_TRUE(Pactl({QStringLiteral("set-sink-volume"), QStringLiteral("@DEFAULT_SINK@"),
                        QStringLiteral("22222")}));
@@ -246,7 +264,7 @@ TEST_F(VolumeTest, WaveLineIsOurOwnStreamAndKeepsItsValueBetweenStreams) {
     KeyPressCounter target;
     clsVolume volume;
     volume.Init(&target);
-    ASSERT_EQ(volume.MaxWavInVolume(), kFull);
+    ASSERT_TRUE(MixerOpens(volume));
     ASSERT_FALSE(OurSinkInput()) << "a stream of this process is left from elsewhere";
 
     // No stream yet: the value is kept, and given to the stream when it appears.
@@ -303,6 +321,24 @@ QByteArray RunChild(const char* test, const QStringList& environment, int* exitC
                                 kChildVariable, environment, exitCode);
 }
 
+// What a child printed on stderr: exactly one line starting with each of `expected`
+// (the order between the mixer and our stream's volume is theirs), nothing else.
+void ExpectLogged(const QByteArray& errors, const QList<QByteArray>& expected) {
+    QList<QByteArray> lines = errors.split('\n');
+    lines.removeAll(QByteArray());
+    EXPECT_EQ(lines.size(), expected.size()) << errors.constData();
+    for (const QByteArray& start : expected)
+        EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                                [&](const QByteArray& line) { return line.startsWith(start); }),
+                  1)
+            << start.constData() << "\n"
+            << errors.constData();
+}
+
+const QByteArray kMixerLost = "sonivane.mixer: mixer \"default\" lost (";
+const QByteArray kStreamLost =
+    "sonivane.mixer: stream volume: connection to the sound server lost (";
+
 TEST(VolumeWithoutServer, BoundsZeroSilentAndIdle) {
     if (qEnvironmentVariableIsSet(kChildVariable))
         GTEST_SKIP() << "runs in the parent only";
@@ -310,28 +346,69 @@ TEST(VolumeWithoutServer, BoundsZeroSilentAndIdle) {
     const QByteArray errors = test::RunTestInChildWithoutServer(
         QStringLiteral("VolumeChild.NoServer"), kChildVariable, &exitCode);
     EXPECT_EQ(exitCode, 0);
-    EXPECT_TRUE(errors.isEmpty()) << errors.constData();
+    // One line, not one per attempt.
+    ExpectLogged(errors,
+                 {"sonivane.mixer: mixer \"default\" cannot be opened (snd_mixer_attach: "});
+}
+
+// Runs one VolumeChild test against a private server; `hung`: the server is held
+// (SIGSTOP) before the child starts. `logged`: the lines the child prints.
+void RunChildWithPrivateServer(const char* test, bool hung = false,
+                               const QList<QByteArray>& logged = {}) {
+    test::PrivateServer server;
+    ASSERT_TRUE(server.Started());
+    if (hung) {
+        ASSERT_TRUE(server.Hang());
+    }
+    int exitCode = -1;
+    const QByteArray errors = RunChild(test, server.Environment(), &exitCode);
+    EXPECT_EQ(exitCode, 0);
+    ExpectLogged(errors, logged);
 }
 
 TEST(VolumeServerGone, MixerClosesItselfAndStaysIdle) {
     if (qEnvironmentVariableIsSet(kChildVariable))
         GTEST_SKIP() << "runs in the parent only";
-    // A private server: the shared one is never killed.
-    QTemporaryDir dir;
-    ASSERT_TRUE(dir.isValid());
-    ASSERT_TRUE(test::Run(RigScript("pulse-start.sh"), {dir.path()}));
-    int exitCode = -1;
-    const QByteArray errors =
-        RunChild("ServerGone",
-                 {QStringLiteral("PULSE_SERVER=unix:") + dir.path() + "/native",
-                  QStringLiteral("SONIVANE_PRIVATE_RIG=") + dir.path()},
-                 &exitCode);
-    test::Run(RigScript("pulse-stop.sh"), {dir.path()});
-    EXPECT_EQ(exitCode, 0);
-    EXPECT_TRUE(errors.isEmpty()) << errors.constData();
+    RunChildWithPrivateServer("ServerGone", false, {kMixerLost, kStreamLost});
 }
 
-// The two below run only as children of the tests above.
+// A server that accepts connections but never answers: nothing waits for it, nothing
+// spins, and a mixer opened meanwhile shows the server's values once it answers.
+TEST(VolumeServerHung, InitAndReleaseReturnAtOnce) {
+    if (qEnvironmentVariableIsSet(kChildVariable))
+        GTEST_SKIP() << "runs in the parent only";
+    RunChildWithPrivateServer("ServerHung", true);
+}
+
+// The server hangs while the mixer is open: writes, reads and the release return at once.
+TEST(VolumeServerHung, WritesAndReleaseDoNotWaitOnAnOpenMixer) {
+    if (qEnvironmentVariableIsSet(kChildVariable))
+        GTEST_SKIP() << "runs in the parent only";
+    RunChildWithPrivateServer("HungWhileOpen");
+}
+
+// The program ends while the hung server still holds the mixer's thread.
+TEST(VolumeServerHung, ProcessEndsWhileTheServerHoldsTheMixer) {
+    if (qEnvironmentVariableIsSet(kChildVariable))
+        GTEST_SKIP() << "runs in the parent only";
+    QElapsedTimer clock;
+    clock.start();
+    RunChildWithPrivateServer("EndWhileServerHung", true);
+    EXPECT_LT(clock.elapsed(), 15000) << "the process waited for the hung server";
+}
+
+// The server is killed and a new one starts on the same socket: the master line and our
+// own stream come back, with the new server's values, and follow other programs again.
+TEST(VolumeServerRestart, BothLinesComeBack) {
+    if (qEnvironmentVariableIsSet(kChildVariable))
+        GTEST_SKIP() << "runs in the parent only";
+    RunChildWithPrivateServer(
+        "ServerRestart", false,
+        {kMixerLost, kStreamLost, "sonivane.mixer: mixer \"default\" open again",
+         "sonivane.mixer: stream volume: connected to the sound server again"});
+}
+
+// The ones below run only as children of the tests above.
 class VolumeChild : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -360,12 +437,10 @@ TEST_F(VolumeChild, ServerGone) {
     KeyPressCounter target;
     clsVolume volume;
     volume.Init(&target);
-    ASSERT_EQ(volume.MaxWaveVolume(), kFull);
-    ASSERT_EQ(volume.MaxWavInVolume(), kFull);
+    ASSERT_TRUE(MixerOpens(volume));
     volume.setWaveInVolume(25000);
 
-    ASSERT_TRUE(
-        test::Run(RigScript("pulse-stop.sh"), {qEnvironmentVariable("SONIVANE_PRIVATE_RIG")}));
+    ASSERT_TRUE(test::KillServer());
     QTest::qWait(500);
     EXPECT_LT(CpuWhileIdle(1000), 0.1);
     // The mixer is closed: reads fail inside; the bounds stay what they were.
@@ -374,6 +449,119 @@ TEST_F(VolumeChild, ServerGone) {
     volume.setWaveVolume(1000);
     EXPECT_EQ(volume.WaveInVolume(), 25000);
     EXPECT_LT(CpuWhileIdle(300), 0.05);
+}
+
+TEST_F(VolumeChild, ServerHung) {
+    KeyPressCounter target;
+    QElapsedTimer clock;
+    clock.start();
+    {
+        clsVolume volume;
+        volume.Init(&target);
+        EXPECT_LT(clock.elapsed(), 2000) << "Init waited for the hung server";
+        EXPECT_EQ(volume.MaxWaveVolume(), 0);
+        volume.setWaveVolume(30000);
+        volume.setWaveInVolume(30000);
+        EXPECT_EQ(volume.WaveVolume(), 0);
+        EXPECT_LT(CpuWhileIdle(1000), 0.1) << "spins while the server hangs";
+        clock.restart();
+    }
+    EXPECT_LT(clock.elapsed(), 2000) << "the release waited for the hung server";
+    EXPECT_EQ(target.presses, 0);
+
+    // The server answers again.
+    clsVolume volume;
+    volume.Init(&target);
+    ASSERT_TRUE(test::ResumeServer());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return volume.MaxWaveVolume() == kFull; }, 20000));
+    EXPECT_EQ(volume.MaxWavInVolume(), kFull);
+    EXPECT_EQ(volume.WaveVolume(), ServerMasterVolume());
+    volume.setWaveVolume(23456);
+    EXPECT_TRUE(QTest::qWaitFor([] { return ServerMasterVolume() == 23456; }, 5000));
+}
+
+TEST_F(VolumeChild, HungWhileOpen) {
+    KeyPressCounter target;
+    auto volume = std::make_unique<clsVolume>();
+    volume->Init(&target);
+    ASSERT_TRUE(MixerOpens(*volume));
+    QElapsedTimer clock;
+    {
+        SilencePlayer player; // our stream, so that the wave line has something to write to
+        ASSERT_TRUE(player.IsOpen());
+        ASSERT_TRUE(QTest::qWaitFor([] { return bool(OurSinkInput()); }, 5000));
+        ASSERT_TRUE(test::HangServer());
+        clock.start();
+        for (const int value : {1000, 20000, 30000}) {
+            volume->setWaveVolume(value);
+            volume->setWaveInVolume(value);
+            EXPECT_EQ(volume->WaveVolume(), value);
+            EXPECT_EQ(volume->WaveInVolume(), value);
+        }
+        EXPECT_LT(clock.elapsed(), 2000) << "a write waited for the hung server";
+        EXPECT_LT(CpuWhileIdle(500), 0.1) << "spins while the server hangs";
+        ASSERT_TRUE(test::ResumeServer()); // the player waits on it
+    }
+    ASSERT_TRUE(QTest::qWaitFor([] { return ServerMasterVolume() == 30000; }, 5000));
+
+    // Both connections stand; the server hangs again.
+    ASSERT_TRUE(test::HangServer());
+    clock.restart();
+    volume.reset();
+    EXPECT_LT(clock.elapsed(), 2000) << "the release waited for the hung server";
+    ASSERT_TRUE(test::ResumeServer());
+}
+
+TEST_F(VolumeChild, EndWhileServerHung) {
+    clsVolume volume;
+    volume.Init(nullptr);
+    EXPECT_EQ(volume.MaxWaveVolume(), 0);
+}
+
+TEST_F(VolumeChild, ServerRestart) {
+    KeyPressCounter target;
+    clsVolume volume;
+    volume.Init(&target);
+    ASSERT_TRUE(MixerOpens(volume));
+    volume.setWaveVolume(11111);
+    volume.setWaveInVolume(25000);
+    ASSERT_TRUE(QTest::qWaitFor([] { return ServerMasterVolume() == 11111; }, 5000));
+
+    ASSERT_TRUE(test::KillServer());
+    QTest::qWait(500);
+    // Long enough for several attempts to reconnect.
+    EXPECT_LT(CpuWhileIdle(3000), 0.2) << "spins while the server is gone";
+    EXPECT_EQ(volume.WaveVolume(), 0);
+    ASSERT_TRUE(test::RestartServer());
+
+    // The master line shows the new server's full volume, follows another program's
+    // change and takes ours.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return volume.WaveVolume() == kFull; }, 10000))
+        << "reads " << volume.WaveVolume();
+    EXPECT_EQ(volume.MaxWaveVolume(), kFull);
+    int before = target.presses;
+    ASSERT_TRUE(Pactl({QStringLiteral("set-sink-volume"), QStringLiteral("@DEFAULT_SINK@"),
+                       QStringLiteral("23456")}));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return target.presses > before; }, 5000));
+    EXPECT_EQ(volume.WaveVolume(), 23456);
+    volume.setWaveVolume(34567);
+    EXPECT_TRUE(QTest::qWaitFor([] { return ServerMasterVolume() == 34567; }, 5000));
+
+    // A stream of ours on the new server gets the volume kept, and another program's
+    // change to it is seen.
+    EXPECT_EQ(volume.WaveInVolume(), 25000);
+    SilencePlayer player;
+    ASSERT_TRUE(player.IsOpen());
+    std::optional<SinkInput> input;
+    EXPECT_TRUE(
+        QTest::qWaitFor([&] { return (input = OurSinkInput()) && input->volume == 25000; }, 10000))
+        << "stream volume " << (input ? input->volume : -1);
+    ASSERT_TRUE(input);
+    before = target.presses;
+    ASSERT_TRUE(Pactl({QStringLiteral("set-sink-input-volume"), QString::number(input->index),
+                       QStringLiteral("20000")}));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return target.presses > before; }, 5000));
+    EXPECT_EQ(volume.WaveInVolume(), 20000);
 }
 
 } // namespace

@@ -836,3 +836,23 @@ TEST_F(MoveAcrossDevices, AQuestionAfterTheProgressWindowShowedIsNotCovered) {
     ExpectHolds(slot[1], {QStringLiteral("a.wav"), QStringLiteral("b.wav")});
     ExpectHolds(src.path(), {QStringLiteral("c.wav"), QStringLiteral("d.wav")});
 }
+
+// Ctrl+Z typed during a move waits for its end and then takes that move back: the file
+// returns whole, is selected and plays.
+TEST_F(MoveAcrossDevices, CtrlZTypedDuringAMoveUndoesItAfterwards) {
+    Person person;
+    h->clickFile(0);
+    bool duringMove = false;
+    DuringTheMove([&] { QTest::keyClick(w().File1, Qt::Key_Z, Qt::ControlModifier); }, duringMove);
+    QTest::keyClick(w().File1, Qt::Key_1);
+    EXPECT_TRUE(WaitFor([&] { return w().UndoSteps.IsEmpty() && Listed(w()).size() == 4; }));
+    QTest::qWait(300);
+
+    EXPECT_TRUE(duringMove);
+    ExpectHolds(slot[1], {});
+    ExpectHolds(src.path(), {QStringLiteral("a.wav"), QStringLiteral("b.wav"),
+                             QStringLiteral("c.wav"), QStringLiteral("d.wav")});
+    EXPECT_EQ(SelectedRows(w()), QList<int>{0});
+    EXPECT_EQ(w().windowTitle(), QStringLiteral("a.wav - Sonivane"));
+    EXPECT_TRUE(person.questions.isEmpty()) << person.questions.join(u'\n').toStdString();
+}

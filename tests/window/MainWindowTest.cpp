@@ -426,3 +426,26 @@ TEST(MainWindow, ClosingWhilePlayingStopsTheSound) {
     EXPECT_EQ(h.status("Position"), -1); // closed
     EXPECT_FALSE(h.w().Timer1->isActive());
 }
+
+// Without a sound output, a click on a good file says so, not that the file cannot be
+// played (the answer of a typed open that would follow).
+TEST(MainWindowWithoutServer, ClickNamesTheMissingSoundOutput) {
+    if (qEnvironmentVariableIsSet("SONIVANE_WINDOW_CHILD"))
+        GTEST_SKIP() << "runs in the parent only";
+    int exitCode = -1;
+    RunTestInChildWithoutServer(QStringLiteral("MainWindowChild.ClickWithoutServer"),
+                                "SONIVANE_WINDOW_CHILD", &exitCode);
+    EXPECT_EQ(exitCode, 0);
+}
+
+TEST(MainWindowChild, ClickWithoutServer) {
+    if (!qEnvironmentVariableIsSet("SONIVANE_WINDOW_CHILD"))
+        GTEST_SKIP() << "runs as a child of MainWindowWithoutServer";
+    ToneFolder folder(0.3, {QStringLiteral("good.wav")});
+    WindowHarness h(folder.path());
+    h.clickFile(0);
+    ASSERT_EQ(h.dialogs->warnings.size(), 1);
+    EXPECT_EQ(h.dialogs->warnings[0],
+              QStringLiteral("MCI-Err: ") + frmMain::GetMciErrorString(MCIERR_DEVICE_UNAVAILABLE));
+    EXPECT_EQ(h.w().PlayState, 0);
+}

@@ -1,11 +1,15 @@
 // The Master and Wave sliders of the real window, on the real mixer of the rig's sound
 // server: "Master" (0 to 65536) and this process's own stream as the wave line.
+#include "main_window/FileList.h"
 #include "main_window/SliderKnob.h"
+#include "platform/media/MediaChannel.h"
 #include "support/TestFiles.h"
 #include "support/WindowHarness.h"
+#include "volume/PrivateServer.h"
 #include "volume/clsVolume.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -13,9 +17,13 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
+#include <algorithm>
+#include <cmath>
+#include <ctime>
 #include <gtest/gtest.h>
 #include <optional>
 #include <unistd.h>
+#include <vector>
 
 using namespace sonivane;
 using namespace sonivane::test;
@@ -46,6 +54,23 @@ int ServerMasterVolume() {
     return m.hasMatch() ? m.captured(1).toInt() : -1;
 }
 
+// Whether every channel of the default sink has that volume: the mixer writes one
+// channel after the other.
+bool ServerMasterVolumeIs(int value) {
+    QByteArray out;
+    if (!Pactl({QStringLiteral("get-sink-volume"), QStringLiteral("@DEFAULT_SINK@")}, &out))
+        return false;
+    int channels = 0;
+    auto matches =
+        QRegularExpression(QStringLiteral(R"(:\s*(\d+)\s*/)")).globalMatch(QString::fromUtf8(out));
+    while (matches.hasNext()) {
+        if (matches.next().captured(1).toInt() != value)
+            return false;
+        ++channels;
+    }
+    return channels > 0;
+}
+
 bool SetServerMaster(const QString& volume) {
     return Pactl({QStringLiteral("set-sink-volume"), QStringLiteral("@DEFAULT_SINK@"), volume});
 }
@@ -70,6 +95,20 @@ std::optional<SinkInput> OurSinkInput() {
             return SinkInput{input.value(QStringLiteral("index")).toInt(), FirstChannel(input)};
     }
     return std::nullopt;
+}
+
+double CpuSeconds() {
+    timespec now{};
+    if (clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now) != 0)
+        return -1;
+    return double(now.tv_sec) + double(now.tv_nsec) / 1e9;
+}
+
+// The window waits only a moment for the mixer; on a busy machine it may open later.
+bool MixerOpens(const frmMain& w) {
+    return QTest::qWaitFor(
+        [&] { return w.Volume->MaxWaveVolume() == kFull && w.Volume->MaxWavInVolume() == kFull; },
+        5000);
 }
 
 // Drags knob i of the window from where it is to `top` twips, through the handlers,
@@ -138,7 +177,7 @@ TEST_F(VolumeSliders, MappingBetweenVolumeAndKnobTop) {
     WindowHarness h;
     frmMain& w = h.w();
     ExpectStandardScreen(w);
-    ASSERT_EQ(w.Volume->MaxWaveVolume(), kFull);
+    ASSERT_TRUE(MixerOpens(w));
     EXPECT_EQ(w.SliderTop, 570);
     EXPECT_EQ(w.SliderBottom, 1260);
     EXPECT_FLOAT_EQ(w.SliderScale[0], 65536.0f / 690.0f);
@@ -163,7 +202,7 @@ TEST_F(VolumeSliders, DragWritesTheVolumeWithinStrictBounds) {
     WindowHarness h;
     frmMain& w = h.w();
     ExpectStandardScreen(w);
-    ASSERT_EQ(w.Volume->MaxWaveVolume(), kFull);
+    ASSERT_TRUE(MixerOpens(w));
 
     // The figures of a line with the maximum 65535: its scale, set here, with the
     // real master's bounds for the clamping.
@@ -205,6 +244,7 @@ TEST_F(VolumeSliders, RealMouseDragSetsTheMasterVolume) {
     WindowHarness h;
     frmMain& w = h.w();
     ExpectStandardScreen(w);
+    ASSERT_TRUE(MixerOpens(w));
     w.Volume->setWaveVolume(0);
     w.SetSliderPos();
     ASSERT_EQ(w.SliderKnobTop[0], 1260);
@@ -232,8 +272,11 @@ TEST_F(VolumeSliders, ExternalMasterChangeMovesKnobOnlyWhileAnotherWindowIsInFro
     WindowHarness h;
     frmMain& w = h.w();
     ExpectStandardScreen(w);
+    ASSERT_TRUE(MixerOpens(w));
     w.Volume->setWaveVolume(kFull);
-    QTest::qWait(200); // our own change arrives too, while we are in front
+    // Our own change arrives too, while we are in front; the mixer's thread makes it.
+    ASSERT_TRUE(QTest::qWaitFor([] { return ServerMasterVolumeIs(kFull); }, 3000));
+    QTest::qWait(200);
     w.SetSliderPos();
     ASSERT_EQ(w.SliderKnobTop[0], 570);
 
@@ -259,7 +302,7 @@ TEST_F(VolumeSliders, WaveSliderIsThisProgramsStream) {
     WindowHarness h(folder.path());
     frmMain& w = h.w();
     ExpectStandardScreen(w);
-    ASSERT_EQ(w.Volume->MaxWavInVolume(), kFull);
+    ASSERT_TRUE(MixerOpens(w));
 
     h.clickFile(0);
     std::optional<SinkInput> stream;
@@ -283,6 +326,64 @@ TEST_F(VolumeSliders, WaveSliderIsThisProgramsStream) {
     EXPECT_EQ(w.imgSlider[1]->y(), w.PixelsY(1049));
 }
 
+// What a child printed besides the mixer's own log lines (tests/volume checks those).
+QByteArray OtherThanMixerLog(const QByteArray& errors) {
+    QByteArray rest;
+    for (const QByteArray& line : errors.split('\n'))
+        if (!line.isEmpty() && !line.startsWith("sonivane.mixer: "))
+            rest += line + '\n';
+    return rest;
+}
+
+// The level of the first 20 ms of loud sound in a recording, in dB of full scale.
+double FirstLevelDb(const std::vector<int16_t>& samples) {
+    const auto first = std::find_if(samples.begin(), samples.end(),
+                                    [](int16_t v) { return std::abs(int(v)) > 100; });
+    if (samples.end() - first < 882)
+        return -200;
+    double sum = 0;
+    for (auto i = first; i < first + 882; ++i)
+        sum += double(*i) * double(*i);
+    return 10 * std::log10(sum / 882 / (32768.0 * 32768.0));
+}
+
+// A file that needs a new stream (another sample format) sounds at the Wave level from its
+// first frame: the stream is created with it. The first 20 ms recorded with Wave at 25 %
+// (cubic: -36.1 dB) against the same at 100 %. The slider's change goes to the stream the
+// channel names, and the server shows it on that stream.
+TEST_F(VolumeSliders, ANewStreamStartsAtTheWaveLevel) {
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    MakeTone(folder.path(), QStringLiteral("a.wav"), 0.5);
+    MakeTone(folder.path(), QStringLiteral("m.wav"), 0.5, 440, 22050, 1);
+    WindowHarness h(folder.path());
+    frmMain& w = h.w();
+    ASSERT_TRUE(MixerOpens(w));
+    ASSERT_EQ(w.File1->ListCount(), 2);
+    double level[2] = {};
+    const int volumes[2] = {kFull, kFull / 4};
+    for (int i = 0; i < 2; ++i) {
+        SCOPED_TRACE(volumes[i]);
+        h.clickFile(1); // m.wav: the channel's stream becomes a mono one
+        ASSERT_TRUE(QTest::qWaitFor([&] { return bool(w.media().StreamIndex()); }, 5000));
+        w.Volume->setWaveInVolume(volumes[i]);
+        const std::optional<std::uint32_t> mono = w.media().StreamIndex();
+        EXPECT_TRUE(QTest::qWaitFor(
+            [&] {
+                const auto s = OurSinkInput();
+                return s && s->index == int(*mono) && s->volume == volumes[i];
+            },
+            3000));
+        Recorder rec;
+        ASSERT_TRUE(rec.Start());
+        h.clickFile(0); // a.wav: a new stereo stream
+        QTest::qWait(700);
+        level[i] = FirstLevelDb(rec.Stop());
+        EXPECT_NE(w.media().StreamIndex(), mono);
+    }
+    EXPECT_NEAR(level[1] - level[0], -36.1, 1.0) << level[0] << " dB, then " << level[1];
+}
+
 TEST(VolumeSlidersWithoutServer, KnobsStayAtTheirPlaceSilently) {
     if (qEnvironmentVariableIsSet(kChildVariable))
         GTEST_SKIP() << "runs in the parent only";
@@ -290,10 +391,41 @@ TEST(VolumeSlidersWithoutServer, KnobsStayAtTheirPlaceSilently) {
     const QByteArray errors = RunTestInChildWithoutServer(QStringLiteral("SlidersChild.NoServer"),
                                                           kChildVariable, &exitCode);
     EXPECT_EQ(exitCode, 0);
-    EXPECT_TRUE(errors.isEmpty()) << errors.constData();
+    EXPECT_EQ(OtherThanMixerLog(errors), QByteArray()) << errors.constData();
 }
 
-// Runs only as a child of the test above.
+// Runs one SlidersChild test against a private server; `hung`: the server is held
+// (SIGSTOP) before the child starts.
+void RunChildWithPrivateServer(const char* test, bool hung = false) {
+    PrivateServer server;
+    ASSERT_TRUE(server.Started());
+    if (hung) {
+        ASSERT_TRUE(server.Hang());
+    }
+    int exitCode = -1;
+    const QByteArray errors = RunTestInChild(QStringLiteral("SlidersChild.") + QLatin1String(test),
+                                             kChildVariable, server.Environment(), &exitCode);
+    EXPECT_EQ(exitCode, 0);
+    EXPECT_EQ(OtherThanMixerLog(errors), QByteArray()) << errors.constData();
+}
+
+// A server that accepts connections but never answers: the window shows and closes at
+// once, and a window started meanwhile shows the server's volumes once it answers.
+TEST(VolumeSlidersServerHung, WindowShowsAndClosesAtOnceThenKnobsFollow) {
+    if (qEnvironmentVariableIsSet(kChildVariable))
+        GTEST_SKIP() << "runs in the parent only";
+    RunChildWithPrivateServer("ServerHung", true);
+}
+
+// The server is killed and a new one starts on the same socket: both knobs show the
+// server's volumes again and follow other programs' changes.
+TEST(VolumeSlidersServerRestart, BothKnobsComeBack) {
+    if (qEnvironmentVariableIsSet(kChildVariable))
+        GTEST_SKIP() << "runs in the parent only";
+    RunChildWithPrivateServer("ServerRestart");
+}
+
+// The ones below run only as children of the tests above.
 TEST(SlidersChild, NoServer) {
     if (!qEnvironmentVariableIsSet(kChildVariable))
         GTEST_SKIP() << "runs as a child process of another test";
@@ -318,6 +450,87 @@ TEST(SlidersChild, NoServer) {
     }
     EXPECT_EQ(w.Volume->WaveVolume(), 0);
     EXPECT_EQ(w.Volume->WaveInVolume(), 0);
+}
+
+TEST(SlidersChild, ServerHung) {
+    if (!qEnvironmentVariableIsSet(kChildVariable))
+        GTEST_SKIP() << "runs as a child process of another test";
+    QElapsedTimer clock;
+    clock.start();
+    WindowHarness first;
+    EXPECT_LT(clock.elapsed(), 2000) << "the window waited for the hung server";
+    EXPECT_TRUE(first.w().isVisible());
+    EXPECT_EQ(first.w().SliderKnobTop[0], kDesignedTop);
+    const double cpu = CpuSeconds();
+    QTest::qWait(1000);
+    EXPECT_LT(CpuSeconds() - cpu, 0.2) << "spins while the server hangs";
+    clock.restart();
+    first.w().close();
+    EXPECT_LT(clock.elapsed(), 2000) << "closing waited for the hung server";
+    EXPECT_FALSE(first.w().Volume) << "the mixer outlived the window";
+
+    // Another window, in front; its knobs still show the volumes once the server
+    // answers: the master and our stream at full volume.
+    WindowHarness h;
+    frmMain& w = h.w();
+    EXPECT_EQ(w.SliderKnobTop[0], kDesignedTop);
+    ASSERT_TRUE(ResumeServer());
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] { return w.SliderKnobTop[0] == 570 && w.SliderKnobTop[1] == 570; }, 20000))
+        << "knobs at " << w.SliderKnobTop[0] << " and " << w.SliderKnobTop[1];
+    EXPECT_EQ(w.imgSlider[0]->y(), w.PixelsY(570));
+    EXPECT_FLOAT_EQ(w.SliderScale[0], 65536.0f / 690.0f);
+    EXPECT_FLOAT_EQ(w.SliderScale[1], 65536.0f / 690.0f);
+    DragTo(w, 0, 1000);
+    EXPECT_TRUE(QTest::qWaitFor([] { return ServerMasterVolume() == 24695; }, 5000))
+        << "server has " << ServerMasterVolume();
+}
+
+TEST(SlidersChild, ServerRestart) {
+    if (!qEnvironmentVariableIsSet(kChildVariable))
+        GTEST_SKIP() << "runs as a child process of another test";
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    MakeTone(folder.path(), QStringLiteral("long.wav"), 30.0);
+    WindowHarness h(folder.path());
+    frmMain& w = h.w();
+    ASSERT_TRUE(MixerOpens(w));
+    h.clickFile(0);
+    ASSERT_TRUE(QTest::qWaitFor([] { return bool(OurSinkInput()); }, 5000))
+        << "the file does not play";
+    const int written = 24695; // (1260 - 1000) x 65536 / 690 = 24694.7
+    DragTo(w, 0, 1000);
+    DragTo(w, 1, 1000);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return ServerMasterVolume() == written; }, 3000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return OurSinkInput()->volume == written; }, 3000));
+
+    ASSERT_TRUE(KillServer());
+    QTest::qWait(500);
+    ASSERT_TRUE(RestartServer());
+
+    // The new server's master is at full volume: the knob shows it, though this window
+    // is in front; then it follows another program's change again.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return w.SliderKnobTop[0] == 570; }, 10000))
+        << "knob at " << w.SliderKnobTop[0];
+    h.input->otherWindowActive = true;
+    ASSERT_TRUE(SetServerMaster(QStringLiteral("20000")));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return w.SliderKnobTop[0] == 1049; }, 5000))
+        << "knob at " << w.SliderKnobTop[0] << ", volume " << w.Volume->WaveVolume();
+    EXPECT_EQ(w.imgSlider[0]->y(), w.PixelsY(1049));
+
+    // The file played again: its new stream gets the Wave volume chosen, and another
+    // program's change to it moves the Wave knob.
+    EXPECT_EQ(w.SliderKnobTop[1], 1000);
+    h.clickFile(0);
+    std::optional<SinkInput> stream;
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] { return (stream = OurSinkInput()) && stream->volume == written; }, 10000))
+        << "stream volume " << (stream ? stream->volume : -1);
+    ASSERT_TRUE(stream);
+    ASSERT_TRUE(Pactl({QStringLiteral("set-sink-input-volume"), QString::number(stream->index),
+                       QStringLiteral("20000")}));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return w.SliderKnobTop[1] == 1049; }, 5000))
+        << "knob at " << w.SliderKnobTop[1] << ", volume " << w.Volume->WaveInVolume();
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 #include "platform/files/NativePath.h"
 #include "platform/files/Paths.h"
 #include "platform/files/PosixFileOps.h"
+#include "platform/log/LogCategories.h"
 
 #include <cerrno>
 #include <cstring>
@@ -13,16 +14,10 @@ namespace sonivane {
 
 namespace {
 
-// A path as the user should read it: bytes that are not UTF-8 show as U+FFFD.
-QString displayName(const QString& path) {
-    QString out = path;
-    for (qsizetype i = 0; i < out.size(); ++i) {
-        const char16_t u = out.at(i).unicode();
-        const bool pairedLow = i > 0 && QChar::isHighSurrogate(out.at(i - 1).unicode());
-        if (u >= 0xDC80 && u <= 0xDCFF && !pairedLow)
-            out[i] = QChar(QChar::ReplacementCharacter);
-    }
-    return out;
+// The user reads the failure in a dialog; the debug log keeps it for a maintainer.
+void ShowWarning(Dialogs& dialogs, const QString& text) {
+    qCDebug(lcFiles, "%s", qUtf8Printable(text));
+    dialogs.Warning(text);
 }
 
 QString systemReason(int err) {
@@ -76,6 +71,17 @@ bool sameFileThroughAnotherMount(const QByteArray& source, const struct stat& so
 
 } // namespace
 
+QString displayName(const QString& path) {
+    QString out = path;
+    for (qsizetype i = 0; i < out.size(); ++i) {
+        const char16_t u = out.at(i).unicode();
+        const bool pairedLow = i > 0 && QChar::isHighSurrogate(out.at(i - 1).unicode());
+        if (u >= 0xDC80 && u <= 0xDCFF && !pairedLow)
+            out[i] = QChar(QChar::ReplacementCharacter);
+    }
+    return out;
+}
+
 QString MakePathList(const QStringList& paths) {
     QString list;
     for (const QString& path : paths) {
@@ -128,6 +134,7 @@ int ShellFileOperation::RunShellFileOp(const QString& from, const QString& to, i
     // As the design always did: only files are handled, a folder given as a source is
     // refused.
     flags |= FOF_FILESONLY;
+    done_.clear();
     const QStringList sources = SplitPathList(from);
     const QStringList targets = SplitPathList(to);
     if (sources.isEmpty())
@@ -150,7 +157,7 @@ int ShellFileOperation::RunShellFileOp(const QString& from, const QString& to, i
 }
 
 void ShellFileOperation::Fail(const QString& verb, const QString& path, const QString& reason) {
-    dialogs_.Warning(QStringLiteral("Cannot %1 %2:\n%3").arg(verb, quoted(path), reason));
+    ShowWarning(dialogs_, QStringLiteral("Cannot %1 %2:\n%3").arg(verb, quoted(path), reason));
 }
 
 void ShellFileOperation::Fail(const QString& verb, const QString& path, int err) {
@@ -268,7 +275,8 @@ ShellFileOperation::TransferOne(const QString& source, const QString& folder, bo
                        NameOnDisk(NativeFolderOf(dst), name, targetLink);
             const QString existingPath = fromNative(existing);
             if (run.placed.contains(existing) || run.placed.contains(dst)) {
-                dialogs_.Warning(
+                ShowWarning(
+                    dialogs_,
                     QStringLiteral("%1 was not %2: in the target folder its name is taken by "
                                    "%3, which this operation has just put there (the folder "
                                    "may not tell letter case apart). Both files are kept.")
@@ -311,6 +319,9 @@ ShellFileOperation::TransferOne(const QString& source, const QString& folder, bo
         if (err == 0) {
             if (S_ISREG(fileStat.st_mode))
                 run.done += fileStat.st_size;
+            struct stat arrived {};
+            if (::lstat(dst.constData(), &arrived) == 0)
+                done_.append({source, targetPath, FileStamp::Of(arrived), {}});
             return Outcome::Done;
         }
         if (err == EEXIST && !replace)
@@ -318,15 +329,16 @@ ShellFileOperation::TransferOne(const QString& source, const QString& folder, bo
         if (err == ECANCELED)
             return Outcome::Cancelled;
         if (fate == SourceFate::NotTheCopiedFile) {
-            dialogs_.Warning(
+            ShowWarning(
+                dialogs_,
                 QStringLiteral("%1 was copied to %2, but the source was not removed: it is no "
                                "longer the file that was copied, or it is the copy itself "
                                "(the target may be the source folder seen through another "
                                "mount). Both are kept.")
                     .arg(quoted(source), quoted(targetPath)));
         } else if (fate == SourceFate::CannotRemove) {
-            dialogs_.Warning(QStringLiteral("%1 was copied to %2, but cannot be removed:\n%3")
-                                 .arg(quoted(source), quoted(folder), systemReason(err)));
+            ShowWarning(dialogs_, QStringLiteral("%1 was copied to %2, but cannot be removed:\n%3")
+                                      .arg(quoted(source), quoted(folder), systemReason(err)));
         } else {
             Fail(verb, source, err);
         }
@@ -377,8 +389,11 @@ ShellFileOperation::Outcome ShellFileOperation::DeleteOne(const QString& source,
     }
     if (toTrash) {
         QString reason;
-        if (trash_.MoveToTrash(source, reason))
+        TrashEntry entry;
+        if (trash_.MoveToTrash(source, reason, &entry)) {
+            done_.append({source, {}, FileStamp::Of(st), entry});
             return Outcome::Done;
+        }
         if (::lstat(src.constData(), &st) != 0) {
             Fail(verb, source, errno);
             return Outcome::NotDone;
@@ -401,6 +416,7 @@ ShellFileOperation::Outcome ShellFileOperation::DeleteOne(const QString& source,
         Fail(verb, source, errno);
         return Outcome::NotDone;
     }
+    done_.append({source, {}, FileStamp::Of(st), {}}); // for good: no trash entry
     return Outcome::Done;
 }
 
@@ -456,6 +472,9 @@ int ShellFileOperation::Rename(const QString& source, const QString& target) {
         Fail(verb, source, err);
         return kFileOpIncomplete;
     }
+    struct stat renamed {};
+    if (::lstat(dst.constData(), &renamed) == 0)
+        done_.append({source, newPath, FileStamp::Of(renamed), {}});
     return kFileOpDone;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/Dialogs.h"
+#include "platform/files/FileRecord.h"
 #include "platform/files/Trash.h"
 
 #include <QString>
@@ -17,6 +18,9 @@ constexpr std::uint16_t FOF_FILESONLY = 128;
 constexpr int kFileOpDone = 0;
 constexpr int kFileOpIncomplete = 1; // something was refused, skipped or failed
 constexpr int kFileOpCancelled = 2;  // the user stopped it; files already done stay done
+
+// A path as the user should read it: bytes that are not UTF-8 show as U+FFFD.
+QString displayName(const QString& path);
 
 // Source and destination lists: each path followed by a NUL, the whole list ended by one
 // more NUL.
@@ -37,6 +41,11 @@ public:
     // only when every file was carried out.
     int RunShellFileOp(const QString& from, const QString& to, int op, std::uint16_t flags);
 
+    // The files that the last RunShellFileOp carried out, in order: where each came from,
+    // where it is now (the exact trash entry for a delete to the trash) and who it is
+    // there, so that an undo can take them back.
+    const QList<FileOpDone>& DoneFiles() const { return done_; }
+
 private:
     enum class Outcome { Done, NotDone, Cancelled };
     struct Run;
@@ -52,6 +61,7 @@ private:
 
     Dialogs& dialogs_;
     Trash trash_;
+    QList<FileOpDone> done_;
 };
 
 } // namespace sonivane

@@ -1,32 +1,289 @@
 #include "platform/files/Trash.h"
 
 #include "platform/files/NativePath.h"
+#include "platform/files/PosixFileOps.h"
+#include "platform/log/LogCategories.h"
 
-#include <gio/gio.h>
-#include <memory>
+#include <QList>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <fcntl.h>
+#include <linux/magic.h>
+#include <sys/statfs.h>
+#include <unistd.h>
 
 namespace sonivane {
 
 namespace {
 
-struct ObjectUnref {
-    void operator()(gpointer object) const { g_object_unref(object); }
+// Tries of "name", "name.2", "name.3", ... before giving up on a crowded trash.
+constexpr int kNameTries = 1000;
+// An entry's name leaves room for ".trashinfo" and a number within a name's 255 bytes.
+constexpr qsizetype kLongestEntryName = 255 - 10 - 5;
+
+QString systemReason(int err) {
+    return QString::fromLocal8Bit(std::strerror(err));
+}
+
+QByteArray dataHome() {
+    const char* xdg = ::getenv("XDG_DATA_HOME");
+    if (xdg && xdg[0] == '/')
+        return QByteArray(xdg);
+    const char* home = ::getenv("HOME");
+    if (!home || home[0] != '/')
+        return {};
+    return QByteArray(home) + "/.local/share";
+}
+
+// The device of a path that may not exist yet: that of its nearest existing folder.
+bool deviceOf(QByteArray path, dev_t& device) {
+    for (;;) {
+        struct stat st {};
+        if (::stat(path.constData(), &st) == 0) {
+            device = st.st_dev;
+            return true;
+        }
+        if (errno != ENOENT)
+            return false;
+        const QByteArray parent = NativeFolderOf(path);
+        if (parent == path)
+            return false;
+        path = parent;
+    }
+}
+
+QByteArray realFolder(const QByteArray& folder) {
+    char buffer[PATH_MAX];
+    return ::realpath(folder.constData(), buffer) ? QByteArray(buffer) : QByteArray();
+}
+
+// The top folder of the mount that holds `folder` (a canonical path): the highest
+// ancestor on the same device.
+QByteArray topFolder(const QByteArray& folder, dev_t device) {
+    QByteArray top = folder;
+    while (top != "/") {
+        const QByteArray parent = NativeFolderOf(top);
+        struct stat st {};
+        if (::stat(parent.constData(), &st) != 0 || st.st_dev != device)
+            break;
+        top = parent;
+    }
+    return top;
+}
+
+bool memoryBacked(const QByteArray& folder) {
+    struct statfs fs {};
+    if (::statfs(folder.constData(), &fs) != 0)
+        return false;
+    return fs.f_type == TMPFS_MAGIC || fs.f_type == RAMFS_MAGIC;
+}
+
+// A folder of ours: made with mode 0700 when missing; a link or another file is refused.
+int ensureFolder(const QByteArray& path, bool mustBeOurs) {
+    if (::mkdir(path.constData(), 0700) != 0 && errno != EEXIST)
+        return errno;
+    struct stat st {};
+    if (::lstat(path.constData(), &st) != 0)
+        return errno;
+    if (!S_ISDIR(st.st_mode))
+        return ENOTDIR;
+    if (mustBeOurs && st.st_uid != ::getuid())
+        return EPERM;
+    return 0;
+}
+
+int ensureTrashFolder(const QByteArray& trash, bool mustBeOurs) {
+    if (const int err = ensureFolder(trash, mustBeOurs))
+        return err;
+    if (const int err = ensureFolder(trash + "/files", false))
+        return err;
+    return ensureFolder(trash + "/info", false);
+}
+
+// The Path value of an info file: bytes outside the unreserved set escaped as %XX.
+QByteArray escapePath(const QByteArray& path) {
+    static const char kHex[] = "0123456789ABCDEF";
+    QByteArray out;
+    for (const char c : path) {
+        const auto u = static_cast<unsigned char>(c);
+        if ((u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || (u >= '0' && u <= '9') ||
+            std::strchr("/-_.!~*'()", c)) {
+            out += c;
+        } else {
+            out += '%';
+            out += kHex[u >> 4];
+            out += kHex[u & 15];
+        }
+    }
+    return out;
+}
+
+QByteArray deletionDate() {
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    char text[32] = {};
+    if (!::localtime_r(&now, &local) ||
+        std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &local) == 0)
+        return "1970-01-01T00:00:00";
+    return text;
+}
+
+int writeAll(int fd, const QByteArray& data) {
+    qsizetype done = 0;
+    while (done < data.size()) {
+        const ssize_t n = ::write(fd, data.constData() + done, std::size_t(data.size() - done));
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return errno;
+        }
+        done += n;
+    }
+    return 0;
+}
+
+// Creates the info file `info` (which must not exist) with its content on disk.
+int writeInfo(const QByteArray& info, const QByteArray& content) {
+    const int fd = ::open(info.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return errno;
+    int err = writeAll(fd, content);
+    if (err == 0 && ::fsync(fd) != 0 && errno != EINVAL)
+        err = errno;
+    if (::close(fd) != 0 && err == 0)
+        err = errno;
+    if (err != 0)
+        ::unlink(info.constData());
+    return err;
+}
+
+// One trash folder and the Path value its info files hold for our file.
+struct Place {
+    QByteArray folder;
+    QByteArray pathValue;
 };
-struct ErrorFree {
-    void operator()(GError* error) const { g_error_free(error); }
-};
+
+// Puts the file in `place`: reserves info/NAME.trashinfo with O_EXCL, then renames the
+// file to files/NAME without replacing. Returns 0 with the name used, or errno.
+int putInto(const QByteArray& file, const QByteArray& baseName, const Place& place,
+            QByteArray& name) {
+    const QByteArray content = "[Trash Info]\nPath=" + escapePath(place.pathValue) +
+                               "\nDeletionDate=" + deletionDate() + "\n";
+    const QByteArray stem = baseName.left(kLongestEntryName);
+    for (int i = 1; i <= kNameTries; ++i) {
+        name = i == 1 ? stem : stem + '.' + QByteArray::number(i);
+        const QByteArray info = place.folder + "/info/" + name + ".trashinfo";
+        int err = writeInfo(info, content);
+        if (err == EEXIST)
+            continue;
+        if (err != 0)
+            return err;
+        err = RenameNoReplace(file, place.folder + "/files/" + name);
+        if (err == 0) {
+            (void)SyncFolder(place.folder + "/files");
+            (void)SyncFolder(NativeFolderOf(file));
+            return 0;
+        }
+        ::unlink(info.constData());
+        if (err != EEXIST)
+            return err;
+    }
+    return EEXIST;
+}
 
 } // namespace
 
-bool Trash::MoveToTrash(const QString& path, QString& reason) {
-    std::unique_ptr<GFile, ObjectUnref> file(g_file_new_for_path(toNative(path).constData()));
-    GError* raw = nullptr;
-    const bool ok = g_file_trash(file.get(), nullptr, &raw);
-    std::unique_ptr<GError, ErrorFree> error(raw);
-    if (ok)
-        return true;
-    reason = error ? QString::fromUtf8(error->message) : QStringLiteral("Unknown error");
+bool Trash::MoveToTrash(const QString& path, QString& reason, TrashEntry* entry) {
+    const QByteArray file = toNative(path);
+    struct stat st {};
+    if (::lstat(file.constData(), &st) != 0) {
+        reason = systemReason(errno);
+        return false;
+    }
+    const QByteArray folder = realFolder(NativeFolderOf(file));
+    if (folder.isEmpty()) {
+        reason = systemReason(errno);
+        return false;
+    }
+    const QByteArray baseName = file.mid(file.lastIndexOf('/') + 1);
+    const QByteArray absolute = folder == "/" ? "/" + baseName : folder + "/" + baseName;
+
+    // Where the file may go, best first. A rename that crosses mounts (a bind mount of
+    // the same device) fails with EXDEV and the next place is tried.
+    QList<Place> places;
+    int lastErr = 0;
+    const QByteArray home = dataHome();
+    dev_t homeDevice = 0;
+    if (!home.isEmpty() && deviceOf(home + "/Trash", homeDevice) && homeDevice == st.st_dev) {
+        const int err = MakeFolders(home);
+        const int trashErr = err != 0 ? err : ensureTrashFolder(home + "/Trash", false);
+        if (trashErr == 0)
+            places.append({home + "/Trash", absolute});
+        else
+            lastErr = trashErr;
+    }
+    const QByteArray top = topFolder(folder, st.st_dev);
+    const bool noVolumeTrash = memoryBacked(top);
+    if (places.isEmpty() && !noVolumeTrash) {
+        const QByteArray uid = QByteArray::number(::getuid());
+        const QByteArray prefix = top == "/" ? QByteArray() : top;
+        const QByteArray relative =
+            absolute.startsWith(prefix + "/") ? absolute.mid(prefix.size() + 1) : absolute;
+        // $topdir/.Trash counts only as a real folder with the sticky bit set.
+        struct stat shared {};
+        const QByteArray sharedTrash = prefix + "/.Trash";
+        if (::lstat(sharedTrash.constData(), &shared) == 0 && S_ISDIR(shared.st_mode) &&
+            (shared.st_mode & S_ISVTX)) {
+            if (const int err = ensureTrashFolder(sharedTrash + "/" + uid, true); err == 0)
+                places.append({sharedTrash + "/" + uid, relative});
+            else
+                lastErr = err;
+        }
+        if (const int err = ensureTrashFolder(prefix + "/.Trash-" + uid, true); err == 0)
+            places.append({prefix + "/.Trash-" + uid, relative});
+        else
+            lastErr = err;
+    }
+    for (const Place& place : places) {
+        QByteArray name;
+        const int err = putInto(file, baseName, place, name);
+        if (err == 0) {
+            if (entry)
+                *entry = TrashEntry{fromNative(place.folder), fromNative(name)};
+            return true;
+        }
+        lastErr = err;
+        if (err != EXDEV)
+            break;
+    }
+    if (places.isEmpty() && noVolumeTrash)
+        reason = QStringLiteral("This volume (%1) keeps no trash: it lives in memory.")
+                     .arg(fromNative(top));
+    else if (lastErr == EXDEV)
+        reason = QStringLiteral("There is no trash on the mount that holds this file.");
+    else
+        reason = QStringLiteral("There is no usable trash for this file: %1")
+                     .arg(systemReason(lastErr != 0 ? lastErr : EACCES));
+    // The user sees this in a question; the log keeps it for whoever asks why later.
+    qCWarning(lcFiles, "trash unavailable for %s: %s", qUtf8Printable(path),
+              qUtf8Printable(reason));
     return false;
+}
+
+int Trash::Restore(const TrashEntry& entry, const QString& path) {
+    if (entry.IsEmpty())
+        return ENOENT;
+    const QByteArray target = toNative(path);
+    if (const int err = RenameNoReplace(toNative(entry.FilePath()), target))
+        return err;
+    (void)SyncFolder(NativeFolderOf(target));
+    // The file is back; an info file that cannot be removed only leaves a stale line in
+    // the trash's listing.
+    (void)::unlink(toNative(entry.InfoPath()).constData());
+    return 0;
 }
 
 } // namespace sonivane

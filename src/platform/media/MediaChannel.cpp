@@ -27,6 +27,7 @@ void SetAnswer(std::string* answer, std::size_t answerSize, std::string text) {
 } // namespace
 
 struct MediaChannel::Impl {
+    explicit Impl(std::optional<std::uint32_t> volume) : player(volume) {}
     Player player;
     std::optional<std::string> alias; // the open alias, if any
 
@@ -60,7 +61,20 @@ std::uint32_t MediaChannel::Impl::Open(const Command& c) {
     return MCI_OK;
 }
 
-MediaChannel::MediaChannel() : impl_(std::make_unique<Impl>()) {}
+MediaChannel::MediaChannel(std::optional<std::uint32_t> streamVolume)
+    : impl_(std::make_unique<Impl>(streamVolume)) {}
+
+void MediaChannel::SetStreamVolume(std::uint32_t volume) {
+    impl_->player.SetStreamVolume(volume);
+}
+
+std::optional<std::uint32_t> MediaChannel::StreamIndex() const {
+    return impl_->player.StreamIndex();
+}
+
+std::shared_ptr<StreamLink> MediaChannel::Link() const {
+    return impl_->player.Link();
+}
 MediaChannel::~MediaChannel() = default;
 
 std::uint32_t MediaChannel::SendString(std::string_view command, std::string* answer,

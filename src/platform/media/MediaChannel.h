@@ -3,10 +3,13 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
 namespace sonivane {
+
+class StreamLink;
 
 // Result codes of the media channel. 0 is success; the codes 95 and 99 are never
 // returned here (the window keeps its own texts for them).
@@ -42,18 +45,19 @@ enum MciError : std::uint32_t {
 //   status <name> position | length      (answer: decimal milliseconds)
 //   seek <name> to <milliseconds>
 //
-// The sound device and its stream: the channel opens ALSA's "default" PCM when it is
-// created and keeps it open, prepared but silent when nothing plays, until it is
-// destroyed. So this process's playback stream in the sound server exists from the
-// channel's creation on, in particular whenever a file is open, and across "close".
-// Its index in the server is not stable: the stream is replaced whenever the device is
-// halted and prepared again (a new file, stop, pause, seek, the end of a file), when a
-// file needs another sample rate or channel count, and when the device is reopened
-// after a failure (no server, or the server went away), which happens at the next open
-// or play. Find it by this process's id each time; do not keep its index.
+// The sound output and its stream: when it is created, the channel connects to the sound
+// server and creates one playback stream, corked while nothing plays, and keeps it until
+// it is destroyed: across files, stop, pause, seek and close. So this process's playback
+// stream exists from the channel's creation on, in particular whenever a file is open,
+// and keeps its index in the server. It is replaced only when a file needs another
+// sample rate or channel count, and when the output is opened again after a failure (no
+// server, or the server went away), which happens at the next open or play. Without a
+// sound server the channel plays on ALSA's "default" PCM instead.
 class MediaChannel {
 public:
-    MediaChannel();
+    // streamVolume: the sound server's volume (65536 is 100 %) that the playback stream is
+    // created with, so that its first frame already sounds at the remembered level.
+    explicit MediaChannel(std::optional<std::uint32_t> streamVolume = std::nullopt);
     ~MediaChannel();
     MediaChannel(const MediaChannel&) = delete;
     MediaChannel& operator=(const MediaChannel&) = delete;
@@ -62,6 +66,15 @@ public:
     // at most answerSize - 1 bytes (as a C buffer of answerSize would hold).
     std::uint32_t SendString(std::string_view command, std::string* answer = nullptr,
                              std::size_t answerSize = 0);
+
+    // The volume that a stream created later starts with (after a new sample format or a
+    // reconnection); the current stream's volume is the mixer's. Any thread.
+    void SetStreamVolume(std::uint32_t volume);
+    // The index of this channel's playback stream in the sound server, while there is one.
+    // Any thread.
+    std::optional<std::uint32_t> StreamIndex() const;
+    // Both, shared with the Wave slider for as long as it wants.
+    std::shared_ptr<StreamLink> Link() const;
 
     // A short plain-English text for a result code.
     static std::string ErrorString(std::uint32_t code);

@@ -1,30 +1,43 @@
-// The playback thread. One thread per channel owns the ALSA device (PcmDevice) and
-// does every call on it: open, configure, write, delay, drop. Commands run on the
-// caller's thread and never touch the device; they change the shared state under
-// mutex_ and wake the thread through an eventfd. The thread sleeps in poll() on that
-// eventfd: without a timeout when there is nothing to play, and for a few milliseconds
-// between writes while playing or while the last frames drain, so it never spins.
+// The playback thread. One thread per channel owns the sound output (SoundOutput: a
+// PulseAudio stream, or ALSA's device where no server answers) and does every call on it:
+// open, write, start, drop, delay. Commands run on the caller's thread and never touch the
+// output; they change the shared state under mutex_ and wake the thread through an
+// eventfd. The thread sleeps in the output's Wait, which watches that eventfd too: without
+// a timeout when there is nothing to play; while playing until the output can take frames
+// (PulseAudio asks every ~100 ms; ALSA is polled every half period); while the last
+// frames drain, for their delay. It never spins.
+//
+// The flow of a run: a new file, a seek, a pause or a stop starts a new run. The thread
+// drops what the output still holds (PulseAudio: cork and flush), moves the decoder, and
+// when play comes writes the first block decoded by open, starts the output (uncork and
+// trigger: sound at once, without waiting for the server's buffer to fill), and then
+// answers each request with large decoded blocks. The position is the frames written in
+// the run less the output's delay, taken at each write and moved on with the clock.
 //
 // Locks: mutex_ guards the play state, the position counters and the decoder pointer.
 // The thread takes its own reference to the decoder under mutex_ and decodes and seeks
 // without any lock, so no command waits on a decode; a command that drops the decoder
 // cancels it, and the file closes when the thread lets go of it. Every change that makes
-// the thread start afresh (load, halt, seek, close, a lost device) bumps run_; the thread
+// the thread start afresh (load, halt, seek, close, a lost output) bumps run_; the thread
 // compares it before decoding and under mutex_ before counting frames, so nothing of an
 // old run leaks into a new one.
 //
 // Everything the thread touches lives in State, owned jointly by the Player and the
-// thread: a thread stuck in the sound library (a server that accepts connections but
-// never answers, which libpulse waits 30 s for) can be left behind by ~Player and ends
-// on its own, or with the process.
+// thread. PulseOutput never blocks (a server that accepts the connection and never
+// answers only keeps the thread in a poll that quitting cuts short), but ALSA's plugins
+// may: such a thread can be left behind by ~Player and ends on its own, or with the
+// process.
 //
-// The device stays open from the channel's start to its end and across files of the
-// same sample format, so a new file starts without connecting to the sound server
-// again. It is reopened for a new format, and after a failure at the next open or play.
+// The output stays open from the channel's start to its end and across files of the
+// same sample format: a new file starts without connecting again, on the same server
+// stream. A new format makes a new stream; after a failure the output is opened again,
+// server first, at the next open or play.
 #include "platform/media/Player.h"
 
+#include "platform/media/AlsaOutput.h"
 #include "platform/media/MediaChannel.h"
-#include "platform/media/PcmDevice.h"
+#include "platform/media/MediaLog.h"
+#include "platform/media/PulseOutput.h"
 #include "platform/media/UniqueFd.h"
 
 #include <algorithm>
@@ -32,7 +45,8 @@
 #include <cerrno>
 #include <condition_variable>
 #include <mutex>
-#include <poll.h>
+#include <pthread.h>
+#include <string>
 #include <sys/eventfd.h>
 #include <unistd.h>
 #include <utility>
@@ -78,7 +92,6 @@ struct Player::State {
     void Exited();
 
     void Wake();
-    void WaitForWake(int timeoutMs);
     void OpenDeviceLocked(); // asks the thread to (re)open the device
     std::uint32_t AwaitDeviceLocked(std::unique_lock<std::mutex>& lock);
     std::int64_t HeardLocked(Clock::time_point now);
@@ -99,6 +112,8 @@ struct Player::State {
     AudioFormat deviceFormat_;
     AudioFormat format_;
     std::atomic<std::uint64_t> run_{0}; // changes whenever the thread must start afresh
+    // The stream's index (written by the thread) and the volume new streams start with.
+    const std::shared_ptr<StreamLink> link_ = std::make_shared<StreamLink>();
     std::vector<std::int16_t> firstBlock_;
     std::optional<std::int64_t> seekTo_; // where the thread must move the decoder
     std::int64_t runStart_ = 0;          // frame at which the current run starts
@@ -113,13 +128,16 @@ struct Player::State {
     std::shared_ptr<Decoder> decoder_;
 };
 
-Player::Player() : s_(std::make_shared<State>()) {
+Player::Player(std::optional<std::uint32_t> volume) : s_(std::make_shared<State>()) {
+    if (volume)
+        s_->link_->SetStartVolume(*volume);
     if (!s_->wake_) {
         s_->device_ = State::Device::Failed;
         return;
     }
     s_->threadRunning_ = true;
     thread_ = std::thread([s = s_] {
+        pthread_setname_np(pthread_self(), "sonivane-play"); // for top and the benchmarks
         s->Run();
         s->Exited();
     });
@@ -160,6 +178,21 @@ std::optional<Player::Clock::time_point> Player::FirstWriteTime() {
     return s_->FirstWriteTime();
 }
 
+void Player::SetStreamVolume(std::uint32_t volume) {
+    s_->link_->SetStartVolume(volume);
+}
+
+std::optional<std::uint32_t> Player::StreamIndex() const {
+    const auto stream = s_->link_->Current();
+    if (!stream)
+        return std::nullopt;
+    return stream->index;
+}
+
+std::shared_ptr<StreamLink> Player::Link() const {
+    return s_->link_;
+}
+
 void Player::State::Quit() {
     std::shared_ptr<Decoder> old;
     {
@@ -188,15 +221,6 @@ void Player::State::Wake() {
     // Fails only when the counter is full, and then the thread is awake anyway.
     if (::write(wake_.Get(), &one, sizeof one) < 0)
         return;
-}
-
-void Player::State::WaitForWake(int timeoutMs) {
-    pollfd p{wake_.Get(), POLLIN, 0};
-    if (::poll(&p, 1, timeoutMs) > 0 && (p.revents & POLLIN)) {
-        std::uint64_t count = 0;
-        if (::read(wake_.Get(), &count, sizeof count) < 0)
-            return; // already drained by an earlier read
-    }
 }
 
 void Player::State::OpenDeviceLocked() {
@@ -356,10 +380,12 @@ std::optional<Player::Clock::time_point> Player::State::FirstWriteTime() {
 }
 
 void Player::State::Run() {
-    PcmDevice pcm;
-    bool failedBefore = false;
-    bool dirty = false; // frames went to the device since it was last prepared
-    int recoveries = 0; // failed writes in a row
+    PulseOutput pulse(wake_.Get());
+    AlsaOutput alsa(wake_.Get());
+    SoundOutput* out = nullptr; // the open output, if any
+    bool dirty = false;         // frames went to the output since it was last dropped
+    bool started = false;       // the output was told to start in this run
+    bool failureLogged = false; // the last open failed and was logged
     std::uint64_t seen = ~std::uint64_t(0);
     std::optional<std::int64_t> seekTo;
     std::shared_ptr<Decoder> decoder; // this thread's reference, used without a lock
@@ -368,18 +394,38 @@ void Player::State::Run() {
     std::int64_t lastDelay = 0;
     Clock::time_point drainDeadline;
 
-    // The device is gone: close it, keep the position, and wait for the next open or play.
+    const auto quitting = [this] {
+        std::lock_guard lock(mutex_);
+        return quit_;
+    };
+    const auto wait = [&](int timeoutMs) {
+        if (out)
+            out->Wait(timeoutMs); // also lets the output's connection run
+        else
+            WaitForEventFd(wake_.Get(), timeoutMs);
+    };
+    // The output is gone: close it, keep the position, and wait for the next open or play.
     const auto lose = [&](std::uint64_t run) {
-        pcm.Close();
+        if (out)
+            out->Close();
+        out = nullptr;
         dirty = false;
-        failedBefore = true;
+        link_->SetCurrent(std::nullopt);
         std::lock_guard lock(mutex_);
         device_ = Device::Failed;
         if (SameRun(run) && (mode_ == Mode::Playing || mode_ == Mode::Draining)) {
+            const std::int64_t heard = HeardLocked(Clock::now()); // while still playing
             mode_ = Mode::Halted;
-            StartRunLocked(HeardLocked(Clock::now()), true);
+            StartRunLocked(heard, true);
         }
         verdict_.notify_all();
+    };
+    // Records how much of this run the listener has heard, from the output's delay.
+    const auto snapshot = [&](std::int64_t delay, Clock::time_point now) {
+        snapWritten_ = written_;
+        snapDelay_ = std::clamp<std::int64_t>(delay, 0, written_);
+        snapTime_ = now;
+        snapValid_ = true;
     };
 
     for (;;) {
@@ -405,17 +451,23 @@ void Player::State::Run() {
                     format_.channels > 0 ? block.size() / std::size_t(format_.channels) : 0;
             }
             mode = mode_;
-            format = mode_ == Mode::Idle || format_.rate == 0 ? pcm.Format() : format_;
+            format = mode_ == Mode::Idle || format_.rate == 0
+                         ? (out ? out->Format() : AudioFormat{})
+                         : format_;
             if (format.rate == 0)
                 format = kFirstFormat;
             openDevice = device_ == Device::Opening;
         }
 
-        if (newRun && dirty && pcm.Get()) {
-            dirty = false;
-            if (snd_pcm_drop(pcm.Get()) < 0 || snd_pcm_prepare(pcm.Get()) < 0) {
-                lose(run);
-                continue;
+        if (newRun) {
+            started = false;
+            if (dirty && out) {
+                // Drops what the output still holds of the old run: the new one sounds at once.
+                dirty = false;
+                if (!out->Drop()) {
+                    lose(run);
+                    continue;
+                }
             }
         }
 
@@ -430,58 +482,77 @@ void Player::State::Run() {
         }
 
         if (openDevice) {
-            pcm.Close();
-            if (failedBefore)
-                snd_config_update_free_global(); // a server may have appeared since
-            const bool ok = pcm.Open(format);
-            failedBefore = !ok;
+            // The sound server first; ALSA's own device only when no server answers.
+            alsa.Close();
+            out = &pulse;
+            pulse.SetStartVolume(link_->StartVolume());
+            SoundOutput::OpenResult r = pulse.Open(format, quitting);
+            const std::optional<std::uint32_t> index = pulse.Index();
+            link_->SetCurrent(
+                index ? std::optional(StreamLink::Stream{*index, std::uint8_t(format.channels)})
+                      : std::nullopt);
+            if (r == SoundOutput::OpenResult::Refused) {
+                out = &alsa;
+                r = alsa.Open(format, quitting);
+            }
+            const bool ok = r == SoundOutput::OpenResult::Opened;
+            // Once per failure: the window shows the result code, the log the cause.
+            if (!ok && r != SoundOutput::OpenResult::Cancelled && !failureLogged) {
+                std::string why = "no sound output: the sound server: " + pulse.Error();
+                if (out == &alsa)
+                    why += "; ALSA's default device: " + alsa.Error();
+                MediaLogWarning(why);
+            }
+            failureLogged = !ok;
+            if (!ok) {
+                out->Close();
+                out = nullptr;
+            }
             dirty = false;
-            recoveries = 0;
+            started = false;
             std::lock_guard lock(mutex_);
             const AudioFormat wanted = mode_ == Mode::Idle || format_.rate == 0 ? format : format_;
             if (device_ == Device::Opening && wanted == format) {
                 device_ = ok ? Device::Ready : Device::Failed;
                 deviceFormat_ = format;
                 if (!ok && (mode_ == Mode::Playing || mode_ == Mode::Draining)) {
+                    const std::int64_t heard = HeardLocked(Clock::now());
                     mode_ = Mode::Halted;
-                    StartRunLocked(HeardLocked(Clock::now()), true);
+                    StartRunLocked(heard, true);
                 }
                 verdict_.notify_all();
             }
             continue;
         }
 
-        if (!pcm.Get() || (mode != Mode::Playing && mode != Mode::Draining) ||
-            pcm.Format() != format) {
-            decoder.reset();
-            WaitForWake(-1);
+        if (out && out->Lost()) {
+            lose(run);
             continue;
         }
-        snd_pcm_t* const h = pcm.Get();
-        const int periodMs =
-            std::max(1, int(FramesToMs(std::int64_t(pcm.PeriodFrames()), format.rate) / 2));
+        if (!out || (mode != Mode::Playing && mode != Mode::Draining) || out->Format() != format) {
+            decoder.reset();
+            wait(-1);
+            continue;
+        }
+        const int retryMs = out->RetryMs();
 
         if (mode == Mode::Draining) {
-            // Once the device has run dry (an underrun) everything has been played; its
-            // delay is stale then.
-            snd_pcm_sframes_t delay = 0;
-            if (snd_pcm_state(h) != SND_PCM_STATE_RUNNING || snd_pcm_delay(h, &delay) < 0)
-                delay = 0;
+            const std::optional<std::int64_t> delay = out->Delay();
             const Clock::time_point now = Clock::now();
-            const bool done = delay <= 0 || now >= drainDeadline;
+            const bool done = (delay && *delay <= 0) || now >= drainDeadline;
             {
                 std::lock_guard lock(mutex_);
                 if (SameRun(run) && mode_ == Mode::Draining) {
-                    snapWritten_ = written_;
-                    snapDelay_ = std::clamp<std::int64_t>(delay, 0, written_);
-                    snapTime_ = now;
-                    snapValid_ = true;
+                    if (delay)
+                        snapshot(*delay, now);
                     if (done)
                         mode_ = Mode::Finished;
                 }
             }
-            if (!done)
-                WaitForWake(std::clamp(int(FramesToMs(delay, format.rate)), 1, periodMs));
+            if (!done) {
+                const int delayMs = int(FramesToMs(delay.value_or(0), format.rate));
+                wait(std::clamp(delayMs, 1, retryMs < 0 ? 200 : retryMs));
+            }
             continue;
         }
 
@@ -490,11 +561,16 @@ void Player::State::Run() {
         if (blockPos >= blockFrames) {
             if (!SameRun(run) || !decoder)
                 continue;
-            block.resize(kDecodeFrames * channels);
-            const std::size_t n = decoder->Read(block.data(), kDecodeFrames);
+            const std::size_t frames = out->BlockFrames();
+            block.resize(frames * channels);
+            const std::size_t n = decoder->Read(block.data(), frames);
             blockPos = 0;
             blockFrames = n;
             if (n == 0) {
+                if (!out->Start()) { // a file shorter than the start threshold
+                    lose(run);
+                    continue;
+                }
                 std::lock_guard lock(mutex_);
                 if (SameRun(run) && mode_ == Mode::Playing) {
                     endFrame_ = runStart_ + written_;
@@ -507,40 +583,39 @@ void Player::State::Run() {
             }
         }
 
-        const snd_pcm_sframes_t avail = snd_pcm_avail_update(h);
-        snd_pcm_sframes_t wrote = avail;
-        if (avail > 0) {
+        const std::int64_t writable = out->Writable();
+        std::int64_t wrote = writable;
+        if (writable > 0) {
             const auto frames =
-                std::min<snd_pcm_uframes_t>(snd_pcm_uframes_t(avail), blockFrames - blockPos);
-            wrote = snd_pcm_writei(h, block.data() + blockPos * channels, frames);
-        }
-        if (wrote == 0 || wrote == -EAGAIN) {
-            WaitForWake(periodMs);
-            continue;
+                std::min<std::size_t>(std::size_t(writable), blockFrames - blockPos);
+            wrote = out->Write(block.data() + blockPos * channels, frames);
         }
         if (wrote < 0) {
-            // A server that went away gives -EPIPE and then fails recovery with -EIO.
-            if (++recoveries > 2 || snd_pcm_recover(h, int(wrote), 1) < 0)
-                lose(run);
-            else
-                WaitForWake(periodMs);
+            lose(run);
             continue;
         }
-        recoveries = 0;
+        if (wrote == 0) {
+            wait(retryMs);
+            continue;
+        }
         dirty = true;
         blockPos += std::size_t(wrote);
-        snd_pcm_sframes_t delay = 0;
-        if (snd_pcm_delay(h, &delay) < 0)
-            delay = 0;
-        lastDelay = delay;
+        if (!started) {
+            started = true;
+            if (!out->Start()) {
+                lose(run);
+                continue;
+            }
+        }
+        const std::optional<std::int64_t> delay = out->Delay();
+        if (delay)
+            lastDelay = *delay;
         const Clock::time_point now = Clock::now();
         std::lock_guard lock(mutex_);
         if (SameRun(run)) {
             written_ += wrote;
-            snapWritten_ = written_;
-            snapDelay_ = std::clamp<std::int64_t>(delay, 0, written_);
-            snapTime_ = now;
-            snapValid_ = true;
+            if (delay)
+                snapshot(*delay, now);
             if (!firstWrite_)
                 firstWrite_ = now;
         }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/media/Decoder.h"
+#include "platform/media/StreamLink.h"
 
 #include <chrono>
 #include <cstdint>
@@ -11,7 +12,8 @@
 
 namespace sonivane {
 
-// Plays one decoder at a time on ALSA's "default" PCM from a thread of its own.
+// Plays one decoder at a time from a thread of its own, on a PulseAudio stream, or on
+// ALSA's "default" PCM where no sound server answers.
 // No call waits on a decode or on a device call. Load and Play, while the device is not
 // yet known to work (first use, after a failure, or a new sample format), wait for the
 // thread's verdict, for at most a fixed time counted from when the thread began to open
@@ -21,10 +23,11 @@ class Player {
 public:
     using Clock = std::chrono::steady_clock;
 
-    Player();
-    // Ends the playback thread. A thread stuck inside the sound library (a server that
-    // accepts connections but never answers) is not waited for beyond a short time: it is
-    // left to finish on its own, holding the only references to what it still uses.
+    // volume: the sound server's volume (65536 is 100 %) that the stream is created with.
+    explicit Player(std::optional<std::uint32_t> volume = std::nullopt);
+    // Ends the playback thread. A thread stuck inside a sound library (an ALSA plugin
+    // whose server never answers) is not waited for beyond a short time: it is left to
+    // finish on its own, holding the only references to what it still uses.
     ~Player();
     Player(const Player&) = delete;
     Player& operator=(const Player&) = delete;
@@ -44,6 +47,12 @@ public:
     std::int64_t LengthMs();
     // When the current run first handed frames to the device (for the benchmarks).
     std::optional<Clock::time_point> FirstWriteTime();
+    // The volume a stream made later starts with (a new format, a reconnection). Any thread.
+    void SetStreamVolume(std::uint32_t volume);
+    // The index of the current stream in the sound server, if any. Any thread.
+    std::optional<std::uint32_t> StreamIndex() const;
+    // The stream's index and start volume, shared with the Wave slider.
+    std::shared_ptr<StreamLink> Link() const;
 
 private:
     struct State; // shared by this object and the playback thread

@@ -1,41 +1,64 @@
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <memory>
+#include <string>
+#include <thread>
+#include <vector>
 
 namespace sonivane {
 
-// One ALSA simple mixer on a control device. Lines are looked up by element name;
-// a line's volume is its playback volume. Every failure stays inside: a mixer that
-// cannot be opened, or whose sound server has gone, is closed and answers false.
-// Nothing is printed.
+// One ALSA simple mixer on a control device, kept open by a thread of its own.
+//
+// The mixer of a sound server is as slow as the server: one that accepts a connection
+// but never answers holds every mixer call for half a minute. So no call of this class
+// waits on the mixer. Its thread opens the mixer, watches the volume lines and makes
+// the writes; the owner reads the values that thread last saw. When the server goes,
+// the mixer is closed and opened again until the server is back, with a pause between
+// attempts that grows to two seconds. A loss, or a first open that fails, is logged
+// once as a warning in sonivane.mixer with its cause, and so is the mixer's return.
+//
+// Thread rules: the public members are called on one thread, the owner's.
 class AlsaMixer {
 public:
-    // Opens the mixer of a control device such as "default"; IsOpen() tells whether
-    // that worked.
-    explicit AlsaMixer(const char* device);
+    enum class Event {
+        Opened,  // opened, also again: lines, bounds and values may all have changed
+        Changed, // the volume of a watched line changed, also by another program
+    };
+
+    // Starts opening the mixer of a control device such as "default" and watching
+    // the playback volumes of the elements `lines` names (line i is lines[i]).
+    // onEvent runs on the mixer's thread: it must return at once and never call
+    // this object.
+    AlsaMixer(std::string device, std::vector<std::string> lines,
+              std::function<void(Event)> onEvent);
+    // Returns at once, also when a hung server holds the mixer's thread inside a
+    // library call: that thread is then left to finish on its own.
     ~AlsaMixer();
     AlsaMixer(const AlsaMixer&) = delete;
     AlsaMixer& operator=(const AlsaMixer&) = delete;
 
+    // Waits at most `timeout` for the first attempt to open the mixer to end; tells
+    // whether the mixer is open.
+    bool WaitForFirstAttempt(std::chrono::milliseconds timeout) const;
     bool IsOpen() const;
+    // How many times the mixer has been opened; tells one opening from the next.
+    unsigned Openings() const;
 
-    // The line of that name with a playback volume control, or -1.
-    int FindVolumeLine(const char* name);
+    // The bounds of a line as last opened; false when it has no playback volume.
     bool Range(int line, long& min, long& max) const;
-    // Reads the first channel.
-    bool Volume(int line, long& value);
-    // Writes all channels.
+    // The first channel's volume as last seen; false while the mixer is closed.
+    bool Volume(int line, long& value) const;
+    // Sets all channels: reads give the value at once, the mixer's thread writes it.
+    // False while the mixer is closed or the line is missing.
     bool SetVolume(int line, long value);
 
-    // Calls onChange on this thread for every control change, also one made by
-    // another program. The mixer's descriptors are watched by the event loop
-    // of the calling thread.
-    void Watch(std::function<void()> onChange);
-
 private:
-    struct Impl;
-    std::unique_ptr<Impl> impl_;
+    struct Shared;
+    // Shared with the mixer's thread, which may outlive this object.
+    std::shared_ptr<Shared> shared_;
+    std::thread thread_;
 };
 
 } // namespace sonivane

@@ -1,6 +1,10 @@
-#include "platform/media/PcmDevice.h"
+#include "platform/media/AlsaOutput.h"
 
+#include <algorithm>
+#include <cerrno>
 #include <memory>
+#include <poll.h>
+#include <unistd.h>
 
 namespace sonivane {
 namespace {
@@ -21,28 +25,93 @@ struct SwParamsDeleter {
 
 } // namespace
 
-bool PcmDevice::Open(AudioFormat format) {
+void WaitForEventFd(int fd, int timeoutMs) {
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, timeoutMs) > 0 && (p.revents & POLLIN)) {
+        std::uint64_t count = 0;
+        if (::read(fd, &count, sizeof count) < 0)
+            return; // already drained by an earlier read
+    }
+}
+
+SoundOutput::OpenResult AlsaOutput::Open(AudioFormat format, const std::function<bool()>&) {
     Close();
+    if (failedBefore_)
+        snd_config_update_free_global(); // a server or a card may have appeared since
     snd_lib_error_set_handler(SilentAlsaError);
-    if (snd_pcm_open(&pcm_, "default", SND_PCM_STREAM_PLAYBACK, SND_PCM_NONBLOCK) < 0) {
+    failedBefore_ = true;
+    recoveries_ = 0;
+    if (const int rc = snd_pcm_open(&pcm_, "default", SND_PCM_STREAM_PLAYBACK, SND_PCM_NONBLOCK);
+        rc < 0) {
         pcm_ = nullptr;
-        return false;
+        error_ = snd_strerror(rc);
+        return OpenResult::Failed;
     }
     format_ = format;
     if (!Configure()) {
+        error_ = "it does not take 16-bit frames at " + std::to_string(format.rate) + " Hz";
         Close();
-        return false;
+        return OpenResult::Failed;
     }
-    return true;
+    failedBefore_ = false;
+    return OpenResult::Opened;
 }
 
-void PcmDevice::Close() {
+void AlsaOutput::Close() {
     if (pcm_)
         snd_pcm_close(pcm_); // the handle is gone either way
     pcm_ = nullptr;
 }
 
-bool PcmDevice::Configure() {
+std::int64_t AlsaOutput::Writable() {
+    const snd_pcm_sframes_t avail = snd_pcm_avail_update(pcm_);
+    if (avail >= 0)
+        return avail;
+    // A server that went away gives -EPIPE and then fails recovery with -EIO.
+    if (++recoveries_ > 2 || snd_pcm_recover(pcm_, int(avail), 1) < 0)
+        return -1;
+    return 0;
+}
+
+std::int64_t AlsaOutput::Write(const std::int16_t* data, std::size_t frames) {
+    const snd_pcm_sframes_t wrote = snd_pcm_writei(pcm_, data, frames);
+    if (wrote == -EAGAIN)
+        return 0;
+    if (wrote < 0) {
+        if (++recoveries_ > 2 || snd_pcm_recover(pcm_, int(wrote), 1) < 0)
+            return -1;
+        return 0;
+    }
+    recoveries_ = 0;
+    return wrote;
+}
+
+bool AlsaOutput::Drop() {
+    return snd_pcm_drop(pcm_) >= 0 && snd_pcm_prepare(pcm_) >= 0;
+}
+
+std::optional<std::int64_t> AlsaOutput::Delay() {
+    // Once the device has run dry (an underrun) everything has been played; its delay is
+    // stale then.
+    snd_pcm_sframes_t delay = 0;
+    const snd_pcm_state_t state = snd_pcm_state(pcm_);
+    if (state == SND_PCM_STATE_PREPARED)
+        return 0; // nothing written since the last drop
+    if (state != SND_PCM_STATE_RUNNING || snd_pcm_delay(pcm_, &delay) < 0)
+        return 0;
+    return std::max<std::int64_t>(delay, 0);
+}
+
+void AlsaOutput::Wait(int timeoutMs) {
+    WaitForEventFd(wakeFd_, timeoutMs);
+}
+
+int AlsaOutput::RetryMs() const {
+    const int rate = std::max(format_.rate, 1);
+    return std::max(1, int(std::int64_t(period_) * 1000 / rate / 2));
+}
+
+bool AlsaOutput::Configure() {
     snd_pcm_hw_params_t* hwRaw = nullptr;
     if (snd_pcm_hw_params_malloc(&hwRaw) < 0)
         return false;

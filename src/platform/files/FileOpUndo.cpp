@@ -1,0 +1,238 @@
+#include "platform/files/FileOpUndo.h"
+
+#include "platform/files/NativePath.h"
+#include "platform/files/Paths.h"
+#include "platform/files/PosixFileOps.h"
+#include "platform/files/ShellFileOperation.h"
+#include "platform/files/Trash.h"
+#include "platform/log/LogCategories.h"
+
+#include <cerrno>
+#include <cstring>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace sonivane {
+
+namespace {
+
+// The user reads the failure in a dialog; the debug log keeps it for a maintainer.
+void ShowWarning(Dialogs& dialogs, const QString& text) {
+    qCDebug(lcFiles, "%s", qUtf8Printable(text));
+    dialogs.Warning(text);
+}
+
+QString quoted(const QString& path) {
+    return u'"' + displayName(path) + u'"';
+}
+
+QString systemReason(int err) {
+    return QString::fromLocal8Bit(std::strerror(err));
+}
+
+} // namespace
+
+FileOpUndo::FileOpUndo(Dialogs& dialogs) : dialogs_(dialogs) {}
+
+void FileOpUndo::Tell(const QString& what, const QString& why) {
+    ShowWarning(dialogs_, QStringLiteral("Cannot undo for %1:\n%2").arg(quoted(what), why));
+}
+
+bool FileOpUndo::StillThere(const QString& path, const FileOpDone& file, const QString& what) {
+    struct stat st {};
+    if (::lstat(toNative(path).constData(), &st) != 0) {
+        const int err = errno;
+        Tell(what, err == ENOENT ? QStringLiteral("It is no longer at %1.").arg(quoted(path))
+                                 : QStringLiteral("%1: %2").arg(quoted(path), systemReason(err)));
+        return false;
+    }
+    if (!file.stamp.Matches(st)) {
+        Tell(what, QStringLiteral("%1 is no longer the file that the operation left there: its "
+                                  "size or modification time has changed, or another file has "
+                                  "taken its place. It is left as it is.")
+                       .arg(quoted(path)));
+        return false;
+    }
+    return true;
+}
+
+bool FileOpUndo::OldPlaceFree(const QString& path, const QString& what) {
+    const QByteArray native = toNative(path);
+    struct stat st {};
+    if (::lstat(native.constData(), &st) == 0) {
+        // The entry as the folder names it: a folder that does not tell letter case apart
+        // finds "Kick.wav" for "kick.wav".
+        const QByteArray name = toNative(BaseName(path));
+        const QString existing = fromNative(native.left(native.size() - name.size()) +
+                                            NameOnDisk(NativeFolderOf(native), name, st));
+        Tell(what, QStringLiteral("Its old place is taken by %1. Nothing was overwritten.")
+                       .arg(quoted(existing)));
+        return false;
+    }
+    const int err = errno;
+    if (err == ENOENT) {
+        struct stat folder {};
+        const QString parent = ParentFolder(path);
+        if (::stat(toNative(parent).constData(), &folder) != 0 || !S_ISDIR(folder.st_mode)) {
+            Tell(what, QStringLiteral("Its old folder %1 no longer exists.").arg(quoted(parent)));
+            return false;
+        }
+        return true;
+    }
+    Tell(what, QStringLiteral("%1: %2").arg(quoted(path), systemReason(err)));
+    return false;
+}
+
+QList<qsizetype> FileOpUndo::Undo(const FileOpStep& step) {
+    QList<qsizetype> back;
+    qint64 total = 0;
+    if (step.op == FO_MOVE)
+        for (const FileOpDone& file : step.files)
+            total += file.stamp.size;
+    const std::unique_ptr<Dialogs::Progress> progress =
+        dialogs_.StartProgress(QStringLiteral("Undoing"));
+    qint64 done = 0;
+    for (qsizetype i = 0; i < step.files.size(); ++i) {
+        const FileOpDone& file = step.files[i];
+        if (!progress->Update(step.op == FO_MOVE ? done : i,
+                              step.op == FO_MOVE ? total : step.files.size(),
+                              displayName(BaseName(file.source))))
+            break;
+        Outcome outcome = Outcome::NotDone;
+        switch (step.op) {
+        case FO_MOVE:
+            outcome = MoveBack(file, *progress, done, total);
+            done += file.stamp.size;
+            break;
+        case FO_COPY:
+            outcome = TrashCopy(file);
+            break;
+        case FO_DELETE:
+            outcome = RestoreFromTrash(file);
+            break;
+        case FO_RENAME:
+            outcome = RenameBack(file);
+            break;
+        default:
+            break;
+        }
+        if (outcome == Outcome::Cancelled)
+            break;
+        if (outcome == Outcome::Done)
+            back.append(i);
+    }
+    return back;
+}
+
+FileOpUndo::Outcome FileOpUndo::MoveBack(const FileOpDone& file, Dialogs::Progress& progress,
+                                         qint64 doneBefore, qint64 total) {
+    if (!StillThere(file.target, file, file.target) || !OldPlaceFree(file.source, file.target))
+        return Outcome::NotDone;
+    const QByteArray from = toNative(file.target);
+    const QByteArray to = toNative(file.source);
+    int err = RenameNoReplace(from, to);
+    if (err == 0)
+        return Outcome::Done;
+    if (err == EXDEV) {
+        // Across file systems: a whole copy on disk first, then the moved file is removed,
+        // and only while it is still the file that was moved.
+        struct stat linkStat {};
+        if (::lstat(from.constData(), &linkStat) != 0) {
+            Tell(file.target, systemReason(errno));
+            return Outcome::NotDone;
+        }
+        if (S_ISLNK(linkStat.st_mode)) {
+            err = CopyLinkThroughTemporary(from, to, false);
+            if (err == 0)
+                err = RemoveMovedSource(from, linkStat, to);
+        } else {
+            const CopyProgress copied = [&](qint64 bytes) {
+                return progress.Update(doneBefore + bytes, total,
+                                       displayName(BaseName(file.source)));
+            };
+            struct stat opened {};
+            err = CopyThroughTemporary(from, to, false, copied, &opened);
+            if (err == 0 && !file.stamp.Matches(opened)) {
+                // Changed between the look and the copy: the copy just made goes again.
+                ::unlink(to.constData());
+                Tell(file.target, QStringLiteral("It changed while it was being moved back. It is "
+                                                 "left where it is."));
+                return Outcome::NotDone;
+            }
+            if (err == 0)
+                err = RemoveMovedSource(from, opened, to);
+        }
+        if (err == ESTALE) {
+            Tell(file.target, QStringLiteral("It was copied back to %1, but was not removed: it "
+                                             "is no longer the file that was copied. Both are "
+                                             "kept.")
+                                  .arg(quoted(file.source)));
+            return Outcome::Done; // the file is back at its old place
+        }
+        if (err == 0)
+            return Outcome::Done;
+        if (err == ECANCELED)
+            return Outcome::Cancelled;
+        if (::access(to.constData(), F_OK) == 0 && err != EEXIST) {
+            Tell(file.target, QStringLiteral("It was copied back to %1, but cannot be removed:\n%2")
+                                  .arg(quoted(file.source), systemReason(err)));
+            return Outcome::Done;
+        }
+    }
+    if (err == EEXIST) {
+        Tell(file.target, QStringLiteral("Its old place %1 was taken just now. Nothing was "
+                                         "overwritten.")
+                              .arg(quoted(file.source)));
+        return Outcome::NotDone;
+    }
+    Tell(file.target, QStringLiteral("It cannot be moved back to %1:\n%2")
+                          .arg(quoted(file.source), systemReason(err)));
+    return Outcome::NotDone;
+}
+
+FileOpUndo::Outcome FileOpUndo::TrashCopy(const FileOpDone& file) {
+    if (!StillThere(file.target, file, file.target))
+        return Outcome::NotDone;
+    // A copy is never deleted for good: without a trash it stays.
+    Trash trash;
+    QString reason;
+    if (trash.MoveToTrash(file.target, reason))
+        return Outcome::Done;
+    Tell(file.target,
+         QStringLiteral("The copy cannot be moved to the Trash, so it stays:\n%1").arg(reason));
+    return Outcome::NotDone;
+}
+
+FileOpUndo::Outcome FileOpUndo::RestoreFromTrash(const FileOpDone& file) {
+    if (file.trash.IsEmpty()) {
+        Tell(file.source, QStringLiteral("It was deleted for good; that cannot be undone."));
+        return Outcome::NotDone;
+    }
+    if (!StillThere(file.trash.FilePath(), file, file.source) ||
+        !OldPlaceFree(file.source, file.source))
+        return Outcome::NotDone;
+    const int err = Trash::Restore(file.trash, file.source);
+    if (err == 0)
+        return Outcome::Done;
+    if (err == EEXIST)
+        Tell(file.source, QStringLiteral("Its old place was taken just now. Nothing was "
+                                         "overwritten; it stays in the Trash."));
+    else
+        Tell(file.source, QStringLiteral("It cannot be brought back from the Trash (%1):\n%2")
+                              .arg(quoted(file.trash.FilePath()), systemReason(err)));
+    return Outcome::NotDone;
+}
+
+FileOpUndo::Outcome FileOpUndo::RenameBack(const FileOpDone& file) {
+    if (!StillThere(file.target, file, file.target))
+        return Outcome::NotDone;
+    // The same name rules as a rename, which never replaces a file and tells the user
+    // what stands in the way.
+    ShellFileOperation shell(dialogs_);
+    return shell.RunShellFileOp(MakePathList({file.target}), MakePathList({file.source}), FO_RENAME,
+                                0) == kFileOpDone
+               ? Outcome::Done
+               : Outcome::NotDone;
+}
+
+} // namespace sonivane

@@ -1,0 +1,44 @@
+#pragma once
+
+#include "platform/Dialogs.h"
+#include "platform/files/FileRecord.h"
+
+#include <QList>
+
+namespace sonivane {
+
+// Takes back what a file operation did, file by file, by the same careful steps as the
+// operation itself: a move goes back by a rename or a copy that is whole on disk before
+// the moved file is removed, a copy goes to the trash, a file in the trash returns to
+// its old path, a rename is renamed back. Nothing is ever overwritten, and a file is
+// taken back only while it is still the file the operation left (same device, inode,
+// size and modification time). The user is told about every file that cannot come back
+// and what stands in the way. Window thread only.
+class FileOpUndo {
+public:
+    explicit FileOpUndo(Dialogs& dialogs);
+
+    // Takes back the files of `step`, as many as can be, in order; returns the indexes (into
+    // step.files) of those taken back. Files deleted for good are reported, never counted.
+    QList<qsizetype> Undo(const FileOpStep& step);
+
+private:
+    enum class Outcome { Done, NotDone, Cancelled };
+
+    Outcome MoveBack(const FileOpDone& file, Dialogs::Progress& progress, qint64 doneBefore,
+                     qint64 total);
+    Outcome TrashCopy(const FileOpDone& file);
+    Outcome RestoreFromTrash(const FileOpDone& file);
+    Outcome RenameBack(const FileOpDone& file);
+    // Looks at the file the operation left at `path`; false (after telling the user) when
+    // it is gone or another file.
+    bool StillThere(const QString& path, const FileOpDone& file, const QString& what);
+    // False (after telling the user) when `path`, the old place, is taken or cannot be
+    // looked at.
+    bool OldPlaceFree(const QString& path, const QString& what);
+    void Tell(const QString& what, const QString& why);
+
+    Dialogs& dialogs_;
+};
+
+} // namespace sonivane
