@@ -137,8 +137,13 @@ SoundOutput::OpenResult PulseOutput::Open(AudioFormat format,
                               std::uint8_t(format.channels)};
     if (!pa_sample_spec_valid(&spec))
         return OpenResult::Failed;
+    // The WAV order of channels, in which libsndfile hands out every file's channels; the
+    // server's default order knows no more than 6, and 7 or 8 channels would fail.
+    pa_channel_map map{};
+    if (!pa_channel_map_init_extend(&map, spec.channels, PA_CHANNEL_MAP_WAVEEX))
+        return OpenResult::Failed;
     const auto props = Props();
-    stream_ = pa_stream_new_with_proplist(context_, "Playback", &spec, nullptr, props.get());
+    stream_ = pa_stream_new_with_proplist(context_, "Playback", &spec, &map, props.get());
     if (!stream_)
         return OpenResult::Failed;
     const auto bytes = [&](std::uint32_t ms) {
