@@ -93,8 +93,8 @@ double OpenToFirstWrite(const std::string& path) {
         if (opened.error)
             return -1;
         const int channels = opened.decoder->Format().channels;
-        std::vector<std::int16_t> first(2048 * std::size_t(channels));
-        const std::size_t n = opened.decoder->Read(first.data(), 2048);
+        std::vector<float> first(2048 * std::size_t(channels));
+        const std::size_t n = opened.decoder->ReadPlayable(first.data(), 2048);
         first.resize(n * std::size_t(channels));
         if (player.Load(std::move(opened.decoder), std::move(first)) || player.Play())
             return -1;

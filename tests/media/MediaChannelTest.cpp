@@ -13,6 +13,7 @@
 #include <cmath>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <filesystem>
 #include <functional>
@@ -848,12 +849,14 @@ TEST(MediaChannelAlsa, PlaysWhereNoServerAnswers) {
                              &exitCode);
     EXPECT_EQ(exitCode, 0) << errors.constData();
     const QByteArray bytes = test::ReadBytes(QFile::encodeName(raw));
-    // 0.5 s of 44.1 kHz 16-bit stereo: 88,200 bytes.
-    EXPECT_EQ(bytes.size(), 88200);
+    // 0.5 s of 44.1 kHz stereo in floats, as decoded: 176,400 bytes.
+    EXPECT_EQ(bytes.size(), 176400);
     std::vector<int16_t> left;
-    for (qsizetype i = 0; i + 3 < bytes.size(); i += 4)
-        left.push_back(int16_t(std::uint16_t(std::uint8_t(bytes[i])) |
-                               std::uint16_t(std::uint8_t(bytes[i + 1])) << 8));
+    for (qsizetype i = 0; i + 7 < bytes.size(); i += 8) {
+        float v = 0;
+        std::memcpy(&v, bytes.constData() + i, sizeof v);
+        left.push_back(int16_t(std::lround(std::clamp(v, -1.0f, 1.0f) * 32767.0f)));
+    }
     const auto facts = test::AnalyseTone(left);
     EXPECT_NEAR(facts.loudSeconds, 0.5, 0.01);
     EXPECT_NEAR(facts.frequency, 660, 5);

@@ -5,6 +5,17 @@
 
 namespace sonivane {
 
+std::size_t Decoder::ReadPlayable(float* out, std::size_t frames) {
+    const std::size_t channels = std::size_t(std::max(Format().channels, 0));
+    if (channels == 0 || frames == 0)
+        return 0;
+    const std::size_t n = std::min(ReadFloat(out, frames), frames);
+    for (std::size_t i = 0; i < n * channels; ++i)
+        if (!std::isfinite(out[i]))
+            return i / channels;
+    return n;
+}
+
 std::size_t Decoder::Read(std::int16_t* out, std::size_t frames) {
     const std::size_t channels = std::size_t(std::max(Format().channels, 0));
     if (channels == 0 || frames == 0)

@@ -22,8 +22,10 @@ public:
     // samples may lie beyond); returns how many. 0 means the end (or a part that cannot
     // be decoded, which ends the sound there).
     virtual std::size_t ReadFloat(float* out, std::size_t frames) = 0;
-    // The same as signed 16-bit samples, for an output that takes only those. A sample
-    // without a level (NaN, infinity) ends the sound there, as damage does.
+    // ReadFloat, up to the first sample without a level (NaN, infinity), which ends the
+    // sound there as damage does: what the output is handed.
+    std::size_t ReadPlayable(float* out, std::size_t frames);
+    // The same as signed 16-bit samples.
     std::size_t Read(std::int16_t* out, std::size_t frames);
     // Moves to a frame; false when the decoder cannot get there.
     virtual bool Seek(std::int64_t frame) = 0;

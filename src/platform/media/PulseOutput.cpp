@@ -133,7 +133,9 @@ SoundOutput::OpenResult PulseOutput::Open(AudioFormat format,
     }
 
     format_ = format;
-    const pa_sample_spec spec{PA_SAMPLE_S16NE, std::uint32_t(format.rate),
+    // Floats, as decoded: the server converts to its sink's format, with nothing cut
+    // to 16 bits on the way.
+    const pa_sample_spec spec{PA_SAMPLE_FLOAT32NE, std::uint32_t(format.rate),
                               std::uint8_t(format.channels)};
     if (!pa_sample_spec_valid(&spec))
         return OpenResult::Failed;
@@ -203,7 +205,7 @@ std::int64_t PulseOutput::Writable() {
     return std::max(std::int64_t(n / FrameBytes()), allowance_);
 }
 
-std::int64_t PulseOutput::Write(const std::int16_t* data, std::size_t frames) {
+std::int64_t PulseOutput::Write(const float* data, std::size_t frames) {
     if (!stream_ ||
         pa_stream_write(stream_, data, frames * FrameBytes(), nullptr, 0, PA_SEEK_RELATIVE) < 0)
         return -1;
