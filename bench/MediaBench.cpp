@@ -93,8 +93,8 @@ double OpenToFirstWrite(const std::string& path) {
         if (opened.error)
             return -1;
         const int channels = opened.decoder->Format().channels;
-        std::vector<std::int16_t> first(2048 * std::size_t(channels));
-        const std::size_t n = opened.decoder->Read(first.data(), 2048);
+        std::vector<float> first(2048 * std::size_t(channels));
+        const std::size_t n = opened.decoder->ReadPlayable(first.data(), 2048);
         first.resize(n * std::size_t(channels));
         if (player.Load(std::move(opened.decoder), std::move(first)) || player.Play())
             return -1;
@@ -309,7 +309,10 @@ int main(int argc, char** argv) {
     const std::pair<const char*, const char*> files[] = {{"WAV", "long.wav"},
                                                          {"CBR MP3", "long-cbr.mp3"},
                                                          {"VBR MP3, tagged", "long-vbr.mp3"},
-                                                         {"VBR MP3, untagged", "long-raw.mp3"}};
+                                                         {"VBR MP3, untagged", "long-raw.mp3"},
+                                                         {"FLAC", "long.flac"},
+                                                         {"Ogg Vorbis", "long.ogg"},
+                                                         {"Opus", "long.opus"}};
     std::printf("Open plus length, 5-minute files (median of 20; goal < 5 ms):\n");
     for (const auto& [label, name] : files)
         std::printf("  %-20s %7.2f ms\n", label, OpenPlusLength(dir + "/" + name));

@@ -20,6 +20,9 @@ if [ ! -f "$data/long-raw.mp3" ]; then
   lame --quiet -V 2 "$data/long.wav" "$data/long-vbr.mp3"
   lame --quiet -V 2 -t "$data/long.wav" "$data/long-raw.mp3"
 fi
+[ -f "$data/long.flac" ] || flac --silent -o "$data/long.flac" "$data/long.wav"
+[ -f "$data/long.ogg" ] || oggenc --quiet -o "$data/long.ogg" "$data/long.wav"
+[ -f "$data/long.opus" ] || opusenc --quiet "$data/long.wav" "$data/long.opus"
 [ -f "$data/short.wav" ] || sox -n -r 44100 -c 2 -b 16 "$data/short.wav" synth 0.3 sine 440 vol 0.5
 
 "$root/tests/rig/pulse-start.sh" "$rig" >/dev/null

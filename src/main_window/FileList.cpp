@@ -24,7 +24,7 @@ FileList::FileList(QWidget* parent) : QListView(parent) {
 
 bool FileList::read(const QString& folder) {
     QStringList names;
-    if (!ReadMatchingFiles(folder, PatternSuffixes(pattern_), names))
+    if (!ReadMatchingFiles(folder, FilePatternSuffixes(pattern_), names))
         return false;
     path_ = folder;
     model_.setNames(std::move(names));
@@ -36,7 +36,8 @@ bool FileList::setPath(const QString& folder) {
 }
 
 void FileList::setPattern(const QString& pattern) {
-    pattern_ = pattern;
+    patternSet_ = !pattern.isEmpty();
+    pattern_ = patternSet_ ? pattern : QString::fromLatin1(kDefaultFilePattern);
     if (!path_.isEmpty())
         read(path_);
 }

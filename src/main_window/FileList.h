@@ -1,6 +1,7 @@
 #pragma once
 
 #include "main_window/FileListModel.h"
+#include "main_window/FilePattern.h"
 
 #include <QListView>
 
@@ -18,7 +19,10 @@ public:
     QString Path() const { return path_; }
     // Shows the files of a folder; fails, changing nothing, when it cannot be read.
     bool setPath(const QString& folder);
+    // The pattern as set (see FilePatternSuffixes for what it accepts); the default
+    // until one is set. An empty one sets the default back.
     QString Pattern() const { return pattern_; }
+    bool PatternSet() const { return patternSet_; }
     void setPattern(const QString& pattern);
     // Re-reads the folder; afterwards nothing is selected and no item is current.
     void Refresh();
@@ -51,7 +55,8 @@ private:
 
     FileListModel model_;
     QString path_;
-    QString pattern_ = QStringLiteral("*.wav;*.mp3");
+    QString pattern_ = QString::fromLatin1(kDefaultFilePattern);
+    bool patternSet_ = false;
     bool selectionDirty_ = false;
 };
 

@@ -58,6 +58,11 @@ void frmMain::ReadSettings() {
     if (!file.Load())
         qCWarning(lcSettings, "cannot read the settings file %s", qUtf8Printable(IniFile));
 
+    // Before the folder, which is then read once with it.
+    QString pattern;
+    ReadSetting(file, pattern, QStringLiteral("Pattern"));
+    File1->setPattern(pattern);
+
     QString path;
     // A folder named on the command line wins over the saved one for this start.
     if (services_.startFolder.isEmpty())
@@ -113,6 +118,10 @@ void frmMain::SaveSettings() {
     }
     for (int i = 1; i <= 6; ++i)
         SaveSetting(file, CopyMoveToPath[size_t(i)], SlotKey(i));
+    // Written as the user wrote it, and only when the user set it: the default is never
+    // added to a file.
+    if (File1->PatternSet())
+        SaveSetting(file, File1->Pattern(), QStringLiteral("Pattern"));
     // The writer leaves errno at the failing call; it names the cause.
     errno = 0;
     if (!file.Save()) {

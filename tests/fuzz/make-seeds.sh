@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Writes the seed corpora of the fuzz targets into tests/fuzz/corpus/<target>/seed-*:
 # short tones made with sox and lame, command texts and settings files. Regression inputs
-# (regress-*) are kept as found and left alone. Needs sox and lame.
+# (regress-*) are kept as found and left alone. Needs sox, lame, oggenc and opusenc.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 corpus="$here/corpus"
@@ -59,6 +59,15 @@ tone aiff.aiff 0.05 -b 16 -t aiff
 tone au.au 0.05 -b 16 -t au
 tone flac.flac 0.2 -t flac
 tone w64.w64 0.02 -b 16 -t w64
+tone aifc.aifc 0.05 -b 16 -t aifc
+tone caf.caf 0.05 -b 24 -t caf
+tone 12ch.wav 0.005 -c 12 -b 16 -t wav
+# Ogg Vorbis and Opus from a short tone (Opus decodes at 48 kHz whatever the input).
+sox -q -n -r 8000 -c 1 -b 16 "$tmp/short.wav" synth 0.1 sine 440 gain -3
+oggenc --quiet -q 0 -o "$out/seed-vorbis.ogg" "$tmp/short.wav"
+opusenc --quiet --bitrate 8 "$tmp/short.wav" "$out/seed-opus.opus"
+# An Ogg stream with bytes after its last page: libsndfile gives it no frame count.
+{ cat "$out/seed-opus.opus"; head -c 200 /dev/zero; } >"$out/seed-opus-no-count.opus"
 # The float WAV that once played as silence: 1 kHz, 44.1 kHz stereo, full scale.
 sox -q -n -r 44100 -c 2 -b 32 -e floating-point -t wav "$out/seed-float-stereo-44k.wav" \
     synth 0.01 sine 1000
@@ -91,6 +100,28 @@ data=$(stat -c %s "$tmp/bare.mp3")
     printf 'data'; le32 "$data"
     cat "$tmp/bare.mp3"
 } >"$out/seed-mp3-in.wav"
+
+# RF64 (sizes in its ds64 chunk) and a Broadcast WAV (bext, and an odd-sized chunk with
+# its pad byte before data), both around the same 16-bit mono samples.
+sox -q -n -r 8000 -c 1 -b 16 -t raw "$tmp/pcm.raw" synth 0.02 sine 440 gain -3
+pcm=$(stat -c %s "$tmp/pcm.raw")
+le64() { le32 $(($1 & 4294967295)); le32 $((($1 >> 32) & 4294967295)); }
+fmt16() { printf 'fmt '; le32 16; le16 1; le16 1; le32 8000; le32 16000; le16 2; le16 16; }
+{
+    printf 'RF64'; le32 4294967295; printf 'WAVE'
+    printf 'ds64'; le32 28; le64 $((4 + 36 + 24 + 8 + pcm)); le64 "$pcm"; le64 $((pcm / 2)); le32 0
+    fmt16
+    printf 'data'; le32 4294967295
+    cat "$tmp/pcm.raw"
+} >"$out/seed-rf64.wav"
+{
+    printf 'RIFF'; le32 $((4 + 24 + 610 + 14 + 8 + pcm)); printf 'WAVE'
+    fmt16
+    printf 'bext'; le32 602; printf 'Sonivane seed'; head -c 589 /dev/zero
+    printf 'LIST'; le32 5; printf 'INFOx\0'
+    printf 'data'; le32 "$pcm"
+    cat "$tmp/pcm.raw"
+} >"$out/seed-bwf.wav"
 
 # --- settings file ------------------------------------------------------------------
 out="$corpus/profile"

@@ -13,6 +13,7 @@
 #include <cmath>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <filesystem>
 #include <functional>
@@ -758,6 +759,50 @@ TEST_F(MediaChannelTest, CommandsAnswerAtOnceOnASlowFileSystem) {
     }
 }
 
+// A long Ogg stream whose end libsndfile cannot find (bytes after its last page) has its
+// length found by a decode of the whole file in the background. On a slow file system that
+// takes long: no command waits for it, and a close stops it.
+TEST_F(MediaChannelTest, LengthScanOfAnOggFileIsNeverWaitedFor) {
+    if (::access("/dev/fuse", R_OK | W_OK) != 0)
+        GTEST_SKIP() << "no FUSE here";
+    constexpr auto kAtOnce = 300ms;
+    const QString ogg = test::MakeEncoded(dir_.path(), QStringLiteral("long.ogg"), 180.0);
+    QByteArray bytes = test::ReadBytes(QFile::encodeName(ogg));
+    ASSERT_GT(bytes.size(), 100000);
+    bytes += QByteArray(1000, '\0');
+    ASSERT_TRUE(test::WriteBytes(QFile::encodeName(ogg), bytes));
+    QTemporaryDir mountDir;
+    ASSERT_TRUE(mountDir.isValid());
+    SlowMount slow(dir_.path(), mountDir.path(), 300, 1000000);
+    ASSERT_TRUE(slow.Mounted());
+    const std::string path = Native(mountDir.path()) + "/long.ogg";
+
+    std::string answer;
+    const auto timed =
+        [&](const std::string& command) {
+            const auto t0 = std::chrono::steady_clock::now();
+            const std::uint32_t r = ch_.SendString(command, &answer, 100);
+            const auto took = std::chrono::steady_clock::now() - t0;
+            EXPECT_LT(took, kAtOnce)
+                << command << " took "
+                << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
+            return r;
+        };
+    ASSERT_EQ(timed(OpenCmd(path)), 0u);
+    ASSERT_EQ(timed("play voice1"), 0u);
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(timed("status voice1 length"), 0u);
+    EXPECT_GT(std::stoll(answer), 1000); // an estimate until the scan is done
+    EXPECT_EQ(timed("pause voice1"), 0u);
+    EXPECT_EQ(timed("seek voice1 to 5000"), 0u);
+    EXPECT_EQ(timed("play voice1"), 0u);
+    EXPECT_TRUE(
+        WaitFor([&] { return timed("status voice1 position") == 0 && std::stoll(answer) > 5100; }));
+    EXPECT_EQ(timed("close voice1"), 0u);
+    // The scan lets go of the file soon after the close.
+    EXPECT_TRUE(WaitFor([&] { return !HoldsFileUnder(path); }, 2000ms));
+}
+
 // No sound server reachable: a clear error, no hang, nothing left open.
 TEST(MediaChannelNoServer, OpenReportsTheMissingDevice) {
     const char* old = std::getenv("PULSE_SERVER");
@@ -804,12 +849,14 @@ TEST(MediaChannelAlsa, PlaysWhereNoServerAnswers) {
                              &exitCode);
     EXPECT_EQ(exitCode, 0) << errors.constData();
     const QByteArray bytes = test::ReadBytes(QFile::encodeName(raw));
-    // 0.5 s of 44.1 kHz 16-bit stereo: 88,200 bytes.
-    EXPECT_EQ(bytes.size(), 88200);
+    // 0.5 s of 44.1 kHz stereo in floats, as decoded: 176,400 bytes.
+    EXPECT_EQ(bytes.size(), 176400);
     std::vector<int16_t> left;
-    for (qsizetype i = 0; i + 3 < bytes.size(); i += 4)
-        left.push_back(int16_t(std::uint16_t(std::uint8_t(bytes[i])) |
-                               std::uint16_t(std::uint8_t(bytes[i + 1])) << 8));
+    for (qsizetype i = 0; i + 7 < bytes.size(); i += 8) {
+        float v = 0;
+        std::memcpy(&v, bytes.constData() + i, sizeof v);
+        left.push_back(int16_t(std::lround(std::clamp(v, -1.0f, 1.0f) * 32767.0f)));
+    }
     const auto facts = test::AnalyseTone(left);
     EXPECT_NEAR(facts.loudSeconds, 0.5, 0.01);
     EXPECT_NEAR(facts.frequency, 660, 5);

@@ -47,6 +47,35 @@ QString MakeMp3(const QString& folder, const QString& name, double seconds,
     return path;
 }
 
+QString MakeEncoded(const QString& folder, const QString& name, double seconds, int freq, int rate,
+                    int channels) {
+    const QString suffix = name.section(u'.', -1).toLower();
+    const QString path = folder + u'/' + name;
+    QString program;
+    QStringList args;
+    if (suffix == QStringLiteral("flac")) {
+        program = QStringLiteral("flac");
+        args << QStringLiteral("--silent") << QStringLiteral("--force") << QStringLiteral("-o")
+             << path;
+    } else if (suffix == QStringLiteral("ogg") || suffix == QStringLiteral("oga")) {
+        program = QStringLiteral("oggenc");
+        args << QStringLiteral("--quiet") << QStringLiteral("-o") << path;
+    } else if (suffix == QStringLiteral("opus")) {
+        program = QStringLiteral("opusenc");
+        args << QStringLiteral("--quiet");
+    } else {
+        return MakeTone(folder, name, seconds, freq, rate, channels);
+    }
+    const QString wav =
+        MakeTone(folder, name + QStringLiteral(".src.wav"), seconds, freq, rate, channels);
+    args << wav;
+    if (program == QStringLiteral("opusenc"))
+        args << path;
+    Run(program, args);
+    QFile::remove(wav);
+    return path;
+}
+
 QByteArray RunTestInChild(const QString& filter, const char* childVariable,
                           const QStringList& environment, int* exitCode) {
     QProcess child;

@@ -22,6 +22,12 @@ QString MakeTone(const QString& folder, const QString& name, double seconds, int
 QString MakeMp3(const QString& folder, const QString& name, double seconds,
                 const QStringList& lameArgs, int freq = 440);
 
+// A tone encoded by Debian's own encoder for the name's suffix: .flac (flac), .ogg and
+// .oga (oggenc), .opus (opusenc; decoded at 48 kHz unless Opus has the input's rate);
+// any other suffix is written by sox itself (.aif, .aifc, .caf, .w64, .wav ...).
+QString MakeEncoded(const QString& folder, const QString& name, double seconds, int freq = 440,
+                    int rate = 44100, int channels = 2);
+
 // A temporary folder of short tones of different pitch (a.wav, b.wav, c.wav unless
 // named otherwise).
 struct ToneFolder {

@@ -1,4 +1,5 @@
 #include "main_window/FileList.h"
+#include "main_window/FilePattern.h"
 #include "main_window/FolderList.h"
 #include "platform/files/NativePath.h"
 #include "platform/files/PosixFileOps.h"
@@ -10,6 +11,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QTemporaryDir>
+#include <QTest>
 #include <gtest/gtest.h>
 #include <sys/mount.h>
 
@@ -233,4 +235,85 @@ TEST(Settings, AHandEditedFileKeepsEverythingButTheValuesWritten) {
     expected.replace("Top=20   \r\n", "Top=150   \r\n");
     expected.replace("CopyMoveToPath2=/music/two\r\n", "CopyMoveToPath2=/music/two new\r\n");
     EXPECT_EQ(settings.bytes(), expected);
+}
+
+// The Pattern key: FLAC and Ogg files are listed and play; the key stays as written.
+TEST(Settings, PatternListsAndPlaysTheFormatsItNames) {
+    QTemporaryDir music;
+    for (const char* name : {"a.flac", "b.OGG", "c.wav", "d.opus"})
+        MakeEncoded(music.path(), QString::fromLatin1(name), 1.0);
+    SettingsFolder settings;
+    const QByteArray text = "[Settings]\nPattern=*.flac; *.ogg ;*;a*\n";
+    settings.write(text);
+    {
+        WindowHarness h(music.path(), true, settings.path());
+        FileList* list = h.w().File1;
+        ASSERT_EQ(list->ListCount(), 2);
+        EXPECT_EQ(list->List(0), QStringLiteral("a.flac"));
+        EXPECT_EQ(list->List(1), QStringLiteral("b.OGG"));
+        for (int i = 0; i < 2; ++i) {
+            SCOPED_TRACE(i);
+            h.clickFile(i);
+            EXPECT_EQ(h.w().PlayState, 1);
+            EXPECT_EQ(h.status("Length"), 1000);
+            EXPECT_TRUE(QTest::qWaitFor([&] { return h.status("Position") > 200; }, 3000));
+        }
+        EXPECT_TRUE(h.dialogs->warnings.isEmpty()) << h.dialogs->warnings.join(u'\n').toStdString();
+        h.window->close();
+    }
+    // Written back as the user wrote it, nothing else changed.
+    const QList<QByteArray> lines = Lines(settings.bytes());
+    EXPECT_EQ(lines.count("Pattern=*.flac; *.ogg ;*;a*"), 1);
+}
+
+// A pattern with nothing valid in it, or none at all, gives "*.wav;*.mp3"; a file
+// without the key stays without it after a save.
+TEST(Settings, InvalidOrMissingPatternFallsBackToTheDefault) {
+    QTemporaryDir music;
+    for (const char* name : {"a.flac", "b.WAV", "c.mp3", "d.wav.txt", "e.ogg"})
+        ASSERT_TRUE(WriteBytes(toNative(music.path() + u'/' + QLatin1String(name)), "x"));
+    const QStringList defaults{QStringLiteral("b.WAV"), QStringLiteral("c.mp3")};
+    const QByteArray cases[] = {
+        "",
+        "[Settings]\nPath=/nowhere\n",
+        "[Settings]\nPattern=\n",
+        "[Settings]\nPattern=*\n",
+        "[Settings]\nPattern=*.;a*; ;;*.*;*.f?ac;flac\n",
+        "[Other]\nPattern=*.flac\n",
+    };
+    for (const QByteArray& c : cases) {
+        SCOPED_TRACE(c.toStdString());
+        SettingsFolder settings;
+        if (!c.isEmpty())
+            settings.write(c);
+        {
+            WindowHarness h(music.path(), true, settings.path());
+            QStringList listed;
+            for (int i = 0; i < h.w().File1->ListCount(); ++i)
+                listed << h.w().File1->List(i);
+            EXPECT_EQ(listed, defaults);
+            h.window->close();
+        }
+        const QByteArray saved = settings.bytes();
+        const qsizetype keys = saved.count("Pattern=");
+        EXPECT_EQ(keys, c.count("Pattern=")) << saved.toStdString();
+    }
+}
+
+// What a pattern accepts: "*.ext" only, trimmed, case kept for the case-blind match.
+TEST(Settings, PatternSuffixes) {
+    const struct {
+        const char* pattern;
+        QStringList suffixes;
+    } cases[] = {
+        {"*.wav;*.mp3;*.flac;*.ogg;*.oga;*.opus;*.aif;*.aiff;*.aifc;*.caf;*.w64;*.rf64",
+         {".wav", ".mp3", ".flac", ".ogg", ".oga", ".opus", ".aif", ".aiff", ".aifc", ".caf",
+          ".w64", ".rf64"}},
+        {" *.FLAC ;;*.flac", {".FLAC", ".flac"}},
+        {"*.tar.gz", {".tar.gz"}},
+        {"*;a*;*.;*.a b;*.a/b;*.*;.wav;*.wa?", {".wav", ".mp3"}},
+        {"", {".wav", ".mp3"}},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(FilePatternSuffixes(QString::fromLatin1(c.pattern)), c.suffixes) << c.pattern;
 }

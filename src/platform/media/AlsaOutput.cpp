@@ -49,7 +49,7 @@ SoundOutput::OpenResult AlsaOutput::Open(AudioFormat format, const std::function
     }
     format_ = format;
     if (!Configure()) {
-        error_ = "it does not take 16-bit frames at " + std::to_string(format.rate) + " Hz";
+        error_ = "it does not take float frames at " + std::to_string(format.rate) + " Hz";
         Close();
         return OpenResult::Failed;
     }
@@ -73,7 +73,7 @@ std::int64_t AlsaOutput::Writable() {
     return 0;
 }
 
-std::int64_t AlsaOutput::Write(const std::int16_t* data, std::size_t frames) {
+std::int64_t AlsaOutput::Write(const float* data, std::size_t frames) {
     const snd_pcm_sframes_t wrote = snd_pcm_writei(pcm_, data, frames);
     if (wrote == -EAGAIN)
         return 0;
@@ -120,7 +120,7 @@ bool AlsaOutput::Configure() {
     int dir = 0;
     if (snd_pcm_hw_params_any(pcm_, hw.get()) < 0 ||
         snd_pcm_hw_params_set_access(pcm_, hw.get(), SND_PCM_ACCESS_RW_INTERLEAVED) < 0 ||
-        snd_pcm_hw_params_set_format(pcm_, hw.get(), SND_PCM_FORMAT_S16) < 0 ||
+        snd_pcm_hw_params_set_format(pcm_, hw.get(), SND_PCM_FORMAT_FLOAT) < 0 ||
         snd_pcm_hw_params_set_channels(pcm_, hw.get(), unsigned(format_.channels)) < 0 ||
         snd_pcm_hw_params_set_rate(pcm_, hw.get(), unsigned(format_.rate), 0) < 0 ||
         snd_pcm_hw_params_set_buffer_time_near(pcm_, hw.get(), &bufferUs, &dir) < 0 ||

@@ -24,7 +24,7 @@ public:
     AudioFormat Format() const override { return format_; }
     bool Lost() override { return false; } // found by the next write
     std::int64_t Writable() override;
-    std::int64_t Write(const std::int16_t* data, std::size_t frames) override;
+    std::int64_t Write(const float* data, std::size_t frames) override;
     bool Start() override { return true; } // starts on the first frame
     bool Drop() override;
     std::optional<std::int64_t> Delay() override;

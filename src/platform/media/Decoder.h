@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 namespace sonivane {
 
@@ -11,15 +12,21 @@ struct AudioFormat {
     bool operator==(const AudioFormat&) const = default;
 };
 
-// A file's sound as interleaved signed 16-bit frames at its true level. One thread at a
-// time, except where a member says otherwise.
+// A file's sound as interleaved frames at its true level. One thread at a time, except
+// where a member says otherwise.
 class Decoder {
 public:
     virtual ~Decoder() = default;
     virtual AudioFormat Format() const = 0;
-    // Fills out with up to frames frames; returns how many. 0 means the end (or a
-    // part that cannot be decoded or converted, which ends the sound there).
-    virtual std::size_t Read(std::int16_t* out, std::size_t frames) = 0;
+    // Fills out with up to frames frames of floats, full scale at +-1.0 (a float file's
+    // samples may lie beyond); returns how many. 0 means the end (or a part that cannot
+    // be decoded, which ends the sound there).
+    virtual std::size_t ReadFloat(float* out, std::size_t frames) = 0;
+    // ReadFloat, up to the first sample without a level (NaN, infinity), which ends the
+    // sound there as damage does: what the output is handed.
+    std::size_t ReadPlayable(float* out, std::size_t frames);
+    // The same as signed 16-bit samples.
+    std::size_t Read(std::int16_t* out, std::size_t frames);
     // Moves to a frame; false when the decoder cannot get there.
     virtual bool Seek(std::int64_t frame) = 0;
     // The length in frames: exact once LengthExact(); before that the best estimate.
@@ -29,6 +36,9 @@ public:
     // The decoder is about to be dropped: a Read or Seek under way on another thread ends
     // soon, and so does any work in the background. Later calls fail. Any thread.
     virtual void Cancel() {}
+
+private:
+    std::vector<float> floats_; // Read's conversion buffer, reused
 };
 
 } // namespace sonivane

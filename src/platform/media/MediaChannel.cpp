@@ -41,10 +41,10 @@ std::uint32_t MediaChannel::Impl::Open(const Command& c) {
     if (opened.error)
         return opened.error;
     const AudioFormat format = opened.decoder->Format();
-    std::vector<std::int16_t> first(kFirstBlockFrames * std::size_t(format.channels));
+    std::vector<float> first(kFirstBlockFrames * std::size_t(format.channels));
     std::size_t got = 0;
     while (got < kFirstBlockFrames) {
-        const std::size_t n = opened.decoder->Read(
+        const std::size_t n = opened.decoder->ReadPlayable(
             first.data() + got * std::size_t(format.channels), kFirstBlockFrames - got);
         if (n == 0)
             break;

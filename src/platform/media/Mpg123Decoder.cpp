@@ -89,7 +89,7 @@ Mpg123Decoder::Handle Mpg123Decoder::NewHandle(Source* source) {
     size_t count = 0;
     mpg123_rates(&rates, &count);
     for (size_t i = 0; i < count; ++i)
-        if (mpg123_format(mh, rates[i], MPG123_MONO | MPG123_STEREO, MPG123_ENC_SIGNED_16) !=
+        if (mpg123_format(mh, rates[i], MPG123_MONO | MPG123_STEREO, MPG123_ENC_FLOAT_32) !=
             MPG123_OK)
             return nullptr;
     if (mpg123_replace_reader_handle(mh, ReadSource, SeekSource, nullptr) != MPG123_OK ||
@@ -111,7 +111,7 @@ std::unique_ptr<Mpg123Decoder> Mpg123Decoder::Open(UniqueFd fd) {
     long rate = 0;
     int channels = 0, encoding = 0;
     if (mpg123_getformat(d->handle_.get(), &rate, &channels, &encoding) != MPG123_OK ||
-        encoding != MPG123_ENC_SIGNED_16)
+        encoding != MPG123_ENC_FLOAT_32)
         return nullptr;
     d->format_ = {int(rate), channels};
     const off_t estimate = mpg123_length(d->handle_.get());
@@ -167,9 +167,9 @@ void Mpg123Decoder::InstallIndex() {
                      shared_->index.size());
 }
 
-std::size_t Mpg123Decoder::Read(std::int16_t* out, std::size_t frames) {
+std::size_t Mpg123Decoder::ReadFloat(float* out, std::size_t frames) {
     InstallIndex();
-    const std::size_t frameBytes = sizeof(std::int16_t) * std::size_t(format_.channels);
+    const std::size_t frameBytes = sizeof(float) * std::size_t(format_.channels);
     auto* bytes = reinterpret_cast<unsigned char*>(out);
     std::size_t got = 0;
     // Bounded: each round either yields sound or ends.

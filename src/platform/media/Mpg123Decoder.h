@@ -12,10 +12,10 @@
 
 namespace sonivane {
 
-// MPEG audio with libmpg123, whatever the container around it. The exact length comes
-// from a scan of the whole file on a second handle in the background, so that opening
-// stays fast; the scan's frame index then makes seeking fast as well. Until the index
-// exists a seek reads its way to the target; it never waits for the scan.
+// MPEG audio with libmpg123, whatever the container around it, decoded to floats. The exact length
+// comes from a scan of the whole file on a second handle in the background, so that opening stays
+// fast; the scan's frame index then makes seeking fast as well. Until the index exists a seek reads
+// its way to the target; it never waits for the scan.
 class Mpg123Decoder : public Decoder {
 public:
     // Takes the descriptor; nullptr when no MPEG audio is found.
@@ -24,7 +24,7 @@ public:
     ~Mpg123Decoder() override;
 
     AudioFormat Format() const override { return format_; }
-    std::size_t Read(std::int16_t* out, std::size_t frames) override;
+    std::size_t ReadFloat(float* out, std::size_t frames) override;
     bool Seek(std::int64_t frame) override;
     std::int64_t LengthFrames() const override { return shared_->length.load(); }
     bool LengthExact() const override { return shared_->exact.load(); }

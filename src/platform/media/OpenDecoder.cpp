@@ -16,7 +16,7 @@ namespace {
 // Formats the output path accepts; anything outside is a damaged or unsupported header.
 constexpr int kMinRate = 1000;
 constexpr int kMaxRate = 768000;
-constexpr int kMaxChannels = 8;
+constexpr int kMaxChannels = SndfileDecoder::kMaxOutputChannels;
 
 // An ID3v2 tag or an MPEG audio frame header at the very start.
 bool LooksLikeMpeg(const unsigned char* b, ssize_t n) {
@@ -27,6 +27,22 @@ bool LooksLikeMpeg(const unsigned char* b, ssize_t n) {
     const int version = (b[1] >> 3) & 3, layer = (b[1] >> 1) & 3;
     const int bitrate = b[2] >> 4, rate = (b[2] >> 2) & 3;
     return version != 1 && layer != 0 && bitrate != 15 && rate != 3;
+}
+
+// libsndfile's reason for refusing a file. A format it knows whose content is wrong
+// (cut short, a broken header) is damaged; a format or encoding it does not know is
+// unsupported.
+std::uint32_t SndfileError(int libError) {
+    switch (libError) {
+    case SF_ERR_NO_ERROR:
+    case SF_ERR_UNRECOGNISED_FORMAT:
+    case SF_ERR_UNSUPPORTED_ENCODING:
+        return MCIERR_UNSUPPORTED_FILE;
+    case SF_ERR_SYSTEM:
+        return MCIERR_FILE_READ;
+    default:
+        return MCIERR_DAMAGED_FILE;
+    }
 }
 
 } // namespace
@@ -60,10 +76,14 @@ OpenedDecoder OpenDecoder(const std::string& path, DeviceType type) {
         const ssize_t n = ::pread(fd.Get(), head, sizeof head, 0);
         if (n < 0)
             return {MCIERR_FILE_READ, nullptr};
-        if (LooksLikeMpeg(head, n))
+        if (LooksLikeMpeg(head, n)) {
             decoder = Mpg123Decoder::Open(std::move(fd));
-        else
-            decoder = SndfileDecoder::Open(std::move(fd));
+        } else {
+            int libError = 0;
+            decoder = SndfileDecoder::Open(std::move(fd), &libError);
+            if (!decoder)
+                return {SndfileError(libError), nullptr};
+        }
     }
     if (!decoder)
         return {MCIERR_UNSUPPORTED_FILE, nullptr};

@@ -76,7 +76,7 @@ struct Player::State {
 
     State() : wake_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
 
-    std::uint32_t Load(std::shared_ptr<Decoder> decoder, std::vector<std::int16_t> firstBlock);
+    std::uint32_t Load(std::shared_ptr<Decoder> decoder, std::vector<float> firstBlock);
     void Unload();
     std::uint32_t Play();
     void Halt();
@@ -114,7 +114,7 @@ struct Player::State {
     std::atomic<std::uint64_t> run_{0}; // changes whenever the thread must start afresh
     // The stream's index (written by the thread) and the volume new streams start with.
     const std::shared_ptr<StreamLink> link_ = std::make_shared<StreamLink>();
-    std::vector<std::int16_t> firstBlock_;
+    std::vector<float> firstBlock_;
     std::optional<std::int64_t> seekTo_; // where the thread must move the decoder
     std::int64_t runStart_ = 0;          // frame at which the current run starts
     std::int64_t written_ = 0;           // frames handed to the device in this run
@@ -153,7 +153,7 @@ Player::~Player() {
         thread_.detach(); // stuck in the sound library; it holds its own State
 }
 
-std::uint32_t Player::Load(std::unique_ptr<Decoder> decoder, std::vector<std::int16_t> firstBlock) {
+std::uint32_t Player::Load(std::unique_ptr<Decoder> decoder, std::vector<float> firstBlock) {
     return s_->Load(std::move(decoder), std::move(firstBlock));
 }
 void Player::Unload() {
@@ -283,8 +283,7 @@ std::int64_t Player::State::LengthFramesLocked() const {
     return decoder_ ? decoder_->LengthFrames() : 0;
 }
 
-std::uint32_t Player::State::Load(std::shared_ptr<Decoder> decoder,
-                                  std::vector<std::int16_t> firstBlock) {
+std::uint32_t Player::State::Load(std::shared_ptr<Decoder> decoder, std::vector<float> firstBlock) {
     std::shared_ptr<Decoder> old;
     std::unique_lock lock(mutex_);
     old = std::exchange(decoder_, std::move(decoder));
@@ -389,7 +388,7 @@ void Player::State::Run() {
     std::uint64_t seen = ~std::uint64_t(0);
     std::optional<std::int64_t> seekTo;
     std::shared_ptr<Decoder> decoder; // this thread's reference, used without a lock
-    std::vector<std::int16_t> block;
+    std::vector<float> block;
     std::size_t blockPos = 0, blockFrames = 0;
     std::int64_t lastDelay = 0;
     Clock::time_point drainDeadline;
@@ -563,7 +562,7 @@ void Player::State::Run() {
                 continue;
             const std::size_t frames = out->BlockFrames();
             block.resize(frames * channels);
-            const std::size_t n = decoder->Read(block.data(), frames);
+            const std::size_t n = decoder->ReadPlayable(block.data(), frames);
             blockPos = 0;
             blockFrames = n;
             if (n == 0) {

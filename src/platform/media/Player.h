@@ -34,7 +34,7 @@ public:
 
     // Takes a decoder whose first block has already been decoded (firstBlock), halted
     // at the start. MCI_OK, or MCIERR_DEVICE_UNAVAILABLE (the decoder is kept; Unload).
-    std::uint32_t Load(std::unique_ptr<Decoder> decoder, std::vector<std::int16_t> firstBlock);
+    std::uint32_t Load(std::unique_ptr<Decoder> decoder, std::vector<float> firstBlock);
     // Drops the decoder at once; a read or seek still under way on the thread is cancelled,
     // and the file is closed when it has stopped.
     void Unload();

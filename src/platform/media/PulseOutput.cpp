@@ -133,12 +133,19 @@ SoundOutput::OpenResult PulseOutput::Open(AudioFormat format,
     }
 
     format_ = format;
-    const pa_sample_spec spec{PA_SAMPLE_S16NE, std::uint32_t(format.rate),
+    // Floats, as decoded: the server converts to its sink's format, with nothing cut
+    // to 16 bits on the way.
+    const pa_sample_spec spec{PA_SAMPLE_FLOAT32NE, std::uint32_t(format.rate),
                               std::uint8_t(format.channels)};
     if (!pa_sample_spec_valid(&spec))
         return OpenResult::Failed;
+    // The WAV order of channels, in which libsndfile hands out every file's channels; the
+    // server's default order knows no more than 6, and 7 or 8 channels would fail.
+    pa_channel_map map{};
+    if (!pa_channel_map_init_extend(&map, spec.channels, PA_CHANNEL_MAP_WAVEEX))
+        return OpenResult::Failed;
     const auto props = Props();
-    stream_ = pa_stream_new_with_proplist(context_, "Playback", &spec, nullptr, props.get());
+    stream_ = pa_stream_new_with_proplist(context_, "Playback", &spec, &map, props.get());
     if (!stream_)
         return OpenResult::Failed;
     const auto bytes = [&](std::uint32_t ms) {
@@ -198,7 +205,7 @@ std::int64_t PulseOutput::Writable() {
     return std::max(std::int64_t(n / FrameBytes()), allowance_);
 }
 
-std::int64_t PulseOutput::Write(const std::int16_t* data, std::size_t frames) {
+std::int64_t PulseOutput::Write(const float* data, std::size_t frames) {
     if (!stream_ ||
         pa_stream_write(stream_, data, frames * FrameBytes(), nullptr, 0, PA_SEEK_RELATIVE) < 0)
         return -1;

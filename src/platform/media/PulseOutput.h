@@ -32,7 +32,7 @@ public:
     AudioFormat Format() const override { return format_; }
     bool Lost() override;
     std::int64_t Writable() override;
-    std::int64_t Write(const std::int16_t* data, std::size_t frames) override;
+    std::int64_t Write(const float* data, std::size_t frames) override;
     bool Start() override;
     bool Drop() override;
     std::optional<std::int64_t> Delay() override;
@@ -50,7 +50,7 @@ private:
     void CloseStream();
     void CloseContext();
     bool Op(pa_operation* op); // lets an operation run on its own; false when none
-    std::size_t FrameBytes() const { return std::size_t(format_.channels) * 2; }
+    std::size_t FrameBytes() const { return std::size_t(format_.channels) * sizeof(float); }
 
     int wakeFd_;
     pa_mainloop* loop_ = nullptr;

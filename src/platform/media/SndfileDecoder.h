@@ -3,33 +3,75 @@
 #include "platform/media/Decoder.h"
 #include "platform/media/UniqueFd.h"
 
+#include <atomic>
 #include <memory>
 #include <sndfile.h>
+#include <sys/types.h>
 #include <vector>
 
 namespace sonivane {
 
-// WAV in all its encodings and the other formats libsndfile reads. Samples are read as
-// normalised floats and converted here: libsndfile's own conversion of float and double
-// files to 16 bits does not scale them, which turns a full-scale tone into silence.
+// Every format libsndfile reads: WAV in all its shapes (RF64 and W64 beyond 4 GiB
+// too), AIFF, CAF, FLAC, Ogg Vorbis, Opus and the rest. Samples come as floats,
+// normalised to full scale at 1.0 for integer files and as stored for float files.
+// Files of more than 8 channels are mixed down to stereo.
+//
+// Where the file gives no frame count (an Ogg stream whose end cannot be found), the
+// exact length comes from a decode of the whole file on a second handle in the
+// background, at the lowest priority, so that opening stays fast; it is never waited
+// for, and Cancel stops it at its next read.
 class SndfileDecoder : public Decoder {
 public:
-    // Takes the descriptor; nullptr when libsndfile does not read the file.
-    static std::unique_ptr<SndfileDecoder> Open(UniqueFd fd);
+    // Takes the descriptor. nullptr when libsndfile does not read the file; then
+    // *libError (when given) holds libsndfile's reason (sf_error's codes).
+    static std::unique_ptr<SndfileDecoder> Open(UniqueFd fd, int* libError = nullptr);
+    // Cancels the scan without waiting for it.
     ~SndfileDecoder() override;
 
     AudioFormat Format() const override;
-    std::size_t Read(std::int16_t* out, std::size_t frames) override;
+    std::size_t ReadFloat(float* out, std::size_t frames) override;
     bool Seek(std::int64_t frame) override;
-    std::int64_t LengthFrames() const override { return info_.frames; }
-    bool LengthExact() const override { return true; }
+    std::int64_t LengthFrames() const override { return shared_->length.load(); }
+    bool LengthExact() const override { return shared_->exact.load(); }
+    void Cancel() override { shared_->cancel = true; }
+
+    // The channels of the file itself (Format() gives 2 for a file mixed down).
+    int FileChannels() const { return info_.channels; }
+    // A file of more channels than this is mixed down to stereo.
+    static constexpr int kMaxOutputChannels = 8;
+
+    // What the decoder and its scan share; the scan thread keeps it alive while it runs.
+    struct Shared {
+        explicit Shared(UniqueFd f) : fd(std::move(f)) {}
+        const UniqueFd fd;
+        std::atomic<bool> cancel{false}; // every read of both handles fails once set
+        std::atomic<std::int64_t> length{0};
+        std::atomic<bool> exact{false};
+    };
+
+    // libsndfile reads through pread on the shared descriptor, each handle at its own
+    // offset, so the scan and playback never move each other's place.
+    struct Source {
+        int fd = -1;
+        sf_count_t offset = 0;
+        const std::atomic<bool>* cancel = nullptr;
+    };
 
 private:
-    SndfileDecoder(UniqueFd fd, SNDFILE* file, const SF_INFO& info);
-    UniqueFd fd_;
-    SNDFILE* file_;
-    SF_INFO info_;
-    std::vector<float> samples_; // one read's worth, reused
+    struct FileCloser {
+        void operator()(SNDFILE* f) const { sf_close(f); }
+    };
+    using File = std::unique_ptr<SNDFILE, FileCloser>;
+
+    explicit SndfileDecoder(UniqueFd fd);
+    static File OpenFile(Source* source, SF_INFO* info, int* libError);
+    static void Scan(const std::shared_ptr<Shared>& shared);
+
+    std::shared_ptr<Shared> shared_;
+    Source source_; // libsndfile holds its address: the decoder never moves
+    File file_;
+    SF_INFO info_{};
+    std::vector<float> wide_; // one read of a file mixed down, reused
 };
 
 } // namespace sonivane

@@ -10,7 +10,8 @@
 
 namespace sonivane {
 
-// Where the playback thread's frames go: signed 16-bit interleaved frames of one format.
+// Where the playback thread's frames go: interleaved 32-bit floats (full scale at 1.0) of
+// one format; the sound server or ALSA's plug layer converts them for the device.
 // Used by the playback thread only; no call blocks on the sound server or the device,
 // except Open, which a wake of the thread can cut short.
 class SoundOutput {
@@ -38,7 +39,7 @@ public:
     // Frames that can be written now without waiting; < 0: the output is lost.
     virtual std::int64_t Writable() = 0;
     // Takes up to frames frames; how many it took (0: try again later), < 0: lost.
-    virtual std::int64_t Write(const std::int16_t* data, std::size_t frames) = 0;
+    virtual std::int64_t Write(const float* data, std::size_t frames) = 0;
     // Makes queued frames sound even when fewer than the start threshold (the first
     // write of a run, the end of a file).
     virtual bool Start() = 0;
