@@ -514,18 +514,6 @@ TEST_F(MediaChannelTest, OneStreamForManyFiles) {
     EXPECT_EQ(OurStreams(), first);
 }
 
-// The level of the first 20 ms of loud sound in a recording, in dB of full scale.
-double FirstLevelDb(const std::vector<int16_t>& samples) {
-    const auto first = std::find_if(samples.begin(), samples.end(),
-                                    [](int16_t v) { return std::abs(int(v)) > 100; });
-    if (samples.end() - first < 882)
-        return -200;
-    double sum = 0;
-    for (auto i = first; i < first + 882; ++i)
-        sum += double(*i) * double(*i);
-    return 10 * std::log10(sum / 882 / (32768.0 * 32768.0));
-}
-
 // A channel made with the remembered stream volume plays its very first frames at that
 // level: the stream is created with it, nothing sets it afterwards. The first 20 ms at a
 // quarter of the server's volume (cubic: -36.1 dB) against the same at full volume. The
@@ -547,7 +535,7 @@ TEST(MediaChannelVolume, TheFirstFramesSoundAtTheStreamVolume) {
         ASSERT_TRUE(WaitFor([&] {
             return ch.SendString("status voice1 position", &answer, 100) == 0 && answer == "500";
         }));
-        level[i] = FirstLevelDb(rec.Stop());
+        level[i] = test::FirstLevelDb(rec.Stop());
     }
     EXPECT_NEAR(level[1] - level[0], -36.1, 1.0) << level[0] << " dB, then " << level[1];
 }

@@ -4,6 +4,7 @@
 #include <QFile>
 #include <QProcessEnvironment>
 #include <QThread>
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <fcntl.h>
@@ -186,6 +187,17 @@ ToneFacts AnalyseTone(const std::vector<int16_t>& samples, int rate, int thresho
     if (last > first)
         f.frequency = crossings / 2.0 / (double(last - first) / rate);
     return f;
+}
+
+double FirstLevelDb(const std::vector<int16_t>& samples) {
+    const auto first = std::find_if(samples.begin(), samples.end(),
+                                    [](int16_t v) { return std::abs(int(v)) > 100; });
+    if (samples.end() - first < 882)
+        return -200;
+    double sum = 0;
+    for (auto i = first; i < first + 882; ++i)
+        sum += double(*i) * double(*i);
+    return 10 * std::log10(sum / 882 / (32768.0 * 32768.0));
 }
 
 } // namespace sonivane::test

@@ -79,5 +79,8 @@ struct ToneFacts {
     double frequency = 0;        // from zero crossings within the loud part
 };
 ToneFacts AnalyseTone(const std::vector<int16_t>& samples, int rate = 44100, int threshold = 1000);
+// The level of the first 20 ms (at 44.1 kHz) of loud sound in a recording, in dB of full
+// scale; -200 when the recording holds less than that.
+double FirstLevelDb(const std::vector<int16_t>& samples);
 
 } // namespace sonivane::test

@@ -335,18 +335,6 @@ QByteArray OtherThanMixerLog(const QByteArray& errors) {
     return rest;
 }
 
-// The level of the first 20 ms of loud sound in a recording, in dB of full scale.
-double FirstLevelDb(const std::vector<int16_t>& samples) {
-    const auto first = std::find_if(samples.begin(), samples.end(),
-                                    [](int16_t v) { return std::abs(int(v)) > 100; });
-    if (samples.end() - first < 882)
-        return -200;
-    double sum = 0;
-    for (auto i = first; i < first + 882; ++i)
-        sum += double(*i) * double(*i);
-    return 10 * std::log10(sum / 882 / (32768.0 * 32768.0));
-}
-
 // A file that needs a new stream (another sample format) sounds at the Wave level from its
 // first frame: the stream is created with it. The first 20 ms recorded with Wave at 25 %
 // (cubic: -36.1 dB) against the same at 100 %. The slider's change goes to the stream the
