@@ -128,6 +128,16 @@ protected:
     bool PlaysToEnd(std::chrono::milliseconds timeout = 5000ms) {
         return WaitFor([&] { return Position() == Length(); }, timeout);
     }
+    // A command that must answer at once, also while the file is read slowly.
+    std::uint32_t SendAtOnce(const std::string& command, std::string& answer) {
+        const auto t0 = std::chrono::steady_clock::now();
+        const std::uint32_t r = ch_.SendString(command, &answer, 100);
+        const auto took = std::chrono::steady_clock::now() - t0;
+        EXPECT_LT(took, 300ms)
+            << command << " took "
+            << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
+        return r;
+    }
 
     QTemporaryDir dir_;
     MediaChannel ch_;
@@ -694,7 +704,6 @@ private:
 TEST_F(MediaChannelTest, CommandsAnswerAtOnceOnASlowFileSystem) {
     if (::access("/dev/fuse", R_OK | W_OK) != 0)
         GTEST_SKIP() << "no FUSE here";
-    constexpr auto kAtOnce = 300ms;
     Mp3("long.mp3", 180.0, {"-b", "128"});
     QTemporaryDir mountDir;
     ASSERT_TRUE(mountDir.isValid());
@@ -703,16 +712,7 @@ TEST_F(MediaChannelTest, CommandsAnswerAtOnceOnASlowFileSystem) {
     const std::string mp3 = Native(mountDir.path()) + "/long.mp3";
 
     std::string answer;
-    const auto timed =
-        [&](const std::string& command) {
-            const auto t0 = std::chrono::steady_clock::now();
-            const std::uint32_t r = ch_.SendString(command, &answer, 100);
-            const auto took = std::chrono::steady_clock::now() - t0;
-            EXPECT_LT(took, kAtOnce)
-                << command << " took "
-                << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
-            return r;
-        };
+    const auto timed = [&](const std::string& command) { return SendAtOnce(command, answer); };
     for (int round = 0; round < 2; ++round) {
         SCOPED_TRACE(round == 0 ? "pause and seek while the scan runs" : "seek at once");
         ASSERT_EQ(timed(OpenCmd(mp3)), 0u);
@@ -753,7 +753,6 @@ TEST_F(MediaChannelTest, CommandsAnswerAtOnceOnASlowFileSystem) {
 TEST_F(MediaChannelTest, LengthScanOfAnOggFileIsNeverWaitedFor) {
     if (::access("/dev/fuse", R_OK | W_OK) != 0)
         GTEST_SKIP() << "no FUSE here";
-    constexpr auto kAtOnce = 300ms;
     const QString ogg = test::MakeEncoded(dir_.path(), QStringLiteral("long.ogg"), 180.0);
     QByteArray bytes = test::ReadBytes(QFile::encodeName(ogg));
     ASSERT_GT(bytes.size(), 100000);
@@ -766,16 +765,7 @@ TEST_F(MediaChannelTest, LengthScanOfAnOggFileIsNeverWaitedFor) {
     const std::string path = Native(mountDir.path()) + "/long.ogg";
 
     std::string answer;
-    const auto timed =
-        [&](const std::string& command) {
-            const auto t0 = std::chrono::steady_clock::now();
-            const std::uint32_t r = ch_.SendString(command, &answer, 100);
-            const auto took = std::chrono::steady_clock::now() - t0;
-            EXPECT_LT(took, kAtOnce)
-                << command << " took "
-                << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
-            return r;
-        };
+    const auto timed = [&](const std::string& command) { return SendAtOnce(command, answer); };
     ASSERT_EQ(timed(OpenCmd(path)), 0u);
     ASSERT_EQ(timed("play voice1"), 0u);
     std::this_thread::sleep_for(300ms);

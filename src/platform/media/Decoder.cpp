@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <sys/resource.h>
+#include <unistd.h>
 
 namespace sonivane {
 
@@ -32,6 +34,11 @@ std::size_t Decoder::Read(std::int16_t* out, std::size_t frames) {
         out[i] = std::int16_t(std::clamp(scaled, -32768.0f, 32767.0f));
     }
     return n;
+}
+
+void LowerThisThreadForScan() {
+    const bool lowered = ::setpriority(PRIO_PROCESS, id_t(::gettid()), 19) == 0;
+    static_cast<void>(lowered);
 }
 
 } // namespace sonivane

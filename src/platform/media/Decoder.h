@@ -41,4 +41,9 @@ private:
     std::vector<float> floats_; // Read's conversion buffer, reused
 };
 
+// For a length scan's own thread: the scan must not hold up the start of sound, so the
+// calling thread gets the lowest priority (Linux sets the nice value per thread). Where
+// that fails the scan runs at normal priority.
+void LowerThisThreadForScan();
+
 } // namespace sonivane

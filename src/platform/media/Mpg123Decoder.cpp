@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <sys/resource.h>
 #include <system_error>
 #include <unistd.h>
 
@@ -131,10 +130,7 @@ Mpg123Decoder::~Mpg123Decoder() {
 }
 
 void Mpg123Decoder::Scan(const std::shared_ptr<Shared>& shared) {
-    // The scan must not hold up the start of sound: it runs at the lowest priority
-    // (Linux sets the nice value per thread). If that fails it runs at normal priority.
-    const bool lowered = ::setpriority(PRIO_PROCESS, id_t(::gettid()), 19) == 0;
-    static_cast<void>(lowered);
+    LowerThisThreadForScan();
     Source source;
     source.fd = shared->fd.Get();
     source.cancel = &shared->cancel;

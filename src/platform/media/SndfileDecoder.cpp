@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <system_error>
 #include <thread>
@@ -160,10 +159,7 @@ SndfileDecoder::~SndfileDecoder() {
 }
 
 void SndfileDecoder::Scan(const std::shared_ptr<Shared>& shared) {
-    // The scan must not hold up the start of sound: it runs at the lowest priority
-    // (Linux sets the nice value per thread). If that fails it runs at normal priority.
-    const bool lowered = ::setpriority(PRIO_PROCESS, id_t(::gettid()), 19) == 0;
-    static_cast<void>(lowered);
+    LowerThisThreadForScan();
     Source source;
     source.fd = shared->fd.Get();
     source.cancel = &shared->cancel;
