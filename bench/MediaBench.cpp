@@ -110,7 +110,7 @@ double OpenToFirstWrite(const std::string& path) {
     return Median(t);
 }
 
-// Every command on a 5-minute MP3 read through tests/media/SlowFs.cpp: open, play, pause
+// Every command on a 5-minute MP3 read through tests/platform/media/SlowFs.cpp: open, play, pause
 // and seek shortly after the open, then close. rate: the file system's bytes per second
 // as a text, "0" for no limit. Needs root and /dev/fuse for the mount.
 void SlowFileSystem(const std::string& dir, const std::string& name, const char* rate) {

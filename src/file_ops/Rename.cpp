@@ -2,7 +2,7 @@
 #include "main_window/FileList.h"
 #include "main_window/frmMain.h"
 #include "platform/files/ShellFileOperation.h"
-#include "playback/Conversions.h"
+#include "common/Conversions.h"
 
 namespace sonivane {
 

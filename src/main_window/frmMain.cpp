@@ -11,7 +11,7 @@
 #include "platform/desktop/MountedVolumes.h"
 #include "platform/desktop/QtDialogs.h"
 #include "platform/files/Paths.h"
-#include "playback/Conversions.h"
+#include "common/Conversions.h"
 #include "settings/SettingsLocation.h"
 #include "version/Version.h"
 #include "volume/clsVolume.h"

@@ -1,6 +1,6 @@
 // The once-a-second position display, the progress strip and seeking by the scroll bar.
 #include "main_window/frmMain.h"
-#include "playback/Conversions.h"
+#include "common/Conversions.h"
 
 #include <QLabel>
 #include <QScrollBar>

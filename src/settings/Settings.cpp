@@ -8,7 +8,7 @@
 #include "platform/files/PosixFileOps.h"
 #include "platform/log/LogCategories.h"
 #include "platform/profile/ProfileFile.h"
-#include "playback/Conversions.h"
+#include "common/Conversions.h"
 
 #include <QGuiApplication>
 #include <QPushButton>

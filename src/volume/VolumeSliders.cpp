@@ -2,7 +2,7 @@
 // volume of one mixer line, and following changes that other programs make.
 #include "main_window/SliderKnob.h"
 #include "main_window/frmMain.h"
-#include "playback/Conversions.h"
+#include "common/Conversions.h"
 #include "volume/clsVolume.h"
 
 #include <QPainter>

@@ -1,7 +1,7 @@
 // The real, built program as a user starts it: its exit on a signal, its output on
 // stderr, its --version.
 #include "support/TestFiles.h"
-#include "volume/PrivateServer.h"
+#include "support/PrivateServer.h"
 
 #include <QElapsedTimer>
 #include <QProcess>

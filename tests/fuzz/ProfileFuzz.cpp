@@ -3,7 +3,7 @@
 // save may change nothing but our keys' values and add lines of our keys (and our section).
 #include "platform/files/NativePath.h"
 #include "platform/profile/ProfileFile.h"
-#include "playback/Conversions.h"
+#include "common/Conversions.h"
 
 #include <algorithm>
 #include <array>

@@ -2,7 +2,7 @@
 // "default" (the server's mixer: "Master" and "Capture" only) and this process's own
 // playback stream as the wave line.
 #include "support/TestFiles.h"
-#include "volume/PrivateServer.h"
+#include "support/PrivateServer.h"
 #include "volume/clsVolume.h"
 
 #include <QCoreApplication>

@@ -1,5 +1,5 @@
 #include "file_ops/FolderPicker.h"
-#include "files/FileFixtures.h"
+#include "support/FileFixtures.h"
 #include "main_window/FileList.h"
 #include "main_window/FolderList.h"
 #include "platform/files/NativePath.h"

@@ -5,7 +5,7 @@
 #include "platform/desktop/QtDialogs.h"
 #include "platform/files/NativePath.h"
 #include "platform/files/Paths.h"
-#include "playback/Conversions.h"
+#include "common/Conversions.h"
 #include "playback/MciStrings.h"
 #include "support/TestFiles.h"
 #include "support/WindowHarness.h"

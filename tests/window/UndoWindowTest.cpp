@@ -1,7 +1,7 @@
 // Ctrl+Z through the real window and the real sound server: each operation taken back,
 // newest first, and the file that comes back into the folder on show plays again.
 #include "file_ops/UndoHistory.h"
-#include "files/FileFixtures.h"
+#include "support/FileFixtures.h"
 #include "main_window/DriveList.h"
 #include "main_window/FileList.h"
 #include "main_window/FolderList.h"

@@ -5,7 +5,7 @@
 #include "platform/media/MediaChannel.h"
 #include "support/TestFiles.h"
 #include "support/WindowHarness.h"
-#include "volume/PrivateServer.h"
+#include "support/PrivateServer.h"
 #include "volume/clsVolume.h"
 
 #include <QCoreApplication>

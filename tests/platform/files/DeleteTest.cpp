@@ -1,4 +1,4 @@
-#include "files/FileFixtures.h"
+#include "support/FileFixtures.h"
 #include "platform/files/NativePath.h"
 #include "platform/files/ShellFileOperation.h"
 #include "support/LogCapture.h"

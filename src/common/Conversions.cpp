@@ -1,4 +1,4 @@
-#include "playback/Conversions.h"
+#include "common/Conversions.h"
 
 namespace sonivane {
 

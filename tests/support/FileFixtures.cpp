@@ -1,4 +1,4 @@
-#include "files/FileFixtures.h"
+#include "support/FileFixtures.h"
 
 #include "platform/files/NativePath.h"
 #include "support/TestFiles.h"

@@ -657,7 +657,7 @@ TEST_F(MediaChannelTest, SamplesThatCannotBeConvertedGiveAnError) {
     }
 }
 
-// A folder seen through tests/media/SlowFs.cpp, which sleeps before every read.
+// A folder seen through tests/platform/media/SlowFs.cpp, which sleeps before every read.
 class SlowMount {
 public:
     SlowMount(const QString& source, const QString& mountPoint, int microsecondsPerRead,

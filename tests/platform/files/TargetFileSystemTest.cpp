@@ -1,7 +1,7 @@
 // Moves and copies into targets that behave unlike a plain local folder: case-blind
 // volumes, the source folder seen through another mount, file systems that refuse modes,
 // and folders where a killed run left its partial copy.
-#include "files/FileFixtures.h"
+#include "support/FileFixtures.h"
 #include "platform/files/NativePath.h"
 #include "platform/files/Paths.h"
 #include "platform/files/PosixFileOps.h"

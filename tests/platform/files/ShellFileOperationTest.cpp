@@ -1,5 +1,5 @@
 #include "platform/files/ShellFileOperation.h"
-#include "files/FileFixtures.h"
+#include "support/FileFixtures.h"
 #include "platform/files/NativePath.h"
 #include "platform/files/Paths.h"
 #include "platform/files/PosixFileOps.h"
