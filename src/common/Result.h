@@ -9,17 +9,15 @@ namespace sonivane {
 
 // What went wrong, as a value: a kind the caller branches on, and a message for people that
 // names the file and the cause, e.g. "cannot open '/m/a.wav': Permission denied".
-template <typename Kind>
-struct Error {
+template <typename Kind> struct Error {
     Kind kind{};
     QString message;
 };
 
 // The outcome of a call at the platform edge: a value of type T, or an Error. Result<Kind>
 // (T = void) is success or an Error. Callers test it like a bool and read error() when false.
-template <typename Kind, typename T = void>
-class [[nodiscard]] Result {
-  public:
+template <typename Kind, typename T = void> class [[nodiscard]] Result {
+public:
     Result(T value) : state_(std::move(value)) {}
     Result(Error<Kind> error) : state_(std::move(error)) {}
 
@@ -37,13 +35,12 @@ class [[nodiscard]] Result {
     Kind kind() const { return error().kind; }
     const QString& message() const { return error().message; }
 
-  private:
+private:
     std::variant<T, Error<Kind>> state_;
 };
 
-template <typename Kind>
-class [[nodiscard]] Result<Kind, void> {
-  public:
+template <typename Kind> class [[nodiscard]] Result<Kind, void> {
+public:
     Result() = default;
     Result(Error<Kind> error) : error_(std::move(error)) {}
 
@@ -55,7 +52,7 @@ class [[nodiscard]] Result<Kind, void> {
     Kind kind() const { return error_->kind; }
     const QString& message() const { return error_->message; }
 
-  private:
+private:
     std::optional<Error<Kind>> error_;
 };
 
