@@ -34,7 +34,8 @@ AlsaMixer::AlsaMixer(std::string device, std::vector<std::string> lines,
         const std::lock_guard lock(shared_->mutex);
         shared_->attempted = true;
         shared_->finished = true;
-        shared_->closedBy = QStringLiteral("no thread to open it");
+        shared_->closedBy = QStringLiteral("mixer \"%1\" cannot be opened (no thread for it)")
+                                .arg(shared_->DeviceText());
     }
 }
 

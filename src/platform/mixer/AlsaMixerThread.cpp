@@ -218,11 +218,11 @@ Result<MixerError, AlsaMixer::Shared::Line*> AlsaMixer::Shared::LineLocked(int l
             MixerError::NoSuchLine,
             QStringLiteral("mixer \"%1\" has no line %2").arg(DeviceText()).arg(line)};
     if (lines.empty() || (mustBeOpen && !open))
-        return Error<MixerError>{
-            MixerError::Closed,
-            closedBy.isEmpty()
-                ? QStringLiteral("mixer \"%1\" is not open").arg(DeviceText())
-                : QStringLiteral("mixer \"%1\" is closed: %2").arg(DeviceText(), closedBy)};
+        // The failure that closed it names the device already.
+        return Error<MixerError>{MixerError::Closed,
+                                 closedBy.isEmpty()
+                                     ? QStringLiteral("mixer \"%1\" is not open").arg(DeviceText())
+                                     : closedBy};
     Line& state = lines[std::size_t(line)];
     if (!state.present)
         return Error<MixerError>{
