@@ -156,6 +156,12 @@ TEST(SettingsLocation, ASettingsFileThatCannotBeSavedIsLoggedWithItsCause) {
     EXPECT_TRUE(line.contains(fromNative(blocked + "/sonivane/Sonivane.ini")))
         << line.toStdString();
     EXPECT_TRUE(line.contains("Not a directory")) << line.toStdString();
+    const QStringList notRead =
+        SettingsWarnings::Lines().filter(QStringLiteral("cannot read the settings file"));
+    ASSERT_EQ(notRead.size(), 1) << SettingsWarnings::Lines().join(u'\n').toStdString();
+    EXPECT_TRUE(notRead.front().contains(fromNative(blocked + "/sonivane/Sonivane.ini") +
+                                         QStringLiteral(": open: Not a directory")))
+        << notRead.front().toStdString();
 }
 
 TEST(SettingsLocation, ASettingsFolderOnAReadOnlyVolumeIsLoggedWithItsCause) {
