@@ -122,10 +122,20 @@ Result<MixerError> AlsaMixer::Shared::Serve(const AlsaMixerHandle& mixer) {
     else
         qCDebug(lcMixer, "mixer \"%s\" open", device.c_str());
     lost = false;
-    std::vector<pollfd> fds = std::move(polled.value());
+    const std::optional<Error<MixerError>> failure = Watch(mixer, elems, std::move(polled.value()));
+    const std::lock_guard lock(mutex);
+    open = false;
+    if (!failure)
+        return {};
+    closedBy = failure->message;
+    return *failure;
+}
+
+std::optional<Error<MixerError>>
+AlsaMixer::Shared::Watch(const AlsaMixerHandle& mixer, const std::vector<snd_mixer_elem_t*>& elems,
+                         std::vector<pollfd> fds) {
     const auto mixerFds = unsigned(fds.size());
     fds.push_back(pollfd{wake.fd(), POLLIN, 0});
-
     std::optional<Error<MixerError>> failure;
     for (;;) {
         for (pollfd& fd : fds)
@@ -150,12 +160,7 @@ Result<MixerError> AlsaMixer::Shared::Serve(const AlsaMixerHandle& mixer) {
         }
         Refresh(elems);
     }
-    const std::lock_guard lock(mutex);
-    open = false;
-    if (!failure)
-        return {};
-    closedBy = failure->message;
-    return *failure;
+    return failure;
 }
 
 void AlsaMixer::Shared::Write(const std::vector<snd_mixer_elem_t*>& elems) {

@@ -16,6 +16,9 @@ namespace sonivane {
 
 // Owned by the AlsaMixer and by its thread, so that it stays valid for a thread that the
 // owner has left behind (held inside a library call by a hung server).
+// Thread rules: Run and the steps it takes (Serve, FindLines, Watch, Publish, Write, Refresh,
+// Pause, Attempted, LogFailure) on the mixer's thread only; LineLocked and Emit with the
+// mutex held; the rest on any thread.
 struct AlsaMixer::Shared {
     struct Line {
         bool present = false;
@@ -36,6 +39,11 @@ struct AlsaMixer::Shared {
     // The lines of a newly opened mixer, and their elements (null for a missing line).
     std::vector<Line> FindLines(const AlsaMixerHandle& mixer,
                                 std::vector<snd_mixer_elem_t*>& elems) const;
+    // Polls the mixer's descriptors `fds` and the wake: makes the owner's writes, reads the
+    // mixer's events. Until the mixer fails (the Error says why) or the owner stops.
+    std::optional<Error<MixerError>> Watch(const AlsaMixerHandle& mixer,
+                                           const std::vector<snd_mixer_elem_t*>& elems,
+                                           std::vector<pollfd> fds);
     // Makes the lines known to the owner; false when the owner stops meanwhile.
     bool Publish(std::vector<Line> found);
     // Makes the owner's writes.

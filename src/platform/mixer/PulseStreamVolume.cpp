@@ -234,7 +234,7 @@ void PulseStreamVolume::Impl::SinkInputInfo(pa_context*, const pa_sink_input_inf
     // The server allows more than 100 %; our line ends there.
     const int seen = int(std::min<pa_volume_t>(info->volume.values[0], kMaxVolume));
     if (appeared && impl->volumeKnown && !impl->link) {
-        // A new file's stream takes the volume the user chose.
+        // A stream of ours that appears takes the volume the user chose.
         if (seen != impl->volume)
             (void)impl->Apply(info->index, info->volume.channels); // logged there
         return;
