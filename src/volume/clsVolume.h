@@ -35,17 +35,17 @@ enum class VolumeError {
 // The volume of five lines of the "default" sound device, each as a plain number
 // within the line's own bounds. A line that is missing has the bounds 0 and 0.
 //
-// Two forms: Read and Write give a Result that says why a line gave or took nothing,
-// and the window's own numbers beneath them (WaveVolume, setWaveVolume, ...), where a
-// failure reads as 0 and a write that fails does nothing; those log the failure
-// (debug) in sonivane.mixer.
+// Two forms: the window's own numbers (WaveVolume, setWaveVolume, ...), where a failure
+// reads as 0 and a write that fails does nothing, logged (debug) in sonivane.mixer; and
+// beneath them Read and Write, whose Result says why a line gave or took nothing.
 //
 // Lines: "Master" (WaveVolume), "Mic", "PCM" (WaveInVolume), "CD", and "Line" or
 // else "Aux". Through PulseAudio or PipeWire there is no "PCM": the wave line is
 // then this program's own playback stream in the sound server, bounds 0 to 65536: the
-// media channel's one stream, which lives from the channel's start across all files and
-// is replaced only for another sample format or after a reconnection. WaveInVolume keeps
-// the last value set or seen on it, and a replacing stream is created with that value.
+// media channel's one stream (given its link), which lives from the channel's start across
+// all files and is replaced only for another sample format or after a reconnection.
+// WaveInVolume keeps the last value set or seen on it, and a replacing stream is created
+// with that value.
 //
 // Nothing here waits on the sound server: the mixer is opened, and opened again after
 // the server has gone and come back, by a thread of its own. Init waits a moment for
