@@ -1,4 +1,5 @@
 // The settings file: read once at start, written once at close.
+#include "common/Conversions.h"
 #include "main_window/DriveList.h"
 #include "main_window/FileList.h"
 #include "main_window/FolderList.h"
@@ -8,12 +9,10 @@
 #include "platform/files/PosixFileOps.h"
 #include "platform/log/LogCategories.h"
 #include "platform/profile/ProfileFile.h"
-#include "common/Conversions.h"
 
 #include <QGuiApplication>
 #include <QPushButton>
 #include <QScreen>
-#include <cerrno>
 #include <cstring>
 
 namespace sonivane {
@@ -42,11 +41,12 @@ void ReadSetting(const ProfileFile& file, std::int32_t& v, const QString& sName)
 // A value the file cannot hold (a line break would split it) is not written; the key
 // keeps what the file had.
 void SaveSetting(ProfileFile& file, const QString& v, const QString& sName) {
-    file.SetValue(kSection, sName, v);
+    if (const Result<ProfileError> set = file.SetValue(kSection, sName, v); !set)
+        qCWarning(lcSettings, "setting not saved to %s", qUtf8Printable(set.message()));
 }
 
 void SaveSetting(ProfileFile& file, std::int32_t v, const QString& sName) {
-    file.SetValue(kSection, sName, QString::number(v));
+    SaveSetting(file, QString::number(v), sName);
 }
 
 } // namespace
@@ -55,8 +55,8 @@ void frmMain::ReadSettings() {
     qCDebug(lcSettings, "settings file: %s", qUtf8Printable(IniFile));
     ProfileFile file(IniFile);
     // A file that cannot be read gives the start values.
-    if (!file.Load())
-        qCWarning(lcSettings, "cannot read the settings file %s", qUtf8Printable(IniFile));
+    if (const Result<ProfileError> loaded = file.Load(); !loaded)
+        qCWarning(lcSettings, "cannot read the settings file %s", qUtf8Printable(loaded.message()));
 
     // Before the folder, which is then read once with it.
     QString pattern;
@@ -105,9 +105,8 @@ void frmMain::SaveSettings() {
     ProfileFile file(IniFile);
     // Other sections, keys and comments of the file are written back as they were; a
     // file that exists but cannot be read is left alone.
-    if (!file.Load()) {
-        qCWarning(lcSettings, "settings not saved: %s exists but cannot be read",
-                  qUtf8Printable(IniFile));
+    if (const Result<ProfileError> loaded = file.Load(); !loaded) {
+        qCWarning(lcSettings, "settings not saved to %s", qUtf8Printable(loaded.message()));
         return;
     }
     SaveSetting(file, File1->Path(), QStringLiteral("Path"));
@@ -122,13 +121,8 @@ void frmMain::SaveSettings() {
     // added to a file.
     if (File1->PatternSet())
         SaveSetting(file, File1->Pattern(), QStringLiteral("Pattern"));
-    // The writer leaves errno at the failing call; it names the cause.
-    errno = 0;
-    if (!file.Save()) {
-        const int err = errno;
-        qCWarning(lcSettings, "settings not saved to %s: %s", qUtf8Printable(IniFile),
-                  err ? std::strerror(err) : "the file could not be written");
-    }
+    if (const Result<ProfileError> saved = file.Save(); !saved)
+        qCWarning(lcSettings, "settings not saved to %s", qUtf8Printable(saved.message()));
 }
 
 } // namespace sonivane

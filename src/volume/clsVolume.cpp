@@ -1,5 +1,6 @@
 #include "volume/clsVolume.h"
 
+#include "platform/log/LogCategories.h"
 #include "platform/mixer/AlsaMixer.h"
 #include "platform/mixer/PulseStreamVolume.h"
 
@@ -24,6 +25,29 @@ enum MixerLine { kMaster, kMic, kPcm, kCd, kLine, kAux };
 
 int ToInt(long value) {
     return int(std::clamp<long>(value, INT_MIN, INT_MAX));
+}
+
+// What the window's lines are called in the mixer, for messages.
+const char* MixerName(VolumeLine line) {
+    switch (line) {
+    case VolumeLine::Wave:
+        return "Master";
+    case VolumeLine::Mic:
+        return "Mic";
+    case VolumeLine::WaveIn:
+        return "PCM";
+    case VolumeLine::CD:
+        return "CD";
+    case VolumeLine::LineIn:
+        return "Line";
+    }
+    return "?";
+}
+
+Error<VolumeError> FromMixer(const Error<MixerError>& error) {
+    return {error.kind == MixerError::NoSuchLine ? VolumeError::NoSuchLine
+                                                 : VolumeError::MixerClosed,
+            error.message};
 }
 
 } // namespace
@@ -74,14 +98,15 @@ void clsVolume::TakeLines(bool tell) {
         return; // taken already, on a notification that was under way meanwhile
     linesOpening_ = opening;
     controls_ = {};
-    FindVolumeControl(Wave, kMaster);
-    FindVolumeControl(Mic, kMic);
-    FindVolumeControl(WaveIn, kPcm);
-    FindVolumeControl(CD, kCd);
-    if (!FindVolumeControl(LineIn, kLine))
-        FindVolumeControl(LineIn, kAux);
+    FindVolumeControl(VolumeLine::Wave, kMaster);
+    FindVolumeControl(VolumeLine::Mic, kMic);
+    FindVolumeControl(VolumeLine::WaveIn, kPcm);
+    FindVolumeControl(VolumeLine::CD, kCd);
+    if (!FindVolumeControl(VolumeLine::LineIn, kLine))
+        FindVolumeControl(VolumeLine::LineIn, kAux);
 
-    if (controls_[WaveIn].mixerLine < 0) {
+    Control& waveIn = controls_[std::size_t(VolumeLine::WaveIn)];
+    if (waveIn.mixerLine < 0) {
         // A sound server's mixer has no "PCM": our own stream is the wave line.
         if (!stream_) {
             QObject* relay = relay_.get();
@@ -92,41 +117,80 @@ void clsVolume::TakeLines(bool tell) {
                 },
                 link_);
         }
-        controls_[WaveIn] = Control{-1, true, 0, PulseStreamVolume::kMaxVolume};
+        waveIn = Control{-1, true, 0, PulseStreamVolume::kMaxVolume};
     }
     if (tell && onLinesFound_)
         onLinesFound_();
 }
 
-bool clsVolume::FindVolumeControl(Line line, int mixerLine) {
-    long min = 0;
-    long max = 0;
-    if (!mixer_->Range(mixerLine, min, max))
+bool clsVolume::FindVolumeControl(VolumeLine line, int mixerLine) {
+    const Result<MixerError, MixerRange> range = mixer_->Range(mixerLine);
+    if (!range)
         return false;
-    controls_[line] = Control{mixerLine, false, ToInt(min), ToInt(max)};
+    controls_[std::size_t(line)] = Control{mixerLine, false, ToInt(range->min), ToInt(range->max)};
     return true;
 }
 
-int clsVolume::GetControlValue(Line line) const {
-    const Control& control = controls_[line];
-    if (control.ownStream)
-        return stream_->Volume();
-    long value = 0;
-    if (!mixer_ || control.mixerLine < 0 || !mixer_->Volume(control.mixerLine, value))
-        return 0;
-    return ToInt(value);
+Error<VolumeError> clsVolume::Missing(VolumeLine line) const {
+    if (!mixer_)
+        return {VolumeError::MixerClosed,
+                QStringLiteral("the mixer of \"default\" is not opened: Init has not run")};
+    if (linesOpening_ == 0) {
+        // Never opened yet: whether the line exists is not known. The mixer says why.
+        const Result<MixerError, long> master = mixer_->Volume(kMaster);
+        return master ? Error<VolumeError>{VolumeError::MixerClosed,
+                                           QStringLiteral("the mixer of \"default\" is opening")}
+                      : FromMixer(master.error());
+    }
+    return {VolumeError::NoSuchLine,
+            QStringLiteral("mixer \"default\" has no playback volume \"%1\"%2")
+                .arg(QLatin1String(MixerName(line)),
+                     line == VolumeLine::LineIn ? QStringLiteral(" nor \"Aux\"") : QString())};
 }
 
-void clsVolume::SetControlValue(Line line, int value) {
-    const Control& control = controls_[line];
+Result<VolumeError, int> clsVolume::Read(VolumeLine line) const {
+    const Control& control = ControlOf(line);
+    if (control.ownStream)
+        return stream_->Volume();
+    if (!mixer_ || control.mixerLine < 0)
+        return Missing(line);
+    const Result<MixerError, long> value = mixer_->Volume(control.mixerLine);
+    if (!value)
+        return FromMixer(value.error());
+    return ToInt(value.value());
+}
+
+Result<VolumeError> clsVolume::Write(VolumeLine line, int value) {
+    const Control& control = ControlOf(line);
     if (value < control.min)
         value = control.min;
     if (value > control.max)
         value = control.max;
-    if (control.ownStream)
-        stream_->SetVolume(value);
-    else if (mixer_ && control.mixerLine >= 0)
-        (void)mixer_->SetVolume(control.mixerLine, value);
+    if (control.ownStream) {
+        const Result<StreamVolumeError> set = stream_->SetVolume(value);
+        if (!set)
+            return Error<VolumeError>{VolumeError::StreamFailed, set.message()};
+        return {};
+    }
+    if (!mixer_ || control.mixerLine < 0)
+        return Missing(line);
+    const Result<MixerError> set = mixer_->SetVolume(control.mixerLine, value);
+    if (!set)
+        return FromMixer(set.error());
+    return {};
+}
+
+int clsVolume::GetControlValue(VolumeLine line) const {
+    const Result<VolumeError, int> value = Read(line);
+    if (value)
+        return value.value();
+    qCDebug(lcMixer, "volume read as 0: %s", qUtf8Printable(value.message()));
+    return 0;
+}
+
+void clsVolume::SetControlValue(VolumeLine line, int value) {
+    if (const Result<VolumeError> written = Write(line, value); !written)
+        qCDebug(lcMixer, "volume not set: %s", qUtf8Printable(written.message()));
 }
 
 void clsVolume::Notify() {

@@ -1,9 +1,9 @@
 // Arbitrary bytes as the settings file: read as the window reads it at start, written
 // back as it writes it at close, then read again. Every value set must read back, and the
 // save may change nothing but our keys' values and add lines of our keys (and our section).
+#include "common/Conversions.h"
 #include "platform/files/NativePath.h"
 #include "platform/profile/ProfileFile.h"
-#include "common/Conversions.h"
 
 #include <algorithm>
 #include <array>
@@ -224,7 +224,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     ProfileFile file(path);
     // The file is a readable regular file, whatever it holds.
-    Check(file.Load(), "a readable file loads");
+    Check(file.Load().ok(), "a readable file loads");
 
     std::array<Setting, 9> settings;
     settings[0].key = QStringLiteral("Path");
@@ -246,12 +246,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         settings[i].written = settings[i].read;
 
     for (const Setting& s : settings)
-        Check(file.SetValue(kSection, s.key, s.written) == ProfileFile::CanStore(s.written),
+        Check(file.SetValue(kSection, s.key, s.written).ok() == ProfileFile::CanStore(s.written),
               "a value is set exactly when it can be stored");
-    Check(file.Save(), "the settings are saved");
+    Check(file.Save().ok(), "the settings are saved");
 
     ProfileFile again(path);
-    Check(again.Load(), "the saved file loads");
+    Check(again.Load().ok(), "the saved file loads");
     for (const Setting& s : settings) {
         const QString expected = ProfileFile::CanStore(s.written) ? s.written : s.read;
         if (again.Value(kSection, s.key) != expected) {

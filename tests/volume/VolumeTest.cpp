@@ -1,8 +1,8 @@
 // The mixer component through the rig's real sound server: the ALSA mixer on
 // "default" (the server's mixer: "Master" and "Capture" only) and this process's own
 // playback stream as the wave line.
-#include "support/TestFiles.h"
 #include "support/PrivateServer.h"
+#include "support/TestFiles.h"
 #include "volume/clsVolume.h"
 
 #include <QCoreApplication>
@@ -213,6 +213,54 @@ TEST_F(VolumeTest, MasterBoundsClampingAndMissingLines) {
     // No "PCM" here: the wave line is our own stream.
     EXPECT_EQ(volume.MinWavInVolume(), 0);
     EXPECT_EQ(volume.MaxWavInVolume(), kFull);
+}
+
+// Read and Write beneath the window's numbers: the lines there are give and take values,
+// and a line that gives nothing says why.
+TEST_F(VolumeTest, ReadAndWriteSayWhyALineGivesNothing) {
+    clsVolume volume;
+    const Result<VolumeError, int> early = volume.Read(VolumeLine::Wave);
+    ASSERT_FALSE(early.ok());
+    EXPECT_EQ(early.kind(), VolumeError::MixerClosed);
+    EXPECT_TRUE(early.message().contains(QStringLiteral("Init has not run")))
+        << early.message().toStdString();
+    volume.Init(nullptr);
+    ASSERT_TRUE(MixerOpens(volume));
+
+    // The server's mixer has none of these.
+    const struct Case {
+        VolumeLine line;
+        const char* named;
+    } missing[] = {
+        {VolumeLine::Mic, "\"Mic\""},
+        {VolumeLine::CD, "\"CD\""},
+        {VolumeLine::LineIn, "\"Line\" nor \"Aux\""},
+    };
+    for (const Case& c : missing) {
+        SCOPED_TRACE(c.named);
+        const Result<VolumeError, int> read = volume.Read(c.line);
+        ASSERT_FALSE(read.ok());
+        EXPECT_EQ(read.kind(), VolumeError::NoSuchLine);
+        EXPECT_EQ(read.message(), QStringLiteral("mixer \"default\" has no playback volume ") +
+                                      QLatin1String(c.named));
+        const Result<VolumeError> written = volume.Write(c.line, 5000);
+        ASSERT_FALSE(written.ok());
+        EXPECT_EQ(written.kind(), VolumeError::NoSuchLine);
+        EXPECT_EQ(written.message(), read.message());
+    }
+
+    for (const VolumeLine line : {VolumeLine::Wave, VolumeLine::WaveIn}) {
+        SCOPED_TRACE(int(line));
+        EXPECT_TRUE(volume.Write(line, 33333).ok());
+        const Result<VolumeError, int> read = volume.Read(line);
+        ASSERT_TRUE(read.ok()) << read.message().toStdString();
+        EXPECT_EQ(read.value(), 33333);
+        // Written within the bounds, as the window's numbers are.
+        EXPECT_TRUE(volume.Write(line, kFull + 1).ok());
+        EXPECT_EQ(volume.Read(line).value(), kFull);
+    }
+    EXPECT_EQ(volume.WaveVolume(), kFull);
+    EXPECT_TRUE(QTest::qWaitFor([] { return ServerMasterVolumeIs(kFull); }, 3000));
 }
 
 TEST_F(VolumeTest, ReadsFollowOtherProgramsWithoutNotifications) {
@@ -429,6 +477,19 @@ TEST_F(VolumeChild, NoServer) {
     volume.setWaveInVolume(30000);
     EXPECT_EQ(volume.WaveVolume(), 0);
     EXPECT_EQ(volume.WaveInVolume(), 0);
+    // Beneath the numbers: the mixer is closed, and the open that failed says why.
+    for (const VolumeLine line : {VolumeLine::Wave, VolumeLine::WaveIn, VolumeLine::Mic}) {
+        SCOPED_TRACE(int(line));
+        const Result<VolumeError, int> read = volume.Read(line);
+        ASSERT_FALSE(read.ok());
+        EXPECT_EQ(read.kind(), VolumeError::MixerClosed);
+        EXPECT_TRUE(read.message().startsWith(
+            QStringLiteral("mixer \"default\" cannot be opened (snd_mixer_attach: ")))
+            << read.message().toStdString();
+        const Result<VolumeError> written = volume.Write(line, 30000);
+        ASSERT_FALSE(written.ok());
+        EXPECT_EQ(written.kind(), VolumeError::MixerClosed);
+    }
     EXPECT_LT(CpuWhileIdle(1000), 0.1);
     EXPECT_EQ(target.presses, 0);
 }
@@ -446,6 +507,16 @@ TEST_F(VolumeChild, ServerGone) {
     // The mixer is closed: reads fail inside; the bounds stay what they were.
     EXPECT_EQ(volume.WaveVolume(), 0);
     EXPECT_EQ(volume.MaxWaveVolume(), kFull);
+    // Beneath the numbers: closed, because it was lost or cannot be opened again.
+    const Result<VolumeError, int> read = volume.Read(VolumeLine::Wave);
+    ASSERT_FALSE(read.ok());
+    EXPECT_EQ(read.kind(), VolumeError::MixerClosed);
+    EXPECT_TRUE(read.message().startsWith(QStringLiteral("mixer \"default\" lost (")) ||
+                read.message().startsWith(QStringLiteral("mixer \"default\" cannot be opened (")))
+        << read.message().toStdString();
+    EXPECT_EQ(volume.Write(VolumeLine::Wave, 1000).kind(), VolumeError::MixerClosed);
+    // Our stream's value is kept here, whatever the server does.
+    EXPECT_EQ(volume.Read(VolumeLine::WaveIn).value(), 25000);
     volume.setWaveVolume(1000);
     EXPECT_EQ(volume.WaveInVolume(), 25000);
     EXPECT_LT(CpuWhileIdle(300), 0.05);

@@ -12,8 +12,10 @@
 #include <QTemporaryDir>
 #include <cstring>
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 using namespace sonivane;
 using namespace sonivane::test;
@@ -156,6 +158,12 @@ TEST(SettingsLocation, ASettingsFileThatCannotBeSavedIsLoggedWithItsCause) {
     EXPECT_TRUE(line.contains(fromNative(blocked + "/sonivane/Sonivane.ini")))
         << line.toStdString();
     EXPECT_TRUE(line.contains("Not a directory")) << line.toStdString();
+    const QStringList notRead =
+        SettingsWarnings::Lines().filter(QStringLiteral("cannot read the settings file"));
+    ASSERT_EQ(notRead.size(), 1) << SettingsWarnings::Lines().join(u'\n').toStdString();
+    EXPECT_TRUE(notRead.front().contains(fromNative(blocked + "/sonivane/Sonivane.ini") +
+                                         QStringLiteral(": open: Not a directory")))
+        << notRead.front().toStdString();
 }
 
 TEST(SettingsLocation, ASettingsFolderOnAReadOnlyVolumeIsLoggedWithItsCause) {
@@ -176,4 +184,39 @@ TEST(SettingsLocation, ASettingsFolderOnAReadOnlyVolumeIsLoggedWithItsCause) {
     EXPECT_TRUE(line.startsWith("settings not saved to " + fromNative(folder) + "/Sonivane.ini: "))
         << line.toStdString();
     EXPECT_TRUE(line.contains("Read-only file system")) << line.toStdString();
+}
+
+namespace {
+const char* const kChildVariable = "SONIVANE_SETTINGS_LOCATION_CHILD";
+constexpr uid_t kUserWithoutEntry = 54321;
+} // namespace
+
+// Without HOME and without a password entry the settings are looked for in /.config, as
+// before, and the warning says why.
+TEST(SettingsLocation, NoHomeFolderIsLoggedWithItsCause) {
+    if (qEnvironmentVariableIsSet(kChildVariable))
+        GTEST_SKIP() << "runs in the parent only";
+    if (::getuid() != 0 || ::getpwuid(kUserWithoutEntry))
+        GTEST_SKIP() << "needs root and a user id without a password entry";
+    int exitCode = -1;
+    RunTestInChild(QStringLiteral("SettingsLocationChild.NoHome"), kChildVariable,
+                   {QStringLiteral("HOME="), QStringLiteral("XDG_CONFIG_HOME=")}, &exitCode);
+    EXPECT_EQ(exitCode, 0);
+}
+
+TEST(SettingsLocationChild, NoHome) {
+    if (!qEnvironmentVariableIsSet(kChildVariable))
+        GTEST_SKIP() << "runs as a child process of another test";
+    // Only the real user id changes: getuid() names a user without an entry, and the
+    // process keeps what it needs to end cleanly.
+    ASSERT_EQ(::setreuid(kUserWithoutEntry, uid_t(-1)), 0) << std::strerror(errno);
+    SettingsWarnings warnings;
+    SettingsWarnings::Lines().clear();
+    QTemporaryDir bare;
+    EXPECT_EQ(SettingsFile(bare.path()), QStringLiteral("/.config/sonivane/Sonivane.ini"));
+    ASSERT_EQ(SettingsWarnings::Lines().size(), 1)
+        << SettingsWarnings::Lines().join(u'\n').toStdString();
+    EXPECT_EQ(SettingsWarnings::Lines().front(),
+              QStringLiteral("HOME is not set and user 54321 has no home folder in the password "
+                             "file; settings are looked for in /.config"));
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "common/Result.h"
+
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -9,6 +11,21 @@
 
 namespace sonivane {
 
+// Why a mixer call gave no value. The message names the device and, where one is known, the
+// ALSA or system call that failed with its error text.
+enum class MixerError {
+    CannotOpen, // the mixer could not be opened (no sound server, no such device)
+    Lost,       // the open mixer failed, e.g. its sound server has gone
+    Closed,     // not open now: its thread is opening it again
+    NoSuchLine, // the device has no playback volume of that name
+};
+
+// A line's bounds, as the device gives them.
+struct MixerRange {
+    long min = 0;
+    long max = 0;
+};
+
 // One ALSA simple mixer on a control device, kept open by a thread of its own.
 //
 // The mixer of a sound server is as slow as the server: one that accepts a connection
@@ -17,7 +34,8 @@ namespace sonivane {
 // the writes; the owner reads the values that thread last saw. When the server goes,
 // the mixer is closed and opened again until the server is back, with a pause between
 // attempts that grows to two seconds. A loss, or a first open that fails, is logged
-// once as a warning in sonivane.mixer with its cause, and so is the mixer's return.
+// once as a warning in sonivane.mixer with its cause, and so is the mixer's return; a
+// write that the device refuses is logged (debug) each time.
 //
 // Thread rules: the public members are called on one thread, the owner's.
 class AlsaMixer {
@@ -46,13 +64,15 @@ public:
     // How many times the mixer has been opened; tells one opening from the next.
     unsigned Openings() const;
 
-    // The bounds of a line as last opened; false when it has no playback volume.
-    bool Range(int line, long& min, long& max) const;
-    // The first channel's volume as last seen; false while the mixer is closed.
-    bool Volume(int line, long& value) const;
-    // Sets all channels: reads give the value at once, the mixer's thread writes it.
-    // False while the mixer is closed or the line is missing.
-    bool SetVolume(int line, long value);
+    // The bounds of a line as last opened (also while closed again); NoSuchLine when it has
+    // no playback volume, Closed before the mixer has first opened.
+    Result<MixerError, MixerRange> Range(int line) const;
+    // The first channel's volume as last seen; Closed (with the cause of the closing) while
+    // the mixer is closed, NoSuchLine for a missing line.
+    Result<MixerError, long> Volume(int line) const;
+    // Sets all channels, within the line's bounds: reads give the value at once, the
+    // mixer's thread writes it. Errors as for Volume.
+    Result<MixerError> SetVolume(int line, long value);
 
 private:
     struct Shared;

@@ -70,7 +70,8 @@ struct PulseStreamVolume::Impl {
                                std::uint32_t index, void* self);
     static void SinkInputInfo(pa_context* context, const pa_sink_input_info* info, int eol,
                               void* self);
-    void Apply(std::uint32_t index, std::uint8_t channels);
+    // Sets the remembered volume on one stream of ours.
+    Result<StreamVolumeError> Apply(std::uint32_t index, std::uint8_t channels);
     // Logs a failure once: nothing more until the connection is back.
     void LogLoss(const char* what, int error);
     bool Ours(const pa_sink_input_info& info) const;
@@ -112,10 +113,11 @@ PulseStreamVolume::Impl::~Impl() {
 
 void PulseStreamVolume::Impl::Start() {
     mainloop.reset(pa_threaded_mainloop_new());
-    if (!mainloop)
-        return;
-    if (pa_threaded_mainloop_start(mainloop.get()) < 0) {
+    if (mainloop && pa_threaded_mainloop_start(mainloop.get()) < 0)
         mainloop.reset();
+    if (!mainloop) {
+        // Without a loop nothing reaches the server; the volume is only remembered.
+        qCWarning(lcMixer, "stream volume: cannot start libpulse's main loop");
         return;
     }
     MainloopLock lock(mainloop.get());
@@ -123,6 +125,8 @@ void PulseStreamVolume::Impl::Start() {
     timer = api->time_new(api, nullptr, TimerFired, this); // disabled until restarted
     if (timer)
         Connect();
+    else
+        qCWarning(lcMixer, "stream volume: cannot create a timer in libpulse's main loop");
 }
 
 void PulseStreamVolume::Impl::Connect() {
@@ -134,8 +138,11 @@ void PulseStreamVolume::Impl::Connect() {
         pa_context_disconnect(context.get());
     }
     context.reset(pa_context_new(pa_threaded_mainloop_get_api(mainloop.get()), "Sonivane"));
-    if (!context)
-        return; // out of memory: no more attempts
+    if (!context) {
+        // Out of memory: no more attempts.
+        qCWarning(lcMixer, "stream volume: cannot create a sound server context");
+        return;
+    }
     pa_context_set_state_callback(context.get(), StateChanged, this);
     pa_context_set_subscribe_callback(context.get(), SinkInputEvent, this);
     if (pa_context_connect(context.get(), nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
@@ -227,9 +234,9 @@ void PulseStreamVolume::Impl::SinkInputInfo(pa_context*, const pa_sink_input_inf
     // The server allows more than 100 %; our line ends there.
     const int seen = int(std::min<pa_volume_t>(info->volume.values[0], kMaxVolume));
     if (appeared && impl->volumeKnown && !impl->link) {
-        // A new file's stream takes the volume the user chose.
+        // A stream of ours that appears takes the volume the user chose.
         if (seen != impl->volume)
-            impl->Apply(info->index, info->volume.channels);
+            (void)impl->Apply(info->index, info->volume.channels); // logged there
         return;
     }
     impl->volumeKnown = true;
@@ -255,14 +262,25 @@ void PulseStreamVolume::Impl::Remember(int value) {
         link->SetStartVolume(std::uint32_t(value));
 }
 
-void PulseStreamVolume::Impl::Apply(std::uint32_t index, std::uint8_t channels) {
+Result<StreamVolumeError> PulseStreamVolume::Impl::Apply(std::uint32_t index,
+                                                         std::uint8_t channels) {
     pa_cvolume volumes;
-    if (!pa_cvolume_set(&volumes, channels, pa_volume_t(volume)))
-        return;
+    int error = PA_ERR_INVALID;
     // An answer to a question asked before this change may still come and show the
     // old volume for a moment; the change's own event follows and puts it right.
-    (void)Started(
-        pa_context_set_sink_input_volume(context.get(), index, &volumes, nullptr, nullptr));
+    if (pa_cvolume_set(&volumes, channels, pa_volume_t(volume)) &&
+        Started(pa_context_set_sink_input_volume(context.get(), index, &volumes, nullptr, nullptr)))
+        return {};
+    if (channels != 0 && channels <= PA_CHANNELS_MAX)
+        error = pa_context_errno(context.get());
+    Error<StreamVolumeError> refused{
+        StreamVolumeError::Refused,
+        QStringLiteral("stream volume: the sound server refused volume %1 for stream #%2 (%3)")
+            .arg(volume)
+            .arg(index)
+            .arg(QString::fromUtf8(pa_strerror(error)))};
+    qCDebug(lcMixer, "%s", qUtf8Printable(refused.message));
+    return refused;
 }
 
 PulseStreamVolume::PulseStreamVolume(std::function<void()> onChange,
@@ -287,26 +305,34 @@ int PulseStreamVolume::Volume() const {
     return impl_->volume;
 }
 
-void PulseStreamVolume::SetVolume(int volume) {
+Result<StreamVolumeError> PulseStreamVolume::SetVolume(int volume) {
     volume = std::clamp(volume, 0, kMaxVolume);
     if (!impl_->mainloop) {
         impl_->Remember(volume);
         impl_->volumeKnown = true;
-        return;
+        return Error<StreamVolumeError>{
+            StreamVolumeError::NotStarted,
+            QStringLiteral("stream volume: %1 is only remembered: libpulse's main loop "
+                           "could not be started")
+                .arg(volume)};
     }
     MainloopLock lock(impl_->mainloop.get());
     impl_->Remember(volume);
     impl_->volumeKnown = true;
+    // Not connected: the value goes to our streams once the connection stands.
     if (!impl_->connected)
-        return;
+        return {};
     if (impl_->link) {
         // The channel's own stream, by its index; a later one starts at this volume.
         if (const auto stream = impl_->link->Current())
-            impl_->Apply(stream->index, stream->channels);
-        return;
+            return impl_->Apply(stream->index, stream->channels);
+        return {};
     }
+    Result<StreamVolumeError> result;
     for (const auto& [index, channels] : impl_->streams)
-        impl_->Apply(index, channels);
+        if (Result<StreamVolumeError> applied = impl_->Apply(index, channels); !applied)
+            result = std::move(applied);
+    return result;
 }
 
 } // namespace sonivane

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <string>
 #include <string_view>
@@ -114,20 +115,35 @@ bool IsWritableName(const std::string& name, char closing) {
     return name.find_first_of(std::string("\r\n\0", 3) + closing) == std::string::npos;
 }
 
+QString ErrnoText(int err) {
+    return QString::fromLocal8Bit(std::strerror(err));
+}
+
 // The file that a path names in the end, following symbolic links (at most 40, as the
 // kernel does), so that a linked settings file is replaced and the link kept. The last name
-// need not exist. Empty when a link cannot be read.
-QByteArray FollowLinks(QByteArray path) {
+// need not exist. An error's text is the cause alone.
+Result<ProfileError, QByteArray> FollowLinks(QByteArray path) {
+    const auto fail = [](const QString& cause) {
+        return Error<ProfileError>{ProfileError::WriteFailed, cause};
+    };
     for (int hops = 0; hops < 40; ++hops) {
         struct stat st {};
-        if (::lstat(path.constData(), &st) != 0)
-            return errno == ENOENT ? path : QByteArray();
+        if (::lstat(path.constData(), &st) != 0) {
+            if (errno == ENOENT)
+                return path;
+            return fail(
+                QStringLiteral("cannot look at %1: %2").arg(fromNative(path), ErrnoText(errno)));
+        }
         if (!S_ISLNK(st.st_mode))
             return path;
         QByteArray link(qsizetype(st.st_size > 0 ? st.st_size : 255) + 1, '\0');
         const ssize_t n = ::readlink(path.constData(), link.data(), size_t(link.size()));
-        if (n <= 0 || n >= link.size())
-            return QByteArray(); // changed meanwhile, or empty
+        if (n < 0)
+            return fail(QStringLiteral("cannot read the link %1: %2")
+                            .arg(fromNative(path), ErrnoText(errno)));
+        if (n == 0 || n >= link.size())
+            return fail(
+                QStringLiteral("the link %1 changed while it was read").arg(fromNative(path)));
         link.truncate(n);
         if (link.startsWith('/')) {
             path = link;
@@ -138,7 +154,7 @@ QByteArray FollowLinks(QByteArray path) {
             path = folder + link;
         }
     }
-    return QByteArray();
+    return fail(ErrnoText(ELOOP));
 }
 
 } // namespace
@@ -159,30 +175,42 @@ ProfileFile::ProfileFile(QString path)
 
 ProfileFile::~ProfileFile() = default;
 
-bool ProfileFile::Load() {
+Error<ProfileError> ProfileFile::Fail(ProfileError kind, const QString& cause) const {
+    return {kind, path_ + QStringLiteral(": ") + cause};
+}
+
+Result<ProfileError> ProfileFile::Load() {
     store_->ini.Reset();
     store_->text.clear();
     store_->set.clear();
-    writable_ = true;
+    loadError_.reset();
+    const auto unreadable = [this](const QString& cause) {
+        store_->ini.Reset();
+        loadError_ = Fail(ProfileError::Unreadable, cause);
+        return *loadError_;
+    };
     // O_NONBLOCK: a pipe in the file's place must not hang the start.
     Descriptor fd(
         ::open(toNative(path_).constData(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
     if (fd.get() < 0) {
         if (errno == ENOENT)
-            return true;
-        writable_ = false;
-        return false;
+            return {};
+        return unreadable(QStringLiteral("open: ") + ErrnoText(errno));
     }
     struct stat st {};
+    if (::fstat(fd.get(), &st) != 0)
+        return unreadable(QStringLiteral("fstat: ") + ErrnoText(errno));
+    if (!S_ISREG(st.st_mode))
+        return unreadable(QStringLiteral("not a regular file"));
     std::string data;
-    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || readAll(fd.get(), data) != 0 ||
-        store_->ini.LoadData(data) < 0) {
-        store_->ini.Reset();
-        writable_ = false;
-        return false;
-    }
+    if (const int err = readAll(fd.get(), data))
+        return unreadable(QStringLiteral("read: ") + ErrnoText(err));
+    if (const SI_Error err = store_->ini.LoadData(data); err < 0)
+        return unreadable(QStringLiteral("its text cannot be taken in (%1)")
+                              .arg(err == SI_NOMEM ? QStringLiteral("out of memory")
+                                                   : QString::number(int(err))));
     store_->text = std::move(data);
-    return true;
+    return {};
 }
 
 QString ProfileFile::Value(const QString& section, const QString& key) const {
@@ -198,29 +226,51 @@ bool ProfileFile::CanStore(const QString& value) {
     return !(value.size() >= 2 && value.startsWith(u'"') && value.endsWith(u'"'));
 }
 
-bool ProfileFile::SetValue(const QString& section, const QString& key, const QString& value) {
-    if (!CanStore(value))
-        return false;
+Result<ProfileError> ProfileFile::SetValue(const QString& section, const QString& key,
+                                           const QString& value) {
+    const QString where = QStringLiteral("[%1] %2: ").arg(section, key);
     const std::string sectionName = section.toUtf8().toStdString();
     const std::string keyName = key.toUtf8().toStdString();
+    if (!IsWritableName(sectionName, ']') || !IsWritableName(keyName, '='))
+        return Fail(ProfileError::Unstorable, where + QStringLiteral("a name a line cannot hold"));
     const QByteArray bytes = toNative(value);
-    if (!IsWritableName(sectionName, ']') || !IsWritableName(keyName, '=') ||
-        bytes.contains('\n') || bytes.contains('\r') || bytes.contains('\0'))
-        return false;
+    if (!CanStore(value) || bytes.contains('\n') || bytes.contains('\r') || bytes.contains('\0'))
+        return Fail(ProfileError::Unstorable,
+                    where + QStringLiteral("a value with a line break, a NUL or enclosing "
+                                           "double quotes cannot be stored"));
     if (store_->ini.SetValue(sectionName.c_str(), keyName.c_str(), bytes.constData()) < 0)
-        return false;
+        return Fail(ProfileError::Unstorable, where + QStringLiteral("out of memory"));
     for (Store::Setting& s : store_->set)
         if (SameProfileName(s.section, sectionName) && SameProfileName(s.setting.key, keyName)) {
             s.setting.value = bytes.toStdString();
-            return true;
+            return {};
         }
     store_->set.push_back({sectionName, {keyName, bytes.toStdString()}});
-    return true;
+    return {};
 }
 
-bool ProfileFile::Save() const {
-    if (!writable_)
-        return false;
+Result<ProfileError> ProfileFile::Save() const {
+    if (loadError_)
+        return Fail(ProfileError::Unreadable,
+                    QStringLiteral("not written over, as it could not be read"));
+    const std::string data = EditedText();
+    if (data == store_->text)
+        return {}; // the file holds these values already (or nothing is to be written)
+    // The edited text must read as the values held here, every other key's included; an
+    // edit that would not is not written.
+    CSimpleIniA check;
+    Configure(check);
+    if (check.LoadData(data) < 0 || !SameContent(store_->ini, check) ||
+        !SameContent(check, store_->ini))
+        return Fail(ProfileError::WouldNotReadBack,
+                    QStringLiteral("the edited text would not read back as the values set"));
+    const Result<ProfileError, QByteArray> target = FollowLinks(toNative(path_));
+    if (!target)
+        return Fail(ProfileError::WriteFailed, target.message());
+    return Replace(target.value(), data);
+}
+
+std::string ProfileFile::EditedText() const {
     // Our keys' values change in the file's own text; every other byte stays.
     std::string data = store_->text;
     std::vector<std::string> sections;
@@ -235,25 +285,20 @@ bool ProfileFile::Save() const {
                 settings.push_back(s.setting);
         data = SetProfileValues(data, section, settings);
     }
-    if (data == store_->text)
-        return true; // the file holds these values already (or nothing is to be written)
-    // The edited text must read as the values held here, every other key's included; an
-    // edit that would not is not written.
-    CSimpleIniA check;
-    Configure(check);
-    if (check.LoadData(data) < 0 || !SameContent(store_->ini, check) ||
-        !SameContent(check, store_->ini))
-        return false;
+    return data;
+}
 
-    const QByteArray target = FollowLinks(toNative(path_));
-    if (target.isEmpty())
-        return false;
+Result<ProfileError> ProfileFile::Replace(const QByteArray& target, const std::string& data) const {
     const QByteArray folder = NativeFolderOf(target);
     const qsizetype slash = target.lastIndexOf('/');
     QByteArray temporary = folder;
     if (!temporary.endsWith('/'))
         temporary += '/';
     temporary += '.' + target.mid(slash + 1) + ".XXXXXX";
+    const auto failed = [&](const char* step, int err) {
+        return Fail(ProfileError::WriteFailed,
+                    QLatin1String(step) + QStringLiteral(": ") + ErrnoText(err));
+    };
 
     // The new file keeps the mode of the old one.
     struct stat old {};
@@ -261,15 +306,26 @@ bool ProfileFile::Save() const {
 
     Descriptor fd(::mkostemp(temporary.data(), O_CLOEXEC));
     if (fd.get() < 0)
-        return false; // a folder that cannot be written: not saved
-    const bool written = writeAll(fd.get(), data) == 0 && ::fchmod(fd.get(), mode) == 0 &&
-                         ::fsync(fd.get()) == 0 && fd.close() &&
-                         ::rename(temporary.constData(), target.constData()) == 0;
-    if (!written) {
+        return failed("cannot create a temporary file", errno); // a folder that cannot be written
+    const char* step = nullptr;
+    int err = writeAll(fd.get(), data);
+    if (err != 0)
+        step = "write";
+    else if (::fchmod(fd.get(), mode) != 0)
+        step = "fchmod", err = errno;
+    else if (::fsync(fd.get()) != 0)
+        step = "fsync", err = errno;
+    else if (!fd.close())
+        step = "close", err = errno;
+    else if (::rename(temporary.constData(), target.constData()) != 0)
+        step = "rename", err = errno;
+    if (step) {
         ::unlink(temporary.constData());
-        return false;
+        return failed(step, err);
     }
-    return SyncFolder(folder) == 0;
+    if (const int synced = SyncFolder(folder))
+        return failed("fsync of its folder", synced);
+    return {};
 }
 
 } // namespace sonivane

@@ -1,9 +1,23 @@
 #pragma once
 
+#include "common/Result.h"
+
 #include <QString>
 #include <memory>
+#include <optional>
+#include <string>
 
 namespace sonivane {
+
+// Why a profile file was not read, a value not taken or the file not written. The message
+// begins with the file's path and names the cause, e.g.
+// "/home/u/.config/sonivane/Sonivane.ini: cannot create a temporary file: Read-only file system".
+enum class ProfileError {
+    Unreadable,       // the file exists but cannot be read; it is then never written over
+    Unstorable,       // a value, section or key that the file cannot hold
+    WouldNotReadBack, // the edited text would not read back as the values set: not written
+    WriteFailed,      // the new file could not be written; the old one stays whole
+};
 
 // A profile file of sections and key=value lines. Keys and sections are found without
 // regard to letter case. A save changes only the values of the keys set (and adds the
@@ -18,9 +32,9 @@ public:
     ProfileFile(const ProfileFile&) = delete;
     ProfileFile& operator=(const ProfileFile&) = delete;
 
-    // Reads the file. A missing file reads as empty and is fine; false when the file
+    // Reads the file. A missing file reads as empty and is fine; Unreadable when the file
     // exists but cannot be read (it is then never written over, see Save).
-    bool Load();
+    Result<ProfileError> Load();
 
     // The value of a key, whole; empty when the section or the key is missing.
     QString Value(const QString& section, const QString& key) const;
@@ -29,23 +43,30 @@ public:
     // wrapped in double quotes (which the reader would strip).
     static bool CanStore(const QString& value);
 
-    // Sets a key, creating the section when needed; false (nothing changed) for a value
-    // that CanStore refuses, or a section or key name that a line cannot hold.
-    bool SetValue(const QString& section, const QString& key, const QString& value);
+    // Sets a key, creating the section when needed; Unstorable (nothing changed) for a
+    // value that CanStore refuses, or a section or key name that a line cannot hold.
+    Result<ProfileError> SetValue(const QString& section, const QString& key, const QString& value);
 
     // Writes the file's text with the values set (see SetProfileValues) through a temporary
     // file in the same folder that is flushed to disk and then renamed over it, so the old
     // file stays whole when anything fails. A symbolic link is followed: the file it points
     // to is replaced (temporary file beside it, its mode kept) and the link stays. Nothing
     // is written when the text would not read back as the values held here, or when it is
-    // unchanged. False when the file could not be written or Load failed on an existing
-    // file.
-    bool Save() const;
+    // unchanged. Unreadable after a Load that failed on an existing file,
+    // WouldNotReadBack, or WriteFailed with the failing step and its cause.
+    Result<ProfileError> Save() const;
 
 private:
     struct Store;
+    // An Error whose message is the path, then `cause`.
+    Error<ProfileError> Fail(ProfileError kind, const QString& cause) const;
+    // The file's text with the values set.
+    std::string EditedText() const;
+    // Writes `data` as the file `target` through a temporary file beside it.
+    Result<ProfileError> Replace(const QByteArray& target, const std::string& data) const;
+
     QString path_;
-    bool writable_ = true;
+    std::optional<Error<ProfileError>> loadError_; // the last Load's, kept for Save
     std::unique_ptr<Store> store_;
 };
 

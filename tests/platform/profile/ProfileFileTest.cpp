@@ -51,6 +51,16 @@ struct SmallVolume {
     }
 };
 
+// A failure of the kind wanted, whose message begins with the file and names the cause.
+void ExpectFailure(const Result<ProfileError>& result, ProfileError kind, const QString& file,
+                   const QString& cause) {
+    ASSERT_FALSE(result.ok());
+    EXPECT_EQ(result.kind(), kind) << result.message().toStdString();
+    EXPECT_TRUE(result.message().startsWith(file + QStringLiteral(": ")))
+        << result.message().toStdString();
+    EXPECT_TRUE(result.message().contains(cause)) << result.message().toStdString();
+}
+
 } // namespace
 
 TEST(ProfileFile, MissingFileReadsEmptyAndIsCreatedOnSave) {
@@ -119,7 +129,14 @@ TEST(ProfileFile, ValuesThatCannotBeReadBackAreRefused) {
     for (const QString& v : refused) {
         EXPECT_FALSE(ProfileFile::CanStore(v)) << v.toStdString();
         EXPECT_FALSE(p.SetValue(kSection, QStringLiteral("Path"), v)) << v.toStdString();
+        ExpectFailure(p.SetValue(kSection, QStringLiteral("Path"), v), ProfileError::Unstorable,
+                      f.file(), QStringLiteral("[Settings] Path: "));
     }
+    // Names that a line cannot hold.
+    ExpectFailure(p.SetValue(QStringLiteral("a]b"), QStringLiteral("Path"), QStringLiteral("x")),
+                  ProfileError::Unstorable, f.file(), QStringLiteral("[a]b] Path: "));
+    ExpectFailure(p.SetValue(kSection, QStringLiteral("a=b"), QStringLiteral("x")),
+                  ProfileError::Unstorable, f.file(), QStringLiteral("[Settings] a=b: "));
     EXPECT_EQ(p.Value(kSection, QStringLiteral("Path")), QStringLiteral("/music/old"));
     EXPECT_TRUE(ProfileFile::CanStore(QString()));
     EXPECT_TRUE(ProfileFile::CanStore(QStringLiteral("\"")));
@@ -232,9 +249,11 @@ TEST(ProfileFile, AFileThatCannotBeReadIsNeverWrittenOver) {
         const QByteArray path = toNative(f.file());
         ASSERT_EQ(pipe ? ::mkfifo(path.constData(), 0600) : ::mkdir(path.constData(), 0700), 0);
         ProfileFile p(f.file());
-        EXPECT_FALSE(p.Load());
+        ExpectFailure(p.Load(), ProfileError::Unreadable, f.file(),
+                      QStringLiteral("not a regular file"));
         ASSERT_TRUE(p.SetValue(kSection, QStringLiteral("Left"), QStringLiteral("1")));
-        EXPECT_FALSE(p.Save());
+        ExpectFailure(p.Save(), ProfileError::Unreadable, f.file(),
+                      QStringLiteral("could not be read"));
         struct stat st {};
         ASSERT_EQ(::lstat(path.constData(), &st), 0);
         EXPECT_EQ(pipe ? S_ISFIFO(st.st_mode) : S_ISDIR(st.st_mode), true);
@@ -252,7 +271,8 @@ TEST(ProfileFile, AFullDiskLeavesTheOldFileWhole) {
     ProfileFile p(file);
     ASSERT_TRUE(p.Load());
     ASSERT_TRUE(p.SetValue(kSection, QStringLiteral("Big"), QString(200000, u'b')));
-    EXPECT_FALSE(p.Save());
+    ExpectFailure(p.Save(), ProfileError::WriteFailed, file,
+                  QStringLiteral("write: No space left on device"));
     EXPECT_EQ(ReadBytes(toNative(file)), old);
     EXPECT_EQ(QDir(volume.dir.path()).entryList(QDir::Files | QDir::Hidden),
               QStringList{QStringLiteral("Sonivane.ini")});
@@ -270,8 +290,43 @@ TEST(ProfileFile, AReadOnlyFolderIsNotWritten) {
     ASSERT_TRUE(p.Load());
     EXPECT_EQ(p.Value(kSection, QStringLiteral("Path")), QStringLiteral("/music"));
     ASSERT_TRUE(p.SetValue(kSection, QStringLiteral("Path"), QStringLiteral("/other")));
-    EXPECT_FALSE(p.Save());
+    ExpectFailure(p.Save(), ProfileError::WriteFailed, file,
+                  QStringLiteral("cannot create a temporary file: Read-only file system"));
     EXPECT_EQ(ReadBytes(toNative(file)), old);
+}
+
+// The causes that the file systems above do not give: a path through a file, and links
+// that never end.
+TEST(ProfileFile, FailuresNameTheFileAndTheCause) {
+    IniFolder f;
+    const QByteArray folder = toNative(f.dir.path());
+
+    // A file where a folder of the path should be: unreadable, and never written.
+    ASSERT_TRUE(WriteBytes(folder + "/plain", "x"));
+    const QString through = fromNative(folder + "/plain/Sonivane.ini");
+    ProfileFile p(through);
+    ExpectFailure(p.Load(), ProfileError::Unreadable, through,
+                  QStringLiteral("open: Not a directory"));
+    ExpectFailure(p.Save(), ProfileError::Unreadable, through,
+                  QStringLiteral("not written over, as it could not be read"));
+
+    // A link to itself: opening it fails the same way, as ELOOP.
+    ASSERT_EQ(::symlink("Sonivane.ini", toNative(f.file()).constData()), 0);
+    ProfileFile looped(f.file());
+    ExpectFailure(looped.Load(), ProfileError::Unreadable, f.file(),
+                  QStringLiteral("open: Too many levels of symbolic links"));
+
+    // Links in a circle that appear between the read and the save.
+    ASSERT_EQ(::unlink(toNative(f.file()).constData()), 0);
+    ProfileFile late(f.file());
+    ASSERT_TRUE(late.Load());
+    ASSERT_TRUE(late.SetValue(kSection, QStringLiteral("Left"), QStringLiteral("1")));
+    ASSERT_EQ(::symlink("b.ini", toNative(f.file()).constData()), 0);
+    ASSERT_EQ(::symlink("Sonivane.ini", (folder + "/b.ini").constData()), 0);
+    ExpectFailure(late.Save(), ProfileError::WriteFailed, f.file(),
+                  QStringLiteral("Too many levels of symbolic links"));
+    // No temporary file is left (the links, broken, are not listed).
+    EXPECT_EQ(f.strays(), QStringList{QStringLiteral("plain")});
 }
 
 namespace {
