@@ -4,6 +4,7 @@
 #include "main_window/FolderList.h"
 #include "main_window/NotifyBox.h"
 #include "main_window/frmMain.h"
+#include "platform/files/ShellFileOperation.h"
 
 #include <QApplication>
 #include <QKeyEvent>
@@ -213,7 +214,9 @@ void frmMain::ReleaseHeldInput() {
 // keyCode is a Qt key; Key_1 to Key_6 stand for the digit row of the main keyboard.
 void frmMain::Form_KeyUp(int keyCode, Qt::KeyboardModifiers shift) {
     if (keyCode >= Qt::Key_1 && keyCode <= Qt::Key_6) {
-        FileOperation(std::int16_t(keyCode - Qt::Key_0), (shift & Qt::ShiftModifier) ? 2 : 1);
+        // Shift copies, the plain digit moves.
+        FileOperation(std::int16_t(keyCode - Qt::Key_0),
+                      (shift & Qt::ShiftModifier) ? FO_COPY : FO_MOVE);
         return;
     }
     switch (keyCode) {

@@ -35,8 +35,13 @@ class NotifyBox;
 class SliderKnob;
 class clsVolume;
 
-// The operating-system services the window uses. Linux() gives the real ones; tests
-// replace the ones that wait for a person.
+// What the media channel is doing with the current file, as the transport buttons see it.
+// The values are the design's (0 to 3).
+enum class PlaybackState : std::int32_t { Idle = 0, Playing = 1, Stopped = 2, Paused = 3 };
+
+// The operating-system services the window uses, as interfaces only. The program puts
+// the real ones together (app/DesktopServices.h); tests replace the ones that wait for a
+// person.
 struct frmMainServices {
     std::unique_ptr<MediaChannel> media;
     std::unique_ptr<Dialogs> dialogs;
@@ -65,7 +70,7 @@ public:
     // ---- Window record ----
     QString AppPath;
     QString IniFile;
-    std::int32_t PlayState = 0;     // 0 idle, 1 playing, 2 stopped, 3 paused
+    PlaybackState PlayState = PlaybackState::Idle;
     std::int32_t CurrentIndex = -1; // file-list index of the file being played
     bool SuppressClick = false;
     bool UpdatingScroll = false;
