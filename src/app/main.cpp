@@ -1,4 +1,5 @@
 #include "app/CommandLine.h"
+#include "app/DesktopServices.h"
 #include "app/SignalPipe.h"
 #include "main_window/frmMain.h"
 #include "platform/desktop/QtDialogs.h"
@@ -75,12 +76,11 @@ int main(int argc, char** argv) {
         &app, &QGuiApplication::commitDataRequest, &app,
         [&endLikeClose](QSessionManager&) { endLikeClose(); }, Qt::DirectConnection);
 
-    auto services = sonivane::frmMainServices::Linux();
-    services.startFolder = cl.startFolder;
-    services.startFiles = cl.startFiles;
-    auto* dialogs = static_cast<sonivane::QtDialogs*>(services.dialogs.get());
-    sonivane::frmMain mainWindow(std::move(services));
-    dialogs->setMainWindow(&mainWindow);
+    sonivane::DesktopServices desktop = sonivane::AssembleDesktopServices();
+    desktop.services.startFolder = cl.startFolder;
+    desktop.services.startFiles = cl.startFiles;
+    sonivane::frmMain mainWindow(std::move(desktop.services));
+    desktop.dialogs->setMainWindow(&mainWindow);
     window = &mainWindow;
     if (endRequested) {
         mainWindow.close();

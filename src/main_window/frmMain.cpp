@@ -1,5 +1,6 @@
 #include "main_window/frmMain.h"
 
+#include "common/Conversions.h"
 #include "main_window/CommandButton.h"
 #include "main_window/DriveList.h"
 #include "main_window/FileList.h"
@@ -7,19 +8,12 @@
 #include "main_window/LineControl.h"
 #include "main_window/NotifyBox.h"
 #include "main_window/SliderKnob.h"
-#include "platform/desktop/LiveInputState.h"
-#include "platform/desktop/MountedVolumes.h"
-#include "platform/desktop/QtDialogs.h"
 #include "platform/files/Paths.h"
-#include "common/Conversions.h"
-#include "settings/SettingsLocation.h"
 #include "version/Version.h"
 #include "volume/clsVolume.h"
 
 #include <QApplication>
 #include <QCloseEvent>
-#include <QCoreApplication>
-#include <QDesktopServices>
 #include <QFontDatabase>
 #include <QGroupBox>
 #include <QKeyEvent>
@@ -75,17 +69,6 @@ void fill(QWidget* w, QPalette::ColorRole role, QColor colour) {
 }
 
 } // namespace
-
-frmMainServices frmMainServices::Linux() {
-    frmMainServices s;
-    s.media = std::make_unique<MediaChannel>();
-    s.dialogs = std::make_unique<QtDialogs>();
-    s.volumes = std::make_unique<MountedVolumes>();
-    s.input = std::make_unique<LiveInputState>();
-    s.appFolder = QCoreApplication::applicationDirPath();
-    s.settingsFile = SettingsFile(s.appFolder);
-    return s;
-}
 
 frmMain::frmMain(frmMainServices services, QWidget* parent)
     : QWidget(parent), services_(std::move(services)) {
@@ -355,7 +338,9 @@ void frmMain::cmdClose_Click() {
 
 void frmMain::lblHomepage_Click() {
     QApplication::setOverrideCursor(Qt::WaitCursor);
-    QDesktopServices::openUrl(QUrl(QStringLiteral("http://") + lblHomepage->text()));
+    // A failure is logged where it happens; the label has nothing more to say.
+    if (services_.links)
+        (void)services_.links->Open(QUrl(QStringLiteral("http://") + lblHomepage->text()));
     QThread::msleep(300);
     QApplication::restoreOverrideCursor();
 }

@@ -3,6 +3,7 @@
 #include "file_ops/UndoHistory.h"
 #include "platform/Dialogs.h"
 #include "platform/InputState.h"
+#include "platform/LinkOpener.h"
 #include "platform/VolumeList.h"
 #include "platform/media/MediaChannel.h"
 
@@ -47,14 +48,13 @@ struct frmMainServices {
     std::unique_ptr<Dialogs> dialogs;
     std::unique_ptr<VolumeList> volumes;
     std::unique_ptr<InputState> input;
-    QString appFolder;    // folder of the program file
-    QString settingsFile; // the settings file (empty: Sonivane.ini in appFolder)
+    std::unique_ptr<LinkOpener> links; // none: the home-page link does nothing
+    QString appFolder;                 // folder of the program file
+    QString settingsFile;              // the settings file (empty: Sonivane.ini in appFolder)
     // From the command line: a folder that wins over the saved one for this start, and
     // names of files in it to select and play one after another.
     QString startFolder;
     QStringList startFiles;
-
-    static frmMainServices Linux();
 };
 
 // The program's only window. Its record holds every piece of state that outlives an

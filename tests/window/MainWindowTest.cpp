@@ -1,11 +1,12 @@
+#include "common/Conversions.h"
 #include "main_window/DriveList.h"
 #include "main_window/FileList.h"
 #include "main_window/FolderList.h"
 #include "main_window/NotifyBox.h"
+#include "platform/desktop/DesktopLinkOpener.h"
 #include "platform/desktop/QtDialogs.h"
 #include "platform/files/NativePath.h"
 #include "platform/files/Paths.h"
-#include "common/Conversions.h"
 #include "playback/MciStrings.h"
 #include "support/TestFiles.h"
 #include "support/WindowHarness.h"
@@ -379,6 +380,35 @@ TEST(MainWindow, FolderListIndexScheme) {
     EXPECT_EQ(d->List(1), dir.path() + QStringLiteral("/Music/Rock"));
     EXPECT_FALSE(d->setPath(dir.path() + QStringLiteral("/missing")));
     EXPECT_EQ(d->Path(), dir.path() + QStringLiteral("/Music"));
+}
+
+// The home-page label hands its address to the services' browser (a recording stand-in
+// here), and a browser that cannot be started leaves the window as it was.
+TEST(MainWindow, HomepageLabelOpensTheHomePageThroughTheServices) {
+    for (const bool fail : {false, true}) {
+        SCOPED_TRACE(fail ? "no browser" : "browser");
+        WindowHarness h;
+        h.links->fail = fail;
+        QTest::mouseClick(h.w().lblHomepage, Qt::LeftButton);
+        ASSERT_EQ(h.links->opened.size(), 1);
+        EXPECT_EQ(h.links->opened.constFirst(),
+                  QUrl(QStringLiteral("http://sonivane.example.org")));
+        EXPECT_EQ(QApplication::overrideCursor(), nullptr); // the wait cursor is gone again
+        EXPECT_TRUE(h.dialogs->warnings.isEmpty());
+        EXPECT_TRUE(h.w().isVisible());
+    }
+}
+
+// The real opener on a desktop that has no browser (the offscreen platform opens no
+// address): an error that names the address, not a silent false.
+TEST(MainWindow, DesktopLinkOpenerNamesTheAddressItCouldNotOpen) {
+    DesktopLinkOpener opener;
+    const Result<LinkError> result =
+        opener.Open(QUrl(QStringLiteral("http://sonivane.example.org")));
+    ASSERT_FALSE(result.ok());
+    EXPECT_EQ(result.kind(), LinkError::NotOpened);
+    EXPECT_TRUE(result.message().contains(QStringLiteral("http://sonivane.example.org")))
+        << result.message().toStdString();
 }
 
 TEST(MainWindow, MessageBoxIsThePlainTextWarning) {
