@@ -112,6 +112,31 @@ void frmMain::CreateControls() {
                    Qt::WindowCloseButtonHint);
     setFixedSize(PixelsX(7320), PixelsY(8130));
 
+    CreateFilePanes();
+    CreateAboutFrame();
+    CreateTransport();
+
+    picNotify = new NotifyBox(this);
+    place(picNotify, 7740, 1080, 315, 165);
+    picNotify->onKeyDown = [this] { picNotify_KeyDown(); };
+    picTmp = new QWidget(this);
+    place(picTmp, 7800, 600, 315, 165);
+
+    Timer1 = new QTimer(this);
+    Timer1->setInterval(1000);
+    connect(Timer1, &QTimer::timeout, this, [this] { Timer1_Timer(); });
+    Timer1->start();
+
+    connect(Drive1, &DriveList::Change, this, [this] { Drive1_Change(); });
+    connect(Dir1, &FolderList::Change, this, [this] { Dir1_Change(); });
+    connect(File1, &FileList::Click, this, [this] { File1_Click(); });
+    Dir1->onKeyDown = [this](int& key, Qt::KeyboardModifiers m) { Dir1_KeyDown(key, m); };
+    connect(cmdDeleteFiles, &QPushButton::clicked, this, [this] { cmdDeleteFiles_Click(); });
+    connect(cmdRename, &QPushButton::clicked, this, [this] { cmdRename_Click(); });
+}
+
+// The drive, folder and file lists with the sorting buttons of slot 1 beside them.
+void frmMain::CreateFilePanes() {
     Drive1 = new DriveList(volumes(), this);
     place(Drive1, 60, 60, 4755, 360);
     Dir1 = new FolderList(this);
@@ -132,7 +157,10 @@ void frmMain::CreateControls() {
     place(cmdRename, 5640, 3120, 1575, 315);
     File1 = new FileList(this);
     place(File1, 60, 3465, 7215, 3450);
+}
 
+// The name, the credit and the home page, and below them the volume sliders.
+void frmMain::CreateAboutFrame() {
     Frame2 = new QGroupBox(this);
     place(Frame2, 4860, -60, 2415, 2775);
     Label2[0] = makeLabel(Frame2, kVersionText);
@@ -175,7 +203,10 @@ void frmMain::CreateControls() {
             imgSlider_MouseMove(i, b, p);
         };
     }
+}
 
+// The transport buttons, the times, the scroll bar that seeks, and the progress strip.
+void frmMain::CreateTransport() {
     Frame1 = new QWidget(this);
     place(Frame1, 0, 6945, 9435, 1155);
     auto* play = new CommandButton(QStringLiteral(">"), Frame1);
@@ -212,7 +243,7 @@ void frmMain::CreateControls() {
     HScroll1->setPageStep(3276);
     HScroll1->setTracking(true);
     connect(HScroll1, &QScrollBar::valueChanged, this, [this] { SeekToScrollPos(); });
-    Line1 = new LineControl(Frame1, light);
+    Line1 = new LineControl(Frame1, palette().color(QPalette::Light));
     Line1->setGeometry(PixelsX(60), PixelsY(540), PixelsX(19300 - 60), 1);
     cmdClose = new CommandButton(QStringLiteral("Close"), Frame1);
     place(cmdClose, 3000, 660, 1275, 435);
@@ -236,24 +267,6 @@ void frmMain::CreateControls() {
     lblProgressValue[0]->setPalette(hl);
     place(lblProgressValue[0], 600, 0, 615, 240);
     place(lblProgressValue[1], 0, 0, 615, 240);
-
-    picNotify = new NotifyBox(this);
-    place(picNotify, 7740, 1080, 315, 165);
-    picNotify->onKeyDown = [this] { picNotify_KeyDown(); };
-    picTmp = new QWidget(this);
-    place(picTmp, 7800, 600, 315, 165);
-
-    Timer1 = new QTimer(this);
-    Timer1->setInterval(1000);
-    connect(Timer1, &QTimer::timeout, this, [this] { Timer1_Timer(); });
-    Timer1->start();
-
-    connect(Drive1, &DriveList::Change, this, [this] { Drive1_Change(); });
-    connect(Dir1, &FolderList::Change, this, [this] { Dir1_Change(); });
-    connect(File1, &FileList::Click, this, [this] { File1_Click(); });
-    Dir1->onKeyDown = [this](int& key, Qt::KeyboardModifiers m) { Dir1_KeyDown(key, m); };
-    connect(cmdDeleteFiles, &QPushButton::clicked, this, [this] { cmdDeleteFiles_Click(); });
-    connect(cmdRename, &QPushButton::clicked, this, [this] { cmdRename_Click(); });
 }
 
 void frmMain::CreateButtonRows() {

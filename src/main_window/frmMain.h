@@ -225,6 +225,9 @@ protected:
 
 private:
     void CreateControls();
+    void CreateFilePanes();
+    void CreateAboutFrame();
+    void CreateTransport();
     void CreateButtonRows();
     void place(QWidget* w, int left, int top, int width, int height);
 
@@ -237,7 +240,7 @@ private:
     int lastKeyType_ = 0;
     QPointer<QWidget> lastKeyReceiver_;
 
-    // Input held while an operation runs (KeyboardCommands.cpp); window's thread only.
+    // Input held while an operation runs (HeldInput.cpp); window's thread only.
     bool HoldInput(QObject* receiver, QEvent* event);
     void ReleaseHeldInput();
     struct HeldKey {
