@@ -1,5 +1,6 @@
 // The services main() hands the window: all there, and the real ones.
 #include "app/DesktopServices.h"
+#include "platform/desktop/QtDialogs.h"
 #include "platform/log/LogCategories.h"
 #include "settings/SettingsLocation.h"
 
