@@ -14,6 +14,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 namespace {
 
@@ -24,9 +25,10 @@ void Print(std::FILE* stream, const QByteArray& text) {
 } // namespace
 
 int main(int argc, char** argv) {
-    // --help and --version need no display.
-    if (sonivane::AsksOnlyForText(argc, argv)) {
-        const sonivane::CommandLine cl = sonivane::ParseCommandLine(argc, argv);
+    // --help, --version and a wrong option need no display.
+    const std::vector<const char*> ours = sonivane::WithoutQtOptions(argc, argv);
+    if (sonivane::AsksOnlyForText(int(ours.size()), ours.data())) {
+        const sonivane::CommandLine cl = sonivane::ParseCommandLine(int(ours.size()), ours.data());
         for (const QByteArray& line : cl.errors)
             Print(stderr, line + '\n');
         Print(stdout, cl.output);

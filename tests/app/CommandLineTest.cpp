@@ -106,6 +106,45 @@ TEST(CommandLine, OptionsAndPathsAreParsedWithTheirBytes) {
     EXPECT_FALSE(AsksOnlyForText(3, std::vector<const char*>{"sonivane", "--", "-v"}.data()));
 }
 
+// Before QApplication exists, main() takes Qt's own options out and answers help, version
+// and a wrong option at once; paths and Qt's options go on to the window.
+TEST(CommandLine, QtsOptionsAreTakenOutBeforeTheEarlyAnswer) {
+    struct Case {
+        std::vector<QByteArray> args;
+        std::vector<QByteArray> ours; // after the program's name
+        bool early;
+    };
+    const std::vector<Case> cases = {
+        {{"-platform", "offscreen", "/m"}, {"/m"}, false},
+        {{"--platform", "offscreen", "--bogus"}, {"--bogus"}, true},
+        {{"-style=Fusion", "-reverse", "-qmljsdebugger=port:1", "-v"}, {"-v"}, true},
+        {{"-stylesheet", "a.qss", "-display", ":0", "-name", "x"}, {}, false},
+        {{"/m", "-x"}, {"/m", "-x"}, true},
+        {{"-"}, {"-"}, false},
+        {{"--", "-platform", "-v"}, {"--", "-platform", "-v"}, false},
+        {{"-platform"}, {}, false}, // a value missing at the end takes nothing else
+    };
+    for (const Case& c : cases) {
+        const QByteArray shown = c.args.front();
+        std::vector<const char*> argv{"sonivane"};
+        for (const QByteArray& a : c.args)
+            argv.push_back(a.constData());
+        const std::vector<const char*> ours = WithoutQtOptions(int(argv.size()), argv.data());
+        ASSERT_FALSE(ours.empty());
+        EXPECT_STREQ(ours.front(), "sonivane");
+        std::vector<QByteArray> rest(ours.begin() + 1, ours.end());
+        EXPECT_EQ(rest, c.ours) << shown.toStdString();
+        EXPECT_EQ(AsksOnlyForText(int(ours.size()), ours.data()), c.early) << shown.toStdString();
+    }
+    // The wrong option is the one named, not a Qt option before it.
+    std::vector<const char*> argv{"sonivane", "-platform", "offscreen", "--bogus"};
+    const std::vector<const char*> ours = WithoutQtOptions(int(argv.size()), argv.data());
+    const CommandLine cl = ParseCommandLine(int(ours.size()), ours.data());
+    EXPECT_EQ(cl.action, CommandLine::Action::Fail);
+    ASSERT_FALSE(cl.errors.isEmpty());
+    EXPECT_EQ(cl.errors.front(), QByteArray("sonivane: Unknown option 'bogus'."));
+}
+
 TEST(CommandLine, EachPathIsCheckedAndOneFolderIsChosen) {
     ToneFolder music(0.2);
     ToneFolder other(0.2);
