@@ -407,8 +407,8 @@ int Playback(const QString& dir, int seconds) {
     const double cpu = CpuSeconds() - cpu0;
     std::string position;
     w.Mci("status voice1 position", &position, 64);
-    const bool playing =
-        w.PlayState == 1 && !position.empty() && std::stol(position) > seconds * 1000;
+    const bool playing = w.PlayState == PlaybackState::Playing && !position.empty() &&
+                         std::stol(position) > seconds * 1000;
     std::printf("\nDuring %d s of playback of a VBR MP3 (in-process, the real window on the "
                 "offscreen platform):\n  CPU %.2f %% of one core (goal < 2 %%), resident memory "
                 "%.1f MB at most (goal < 60 MB)%s; %s\n",

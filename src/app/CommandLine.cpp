@@ -6,6 +6,8 @@
 #include "version/Version.h"
 
 #include <QCommandLineParser>
+#include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstring>
 #include <string_view>
@@ -55,12 +57,69 @@ QString Absolute(const QString& path, bool folder) {
 
 } // namespace
 
+std::vector<const char*> WithoutQtOptions(int argc, const char* const* argv) {
+    // The options of QGuiApplication, QApplication and the X11 platform, in Qt's
+    // documentation; Qt takes each with one dash or two.
+    static constexpr std::array<std::string_view, 19> withValue = {"platform",
+                                                                   "platformpluginpath",
+                                                                   "platformtheme",
+                                                                   "plugin",
+                                                                   "qwindowgeometry",
+                                                                   "qwindowicon",
+                                                                   "qwindowtitle",
+                                                                   "session",
+                                                                   "display",
+                                                                   "geometry",
+                                                                   "title",
+                                                                   "icon",
+                                                                   "name",
+                                                                   "visual",
+                                                                   "ncols",
+                                                                   "im",
+                                                                   "inputstyle",
+                                                                   "style",
+                                                                   "stylesheet"};
+    static constexpr std::array<std::string_view, 9> flags = {
+        "reverse",     "sync", "nograb", "dograb",       "testability",
+        "widgetcount", "cmap", "qdevel", "qmljsdebugger"};
+    const auto among = [](const auto& names, std::string_view name) {
+        return std::find(names.begin(), names.end(), name) != names.end();
+    };
+    std::vector<const char*> out;
+    if (argc > 0)
+        out.push_back(argv[0]);
+    bool optionsEnd = false;
+    for (int i = 1; i < argc; ++i) {
+        std::string_view a(argv[i]);
+        if (optionsEnd || a.size() < 2 || a[0] != '-') {
+            out.push_back(argv[i]);
+            continue;
+        }
+        if (a == "--") {
+            optionsEnd = true;
+            out.push_back(argv[i]);
+            continue;
+        }
+        a.remove_prefix(a[1] == '-' ? 2 : 1);
+        const std::size_t equals = a.find('=');
+        const std::string_view name = a.substr(0, equals);
+        if (among(withValue, name)) {
+            if (equals == std::string_view::npos)
+                ++i; // the value follows
+        } else if (!among(flags, name)) {
+            out.push_back(argv[i]);
+        }
+    }
+    return out;
+}
+
 bool AsksOnlyForText(int argc, const char* const* argv) {
     for (int i = 1; i < argc; ++i) {
         const std::string_view a(argv[i]);
         if (a == "--")
             return false;
-        if (a == "-h" || a == "--help" || a == "--help-all" || a == "-v" || a == "--version")
+        // Every option of ours asks for text; any other is wrong.
+        if (a.size() > 1 && a[0] == '-')
             return true;
     }
     return false;

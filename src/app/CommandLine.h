@@ -4,6 +4,7 @@
 #include <QByteArrayList>
 #include <QString>
 #include <QStringList>
+#include <vector>
 
 namespace sonivane {
 
@@ -23,8 +24,15 @@ struct CommandLine {
     QByteArrayList errors;
 };
 
-// True when the arguments ask only for text (--help, --version): main() then answers
-// without starting the window, so that it works without a display.
+// The arguments without the options that QApplication takes for itself (-platform NAME,
+// -style=NAME, -reverse, ...), so that they can be read before it exists. It takes out
+// every option Qt may take, also one Qt would refuse: such an option is then reported by
+// the parse after QApplication, never wrongly before it.
+std::vector<const char*> WithoutQtOptions(int argc, const char* const* argv);
+
+// True when the arguments (without Qt's options) ask only for text: --help, --version,
+// or an option that is not ours, which fails. main() then answers without starting the
+// window, so that it works without a display.
 bool AsksOnlyForText(int argc, const char* const* argv);
 
 // Reads the options and the paths from the program's arguments as bytes (argv after

@@ -1,4 +1,5 @@
 #include "app/CommandLine.h"
+#include "app/DesktopServices.h"
 #include "app/SignalPipe.h"
 #include "main_window/frmMain.h"
 #include "platform/desktop/QtDialogs.h"
@@ -13,6 +14,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 namespace {
 
@@ -23,9 +25,10 @@ void Print(std::FILE* stream, const QByteArray& text) {
 } // namespace
 
 int main(int argc, char** argv) {
-    // --help and --version need no display.
-    if (sonivane::AsksOnlyForText(argc, argv)) {
-        const sonivane::CommandLine cl = sonivane::ParseCommandLine(argc, argv);
+    // --help, --version and a wrong option need no display.
+    const std::vector<const char*> ours = sonivane::WithoutQtOptions(argc, argv);
+    if (sonivane::AsksOnlyForText(int(ours.size()), ours.data())) {
+        const sonivane::CommandLine cl = sonivane::ParseCommandLine(int(ours.size()), ours.data());
         for (const QByteArray& line : cl.errors)
             Print(stderr, line + '\n');
         Print(stdout, cl.output);
@@ -75,12 +78,11 @@ int main(int argc, char** argv) {
         &app, &QGuiApplication::commitDataRequest, &app,
         [&endLikeClose](QSessionManager&) { endLikeClose(); }, Qt::DirectConnection);
 
-    auto services = sonivane::frmMainServices::Linux();
-    services.startFolder = cl.startFolder;
-    services.startFiles = cl.startFiles;
-    auto* dialogs = static_cast<sonivane::QtDialogs*>(services.dialogs.get());
-    sonivane::frmMain mainWindow(std::move(services));
-    dialogs->setMainWindow(&mainWindow);
+    sonivane::DesktopServices desktop = sonivane::AssembleDesktopServices();
+    desktop.services.startFolder = cl.startFolder;
+    desktop.services.startFiles = cl.startFiles;
+    sonivane::frmMain mainWindow(std::move(desktop.services));
+    desktop.dialogs->setMainWindow(&mainWindow);
     window = &mainWindow;
     if (endRequested) {
         mainWindow.close();

@@ -50,7 +50,8 @@ void frmMain::UndoLastOperation() {
     QApplication::setOverrideCursor(Qt::WaitCursor);
     // The channel lets go of a file that this undo moves (a copy or a renamed file that
     // plays); any other file plays on.
-    if (PlayState != 0 && CurrentIndex >= 0 && CurrentIndex < File1->ListCount()) {
+    if (PlayState != PlaybackState::Idle && CurrentIndex >= 0 &&
+        CurrentIndex < File1->ListCount()) {
         struct stat playing {};
         if (::lstat(toNative(GetFullFilename(CurrentIndex)).constData(), &playing) == 0 &&
             std::any_of(step.files.begin(), step.files.end(), [&](const FileOpDone& f) {

@@ -4,6 +4,7 @@
 #include "main_window/FolderList.h"
 #include "main_window/NotifyBox.h"
 #include "main_window/frmMain.h"
+#include "platform/files/ShellFileOperation.h"
 
 #include <QApplication>
 #include <QKeyEvent>
@@ -150,70 +151,12 @@ bool frmMain::KeyPreview(QObject* receiver, QKeyEvent* event) {
     return digit != 0;
 }
 
-frmMain::OperationScope::OperationScope(frmMain& window) : window_(window) {
-    ++window_.operationDepth_;
-}
-
-frmMain::OperationScope::~OperationScope() {
-    if (--window_.operationDepth_ == 0)
-        window_.ReleaseHeldInput();
-}
-
-// While an operation runs, its progress updates and questions let events through: a key
-// acted on then would start another operation on the old selection, a click would play
-// a file being moved. Keys wait for the operation's end; mouse input is dropped, as a
-// click means the item under the pointer now, not after the list has changed.
-bool frmMain::HoldInput(QObject* receiver, QEvent* event) {
-    if (!OperationRunning() || event == replaying_)
-        return false;
-    auto* widget = qobject_cast<QWidget*>(receiver);
-    if (!widget || widget == picNotify || widget->window() != this)
-        return false;
-    switch (event->type()) {
-    case QEvent::KeyPress:
-    case QEvent::KeyRelease:
-        heldKeys_.push_back(
-            {widget, std::unique_ptr<QKeyEvent>(static_cast<QKeyEvent*>(event->clone()))});
-        return true;
-    case QEvent::MouseButtonPress:
-    case QEvent::MouseButtonRelease:
-    case QEvent::MouseButtonDblClick:
-    case QEvent::Wheel:
-    case QEvent::ContextMenu:
-        return true;
-    default:
-        return false;
-    }
-}
-
-// Handles the held keys in the order they came, against the list as it is now. A key
-// that starts an operation holds the keys typed meanwhile behind the ones still waiting.
-void frmMain::ReleaseHeldInput() {
-    if (releasingHeldInput_)
-        return;
-    releasingHeldInput_ = true;
-    while (!heldKeys_.empty() && !unloaded_) {
-        const HeldKey key = std::move(heldKeys_.front());
-        heldKeys_.pop_front();
-        QWidget* receiver = key.receiver ? key.receiver.data() : focusWidget();
-        if (!receiver)
-            continue;
-        replaying_ = key.event.get();
-        QApplication::sendEvent(receiver, key.event.get());
-        replaying_ = nullptr;
-    }
-    heldKeys_.clear();
-    releasingHeldInput_ = false;
-    if (closeHeld_) {
-        closeHeld_ = false;
-        close();
-    }
-}
-
 // keyCode is a Qt key; Key_1 to Key_6 stand for the digit row of the main keyboard.
 void frmMain::Form_KeyUp(int keyCode, Qt::KeyboardModifiers shift) {
     if (keyCode >= Qt::Key_1 && keyCode <= Qt::Key_6) {
-        FileOperation(std::int16_t(keyCode - Qt::Key_0), (shift & Qt::ShiftModifier) ? 2 : 1);
+        // Shift copies, the plain digit moves.
+        FileOperation(std::int16_t(keyCode - Qt::Key_0),
+                      (shift & Qt::ShiftModifier) ? FO_COPY : FO_MOVE);
         return;
     }
     switch (keyCode) {

@@ -1,5 +1,6 @@
 #include "main_window/frmMain.h"
 
+#include "common/Conversions.h"
 #include "main_window/CommandButton.h"
 #include "main_window/DriveList.h"
 #include "main_window/FileList.h"
@@ -7,19 +8,12 @@
 #include "main_window/LineControl.h"
 #include "main_window/NotifyBox.h"
 #include "main_window/SliderKnob.h"
-#include "platform/desktop/LiveInputState.h"
-#include "platform/desktop/MountedVolumes.h"
-#include "platform/desktop/QtDialogs.h"
 #include "platform/files/Paths.h"
-#include "common/Conversions.h"
-#include "settings/SettingsLocation.h"
 #include "version/Version.h"
 #include "volume/clsVolume.h"
 
 #include <QApplication>
 #include <QCloseEvent>
-#include <QCoreApplication>
-#include <QDesktopServices>
 #include <QFontDatabase>
 #include <QGroupBox>
 #include <QKeyEvent>
@@ -76,17 +70,6 @@ void fill(QWidget* w, QPalette::ColorRole role, QColor colour) {
 
 } // namespace
 
-frmMainServices frmMainServices::Linux() {
-    frmMainServices s;
-    s.media = std::make_unique<MediaChannel>();
-    s.dialogs = std::make_unique<QtDialogs>();
-    s.volumes = std::make_unique<MountedVolumes>();
-    s.input = std::make_unique<LiveInputState>();
-    s.appFolder = QCoreApplication::applicationDirPath();
-    s.settingsFile = SettingsFile(s.appFolder);
-    return s;
-}
-
 frmMain::frmMain(frmMainServices services, QWidget* parent)
     : QWidget(parent), services_(std::move(services)) {
     CreateControls();
@@ -129,6 +112,31 @@ void frmMain::CreateControls() {
                    Qt::WindowCloseButtonHint);
     setFixedSize(PixelsX(7320), PixelsY(8130));
 
+    CreateFilePanes();
+    CreateAboutFrame();
+    CreateTransport();
+
+    picNotify = new NotifyBox(this);
+    place(picNotify, 7740, 1080, 315, 165);
+    picNotify->onKeyDown = [this] { picNotify_KeyDown(); };
+    picTmp = new QWidget(this);
+    place(picTmp, 7800, 600, 315, 165);
+
+    Timer1 = new QTimer(this);
+    Timer1->setInterval(1000);
+    connect(Timer1, &QTimer::timeout, this, [this] { Timer1_Timer(); });
+    Timer1->start();
+
+    connect(Drive1, &DriveList::Change, this, [this] { Drive1_Change(); });
+    connect(Dir1, &FolderList::Change, this, [this] { Dir1_Change(); });
+    connect(File1, &FileList::Click, this, [this] { File1_Click(); });
+    Dir1->onKeyDown = [this](int& key, Qt::KeyboardModifiers m) { Dir1_KeyDown(key, m); };
+    connect(cmdDeleteFiles, &QPushButton::clicked, this, [this] { cmdDeleteFiles_Click(); });
+    connect(cmdRename, &QPushButton::clicked, this, [this] { cmdRename_Click(); });
+}
+
+// The drive, folder and file lists with the sorting buttons of slot 1 beside them.
+void frmMain::CreateFilePanes() {
     Drive1 = new DriveList(volumes(), this);
     place(Drive1, 60, 60, 4755, 360);
     Dir1 = new FolderList(this);
@@ -149,7 +157,10 @@ void frmMain::CreateControls() {
     place(cmdRename, 5640, 3120, 1575, 315);
     File1 = new FileList(this);
     place(File1, 60, 3465, 7215, 3450);
+}
 
+// The name, the credit and the home page, and below them the volume sliders.
+void frmMain::CreateAboutFrame() {
     Frame2 = new QGroupBox(this);
     place(Frame2, 4860, -60, 2415, 2775);
     Label2[0] = makeLabel(Frame2, kVersionText);
@@ -192,7 +203,10 @@ void frmMain::CreateControls() {
             imgSlider_MouseMove(i, b, p);
         };
     }
+}
 
+// The transport buttons, the times, the scroll bar that seeks, and the progress strip.
+void frmMain::CreateTransport() {
     Frame1 = new QWidget(this);
     place(Frame1, 0, 6945, 9435, 1155);
     auto* play = new CommandButton(QStringLiteral(">"), Frame1);
@@ -229,7 +243,7 @@ void frmMain::CreateControls() {
     HScroll1->setPageStep(3276);
     HScroll1->setTracking(true);
     connect(HScroll1, &QScrollBar::valueChanged, this, [this] { SeekToScrollPos(); });
-    Line1 = new LineControl(Frame1, light);
+    Line1 = new LineControl(Frame1, palette().color(QPalette::Light));
     Line1->setGeometry(PixelsX(60), PixelsY(540), PixelsX(19300 - 60), 1);
     cmdClose = new CommandButton(QStringLiteral("Close"), Frame1);
     place(cmdClose, 3000, 660, 1275, 435);
@@ -253,24 +267,6 @@ void frmMain::CreateControls() {
     lblProgressValue[0]->setPalette(hl);
     place(lblProgressValue[0], 600, 0, 615, 240);
     place(lblProgressValue[1], 0, 0, 615, 240);
-
-    picNotify = new NotifyBox(this);
-    place(picNotify, 7740, 1080, 315, 165);
-    picNotify->onKeyDown = [this] { picNotify_KeyDown(); };
-    picTmp = new QWidget(this);
-    place(picTmp, 7800, 600, 315, 165);
-
-    Timer1 = new QTimer(this);
-    Timer1->setInterval(1000);
-    connect(Timer1, &QTimer::timeout, this, [this] { Timer1_Timer(); });
-    Timer1->start();
-
-    connect(Drive1, &DriveList::Change, this, [this] { Drive1_Change(); });
-    connect(Dir1, &FolderList::Change, this, [this] { Dir1_Change(); });
-    connect(File1, &FileList::Click, this, [this] { File1_Click(); });
-    Dir1->onKeyDown = [this](int& key, Qt::KeyboardModifiers m) { Dir1_KeyDown(key, m); };
-    connect(cmdDeleteFiles, &QPushButton::clicked, this, [this] { cmdDeleteFiles_Click(); });
-    connect(cmdRename, &QPushButton::clicked, this, [this] { cmdRename_Click(); });
 }
 
 void frmMain::CreateButtonRows() {
@@ -355,7 +351,9 @@ void frmMain::cmdClose_Click() {
 
 void frmMain::lblHomepage_Click() {
     QApplication::setOverrideCursor(Qt::WaitCursor);
-    QDesktopServices::openUrl(QUrl(QStringLiteral("http://") + lblHomepage->text()));
+    // A failure is logged where it happens; the label has nothing more to say.
+    if (services_.links)
+        (void)services_.links->Open(QUrl(QStringLiteral("http://") + lblHomepage->text()));
     QThread::msleep(300);
     QApplication::restoreOverrideCursor();
 }

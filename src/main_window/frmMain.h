@@ -3,6 +3,7 @@
 #include "file_ops/UndoHistory.h"
 #include "platform/Dialogs.h"
 #include "platform/InputState.h"
+#include "platform/LinkOpener.h"
 #include "platform/VolumeList.h"
 #include "platform/media/MediaChannel.h"
 
@@ -35,21 +36,25 @@ class NotifyBox;
 class SliderKnob;
 class clsVolume;
 
-// The operating-system services the window uses. Linux() gives the real ones; tests
-// replace the ones that wait for a person.
+// What the media channel is doing with the current file, as the transport buttons see it.
+// The values are the design's (0 to 3).
+enum class PlaybackState : std::int32_t { Idle = 0, Playing = 1, Stopped = 2, Paused = 3 };
+
+// The operating-system services the window uses, as interfaces only. The program puts
+// the real ones together (app/DesktopServices.h); tests replace the ones that wait for a
+// person.
 struct frmMainServices {
     std::unique_ptr<MediaChannel> media;
     std::unique_ptr<Dialogs> dialogs;
     std::unique_ptr<VolumeList> volumes;
     std::unique_ptr<InputState> input;
-    QString appFolder;    // folder of the program file
-    QString settingsFile; // the settings file (empty: Sonivane.ini in appFolder)
+    std::unique_ptr<LinkOpener> links; // none: the home-page link does nothing
+    QString appFolder;                 // folder of the program file
+    QString settingsFile;              // the settings file (empty: Sonivane.ini in appFolder)
     // From the command line: a folder that wins over the saved one for this start, and
     // names of files in it to select and play one after another.
     QString startFolder;
     QStringList startFiles;
-
-    static frmMainServices Linux();
 };
 
 // The program's only window. Its record holds every piece of state that outlives an
@@ -65,7 +70,7 @@ public:
     // ---- Window record ----
     QString AppPath;
     QString IniFile;
-    std::int32_t PlayState = 0;     // 0 idle, 1 playing, 2 stopped, 3 paused
+    PlaybackState PlayState = PlaybackState::Idle;
     std::int32_t CurrentIndex = -1; // file-list index of the file being played
     bool SuppressClick = false;
     bool UpdatingScroll = false;
@@ -220,6 +225,9 @@ protected:
 
 private:
     void CreateControls();
+    void CreateFilePanes();
+    void CreateAboutFrame();
+    void CreateTransport();
     void CreateButtonRows();
     void place(QWidget* w, int left, int top, int width, int height);
 
@@ -232,7 +240,7 @@ private:
     int lastKeyType_ = 0;
     QPointer<QWidget> lastKeyReceiver_;
 
-    // Input held while an operation runs (KeyboardCommands.cpp); window's thread only.
+    // Input held while an operation runs (HeldInput.cpp); window's thread only.
     bool HoldInput(QObject* receiver, QEvent* event);
     void ReleaseHeldInput();
     struct HeldKey {

@@ -33,7 +33,7 @@ void frmMain::PlayTitle(const QString& f) {
         return;
     }
     Timer1->start();
-    PlayState = Mci("play voice1") == 0 ? 1 : 0;
+    PlayState = Mci("play voice1") == 0 ? PlaybackState::Playing : PlaybackState::Idle;
 }
 
 void frmMain::File1_Click() {
@@ -52,29 +52,29 @@ void frmMain::File1_Click() {
 
 void frmMain::cmdPlay_Click() {
     HScroll1->setValue(0);
-    if (PlayState == 0) {
+    if (PlayState == PlaybackState::Idle) {
         File1_Click();
         return;
     }
     if (Mci("play voice1") == 0)
-        PlayState = 1;
+        PlayState = PlaybackState::Playing;
 }
 
 void frmMain::cmdPause_Click() {
-    if (PlayState == 1) {
+    if (PlayState == PlaybackState::Playing) {
         Mci("pause voice1");
-        PlayState = 3;
-    } else if (PlayState == 3) {
+        PlayState = PlaybackState::Paused;
+    } else if (PlayState == PlaybackState::Paused) {
         Mci("resume voice1");
-        PlayState = 1;
+        PlayState = PlaybackState::Playing;
     }
 }
 
 void frmMain::cmdStop_Click() {
-    if (PlayState == 2)
+    if (PlayState == PlaybackState::Stopped)
         return;
     if (Mci("stop voice1") == 0)
-        PlayState = 2;
+        PlayState = PlaybackState::Stopped;
 }
 
 void frmMain::TransportMouseUp() {
@@ -84,7 +84,7 @@ void frmMain::TransportMouseUp() {
 void frmMain::EndOfTrack() {
     Mci("close voice1");
     Timer1->stop();
-    PlayState = 0;
+    PlayState = PlaybackState::Idle;
     if (CurrentIndex != -1)
         CurrentIndex = GetFile1NextSelected(CurrentIndex);
     if (CurrentIndex == -1)

@@ -1,6 +1,6 @@
 // The once-a-second position display, the progress strip and seeking by the scroll bar.
-#include "main_window/frmMain.h"
 #include "common/Conversions.h"
+#include "main_window/frmMain.h"
 
 #include <QLabel>
 #include <QScrollBar>
@@ -52,7 +52,7 @@ void frmMain::SetProgressValue(float v) {
 void frmMain::SeekToScrollPos() {
     if (UpdatingScroll)
         return;
-    if (PlayState != 0)
+    if (PlayState != PlaybackState::Idle)
         Timer1->start(); // the next tick comes a full interval after the seek
     // Every move of the scroll bar seeks, also back to where the last seek went: playback
     // has gone on since. The bar only tells of a change, so a bar left where it stood (the
@@ -61,10 +61,10 @@ void frmMain::SeekToScrollPos() {
     LastSeekValue = value;
     const std::int32_t length = statusValue(*this, "Length");
     const std::int32_t target = CInt(double(length) * double(float(value) / 32767.0f));
-    if (PlayState == 0)
+    if (PlayState == PlaybackState::Idle)
         File1_Click();
-    if (PlayState != 0 && Mci("play voice1") == 0)
-        PlayState = 1;
+    if (PlayState != PlaybackState::Idle && Mci("play voice1") == 0)
+        PlayState = PlaybackState::Playing;
     std::string answer;
     Mci("seek voice1 to " + std::to_string(target), &answer, 100);
     Mci("play voice1");

@@ -106,6 +106,45 @@ TEST(CommandLine, OptionsAndPathsAreParsedWithTheirBytes) {
     EXPECT_FALSE(AsksOnlyForText(3, std::vector<const char*>{"sonivane", "--", "-v"}.data()));
 }
 
+// Before QApplication exists, main() takes Qt's own options out and answers help, version
+// and a wrong option at once; paths and Qt's options go on to the window.
+TEST(CommandLine, QtsOptionsAreTakenOutBeforeTheEarlyAnswer) {
+    struct Case {
+        std::vector<QByteArray> args;
+        std::vector<QByteArray> ours; // after the program's name
+        bool early;
+    };
+    const std::vector<Case> cases = {
+        {{"-platform", "offscreen", "/m"}, {"/m"}, false},
+        {{"--platform", "offscreen", "--bogus"}, {"--bogus"}, true},
+        {{"-style=Fusion", "-reverse", "-qmljsdebugger=port:1", "-v"}, {"-v"}, true},
+        {{"-stylesheet", "a.qss", "-display", ":0", "-name", "x"}, {}, false},
+        {{"/m", "-x"}, {"/m", "-x"}, true},
+        {{"-"}, {"-"}, false},
+        {{"--", "-platform", "-v"}, {"--", "-platform", "-v"}, false},
+        {{"-platform"}, {}, false}, // a value missing at the end takes nothing else
+    };
+    for (const Case& c : cases) {
+        const QByteArray shown = c.args.front();
+        std::vector<const char*> argv{"sonivane"};
+        for (const QByteArray& a : c.args)
+            argv.push_back(a.constData());
+        const std::vector<const char*> ours = WithoutQtOptions(int(argv.size()), argv.data());
+        ASSERT_FALSE(ours.empty());
+        EXPECT_STREQ(ours.front(), "sonivane");
+        std::vector<QByteArray> rest(ours.begin() + 1, ours.end());
+        EXPECT_EQ(rest, c.ours) << shown.toStdString();
+        EXPECT_EQ(AsksOnlyForText(int(ours.size()), ours.data()), c.early) << shown.toStdString();
+    }
+    // The wrong option is the one named, not a Qt option before it.
+    std::vector<const char*> argv{"sonivane", "-platform", "offscreen", "--bogus"};
+    const std::vector<const char*> ours = WithoutQtOptions(int(argv.size()), argv.data());
+    const CommandLine cl = ParseCommandLine(int(ours.size()), ours.data());
+    EXPECT_EQ(cl.action, CommandLine::Action::Fail);
+    ASSERT_FALSE(cl.errors.isEmpty());
+    EXPECT_EQ(cl.errors.front(), QByteArray("sonivane: Unknown option 'bogus'."));
+}
+
 TEST(CommandLine, EachPathIsCheckedAndOneFolderIsChosen) {
     ToneFolder music(0.2);
     ToneFolder other(0.2);
@@ -183,7 +222,7 @@ TEST(CommandLineWindow, AFolderWinsOverTheSavedFolderAndIsSavedAtClose) {
     EXPECT_EQ(s.w().Dir1->Path(), music.path());
     EXPECT_EQ(s.w().File1->Path(), music.path());
     EXPECT_EQ(s.w().File1->ListCount(), 1);
-    EXPECT_EQ(s.w().PlayState, 0);
+    EXPECT_EQ(s.w().PlayState, PlaybackState::Idle);
     EXPECT_TRUE(s.savedAfterClose().contains("Path=" + toNative(music.path()) + "\n"));
 }
 
@@ -193,11 +232,11 @@ TEST(CommandLineWindow, AFileOpensItsFolderAndPlays) {
     frmMain& w = s.w();
     EXPECT_EQ(w.Dir1->Path(), music.path());
     // The files are selected once the window is up.
-    ASSERT_TRUE(QTest::qWaitFor([&] { return w.PlayState == 1; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return w.PlayState == PlaybackState::Playing; }, 5000));
     EXPECT_EQ(SelectedRows(*w.File1), QList<int>{1});
     EXPECT_EQ(w.File1->ListIndex(), 1);
     EXPECT_EQ(w.CurrentIndex, 1);
-    EXPECT_EQ(w.PlayState, 1);
+    EXPECT_EQ(w.PlayState, PlaybackState::Playing);
     EXPECT_EQ(w.windowTitle(), QStringLiteral("b.wav - Sonivane"));
     EXPECT_EQ(s.h->status("Length"), 2000);
     EXPECT_TRUE(QTest::qWaitFor([&] { return s.h->status("Position") > 200; }, 3000));
@@ -211,15 +250,15 @@ TEST(CommandLineWindow, SeveralFilesAreSelectedAndPlayOneAfterAnother) {
     QStringList captions;
     QObject::connect(&w, &QWidget::windowTitleChanged,
                      [&](const QString& t) { captions.append(t); });
-    ASSERT_TRUE(QTest::qWaitFor([&] { return w.PlayState == 1; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return w.PlayState == PlaybackState::Playing; }, 5000));
     EXPECT_EQ(SelectedRows(*w.File1), (QList<int>{1, 3}));
     EXPECT_EQ(w.CurrentIndex, 1);
-    EXPECT_EQ(w.PlayState, 1);
+    EXPECT_EQ(w.PlayState, PlaybackState::Playing);
     EXPECT_TRUE(QTest::qWaitFor([&] { return w.CurrentIndex == 3; }, 10000));
     // b.wav's caption may come before or after the connection above.
     captions.removeAll(QStringLiteral("b.wav - Sonivane"));
     EXPECT_EQ(captions, QStringList{QStringLiteral("d.wav - Sonivane")});
-    EXPECT_TRUE(QTest::qWaitFor([&] { return w.PlayState == 0; }, 10000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return w.PlayState == PlaybackState::Idle; }, 10000));
 }
 
 TEST(CommandLineWindow, AMissingPathStartsAsUsual) {
@@ -229,7 +268,7 @@ TEST(CommandLineWindow, AMissingPathStartsAsUsual) {
               QByteArrayList{"sonivane: /no/such/file.wav: No such file or directory"});
     EXPECT_EQ(s.w().Dir1->Path(), saved.path());
     EXPECT_EQ(s.w().File1->ListCount(), 3);
-    EXPECT_EQ(s.w().PlayState, 0);
+    EXPECT_EQ(s.w().PlayState, PlaybackState::Idle);
 }
 
 TEST(CommandLineWindow, AFolderNamedInBytesThatAreNotUtf8Opens) {

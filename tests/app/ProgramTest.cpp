@@ -1,7 +1,7 @@
 // The real, built program as a user starts it: its exit on a signal, its output on
 // stderr, its --version.
-#include "support/TestFiles.h"
 #include "support/PrivateServer.h"
+#include "support/TestFiles.h"
 
 #include <QElapsedTimer>
 #include <QProcess>
@@ -96,6 +96,43 @@ TEST(Program, VersionIsTheProjectsVersion) {
     EXPECT_EQ(p.exitCode(), 0);
     EXPECT_EQ(p.readAllStandardOutput(), QByteArray("sonivane " SONIVANE_VERSION_TEXT "\n"));
     EXPECT_EQ(p.readAllStandardError(), QByteArray());
+}
+
+// Help, version and a wrong option are answered on a machine without any display: no
+// X11, no Wayland, no platform chosen.
+TEST(Program, TextAnswersNeedNoDisplay) {
+    struct Case {
+        QStringList args;
+        int exitCode;
+        QByteArray stdoutStart;
+        QByteArray stderrText;
+    };
+    const QByteArray tryHelp = "Try 'sonivane --help' for more information.\n";
+    const std::vector<Case> cases = {
+        {{"--version"}, 0, "sonivane " SONIVANE_VERSION_TEXT "\n", ""},
+        {{"--help"}, 0, "Usage: sonivane [options] [FOLDER | FILE...]\n", ""},
+        {{"--bogus"}, 2, "", "sonivane: Unknown option 'bogus'.\n" + tryHelp},
+        {{"-platform", "offscreen", "/tmp", "-x"},
+         2,
+         "",
+         "sonivane: Unknown option 'x'.\n" + tryHelp},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args.join(u' ').toStdString());
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
+            env.remove(QString::fromLatin1(name));
+        QProcess p;
+        p.setProcessEnvironment(env);
+        p.start(QStringLiteral(SONIVANE_BINARY), c.args);
+        ASSERT_TRUE(p.waitForFinished(30000));
+        EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(p.exitCode(), c.exitCode);
+        const QByteArray out = p.readAllStandardOutput();
+        EXPECT_TRUE(out.startsWith(c.stdoutStart)) << out.toStdString();
+        EXPECT_EQ(out.isEmpty(), c.stdoutStart.isEmpty());
+        EXPECT_EQ(p.readAllStandardError(), c.stderrText);
+    }
 }
 
 TEST(Program, ASignalWhilePlayingClosesTheSoundSavesTheSettingsAndExitsZero) {

@@ -15,6 +15,7 @@ WindowHarness::WindowHarness(const QString& folder, bool show, const QString& se
     s.media = std::make_unique<MediaChannel>();
     auto v = std::make_unique<ScriptedVolumes>();
     auto in = std::make_unique<ScriptedInput>();
+    auto l = std::make_unique<RecordingLinkOpener>();
     if (dialogKind == DialogKind::Real) {
         auto d = std::make_unique<QtDialogs>();
         qtDialogs = d.get();
@@ -26,8 +27,10 @@ WindowHarness::WindowHarness(const QString& folder, bool show, const QString& se
     }
     volumes = v.get();
     input = in.get();
+    links = l.get();
     s.volumes = std::move(v);
     s.input = std::move(in);
+    s.links = std::move(l);
     s.appFolder = settingsFolder.isEmpty() ? appFolder.path() : settingsFolder;
     if (prepare)
         prepare(s);

@@ -2,6 +2,7 @@
 
 #include "main_window/frmMain.h"
 #include "platform/InputState.h"
+#include "platform/LinkOpener.h"
 #include "platform/VolumeList.h"
 #include "platform/desktop/QtDialogs.h"
 #include "support/ScriptedDialogs.h"
@@ -28,6 +29,20 @@ public:
     bool ShiftHeld() override { return shift; }
     bool LeftButtonHeld() override { return leftButton; }
     bool OtherWindowActive(const void*) override { return otherWindowActive; }
+};
+
+// Stand-in for the browser: records the addresses instead of opening them, so that no
+// test starts a browser.
+class RecordingLinkOpener : public LinkOpener {
+public:
+    QList<QUrl> opened;
+    bool fail = false; // answer as a desktop without a browser would
+    Result<LinkError> Open(const QUrl& url) override {
+        opened.append(url);
+        if (fail)
+            return Error<LinkError>{LinkError::NotOpened, QStringLiteral("no browser here")};
+        return {};
+    }
 };
 
 // The real window with the real media channel, with scripted dialogs and input, its
@@ -61,6 +76,7 @@ public:
     QtDialogs* qtDialogs = nullptr;
     ScriptedVolumes* volumes = nullptr;
     ScriptedInput* input = nullptr;
+    RecordingLinkOpener* links = nullptr;
     std::unique_ptr<frmMain> window;
 };
 

@@ -117,7 +117,7 @@ protected:
     ScriptedDialogs& dialogs() { return *h->dialogs; }
     void ExpectPlaying(const QString& name, long lengthMs) {
         EXPECT_EQ(w().windowTitle(), name + QStringLiteral(" - Sonivane"));
-        EXPECT_EQ(w().PlayState, 1);
+        EXPECT_EQ(w().PlayState, PlaybackState::Playing);
         EXPECT_EQ(h->status("Length"), lengthMs);
         EXPECT_TRUE(Advancing(*h)) << name.toStdString();
     }
@@ -326,7 +326,7 @@ TEST_F(FileOps, DeleteToTrashForGoodOrNotAtAll) {
         ASSERT_EQ(SelectedRows(w()).size(), 1);
         EXPECT_EQ(w().windowTitle(),
                   w().File1->List(SelectedRows(w()).first()) + QStringLiteral(" - Sonivane"));
-        EXPECT_EQ(w().PlayState, 1);
+        EXPECT_EQ(w().PlayState, PlaybackState::Playing);
     }
     EXPECT_EQ(Entries(src.path()),
               (QList<QByteArray>{"a.wav", "b.wav", "c.wav", "del3.wav", "del4.wav"}));

@@ -161,7 +161,7 @@ TEST(Keyboard, CtrlASelectsEveryFileAndPlaysTheFirstOnce) {
     QTest::keyClick(w.File1, Qt::Key_A, Qt::ControlModifier);
     EXPECT_EQ(SelectedRows(*w.File1), (QList<int>{0, 1, 2}));
     EXPECT_EQ(captions, QStringList{QStringLiteral("a.wav - Sonivane")});
-    EXPECT_EQ(w.PlayState, 1);
+    EXPECT_EQ(w.PlayState, PlaybackState::Playing);
     EXPECT_EQ(w.CurrentIndex, 0);
 }
 

@@ -1,11 +1,12 @@
+#include "common/Conversions.h"
 #include "main_window/DriveList.h"
 #include "main_window/FileList.h"
 #include "main_window/FolderList.h"
 #include "main_window/NotifyBox.h"
+#include "platform/desktop/DesktopLinkOpener.h"
 #include "platform/desktop/QtDialogs.h"
 #include "platform/files/NativePath.h"
 #include "platform/files/Paths.h"
-#include "common/Conversions.h"
 #include "playback/MciStrings.h"
 #include "support/TestFiles.h"
 #include "support/WindowHarness.h"
@@ -68,7 +69,7 @@ TEST(MainWindow, ClickPlaysAtOnce) {
     ASSERT_EQ(h.w().File1->ListCount(), 3);
     h.clickFile(1);
     EXPECT_EQ(h.w().windowTitle(), QStringLiteral("b.wav - Sonivane"));
-    EXPECT_EQ(h.w().PlayState, 1);
+    EXPECT_EQ(h.w().PlayState, PlaybackState::Playing);
     EXPECT_EQ(h.w().CurrentIndex, 1);
     EXPECT_EQ(h.status("Length"), 2000);
     EXPECT_TRUE(QTest::qWaitFor([&] { return h.status("Position") > 200; }, 3000));
@@ -85,8 +86,9 @@ TEST(MainWindow, SelectedFilesPlayOneAfterAnotherInListOrder) {
     h.clickFile(0);
     h.clickFile(2, Qt::ControlModifier);
     h.clickFile(3, Qt::ControlModifier);
-    ASSERT_TRUE(
-        QTest::qWaitFor([&] { return h.w().PlayState == 0 && !h.w().Timer1->isActive(); }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return h.w().PlayState == PlaybackState::Idle && !h.w().Timer1->isActive(); },
+        10000));
     EXPECT_EQ(captions,
               (QStringList{QStringLiteral("a.wav - Sonivane"), QStringLiteral("c.wav - Sonivane"),
                            QStringLiteral("d.wav - Sonivane")}));
@@ -102,7 +104,7 @@ TEST(MainWindow, CtrlClickOnFirstItemPlaysWhenNothingIsPlaying) {
     h.w().SuppressClick = false;
     h.w().File1_Click();
     EXPECT_EQ(h.w().windowTitle(), QStringLiteral("a.wav - Sonivane"));
-    EXPECT_EQ(h.w().PlayState, 1);
+    EXPECT_EQ(h.w().PlayState, PlaybackState::Playing);
 }
 
 TEST(MainWindow, OneSelectedItemIsPlayedEvenWhenAnotherIsCurrent) {
@@ -122,16 +124,19 @@ TEST(MainWindow, TransportStateTable) {
     WindowHarness h(folder.path());
     frmMain& w = h.w();
     w.cmdPause_Click(); // nothing started: nothing sent
-    EXPECT_EQ(w.PlayState, 0);
+    EXPECT_EQ(w.PlayState, PlaybackState::Idle);
     h.clickFile(0);
-    ASSERT_EQ(w.PlayState, 1);
+    ASSERT_EQ(w.PlayState, PlaybackState::Playing);
     struct Step {
         void (frmMain::*press)();
-        int state;
-    } steps[] = {{&frmMain::cmdPause_Click, 3}, {&frmMain::cmdPause_Click, 1},
-                 {&frmMain::cmdStop_Click, 2},  {&frmMain::cmdStop_Click, 2},
-                 {&frmMain::cmdPlay_Click, 1},  {&frmMain::cmdPause_Click, 3},
-                 {&frmMain::cmdPlay_Click, 1}};
+        PlaybackState state;
+    } steps[] = {{&frmMain::cmdPause_Click, PlaybackState::Paused},
+                 {&frmMain::cmdPause_Click, PlaybackState::Playing},
+                 {&frmMain::cmdStop_Click, PlaybackState::Stopped},
+                 {&frmMain::cmdStop_Click, PlaybackState::Stopped},
+                 {&frmMain::cmdPlay_Click, PlaybackState::Playing},
+                 {&frmMain::cmdPause_Click, PlaybackState::Paused},
+                 {&frmMain::cmdPlay_Click, PlaybackState::Playing}};
     for (const Step& s : steps) {
         (w.*s.press)();
         EXPECT_EQ(w.PlayState, s.state);
@@ -186,7 +191,7 @@ TEST(MainWindow, TickShowsPositionAndScrollSeeks) {
     w.HScroll1->setValue(16384); // as a drag of the thumb does
     EXPECT_EQ(w.LastSeekValue, 16384);
     EXPECT_EQ(w.lblAkt->text(), QStringLiteral("0:02"));
-    EXPECT_EQ(w.PlayState, 1);
+    EXPECT_EQ(w.PlayState, PlaybackState::Playing);
     QTest::qWait(200);
     const long pos = h.status("Position");
     EXPECT_GE(pos, 2000);
@@ -223,7 +228,7 @@ TEST(MainWindow, ASeekBackToTheLastSeekPlaceSeeksAgain) {
     // From the bar elsewhere, Play starts at the beginning.
     w.cmdPlay_Click();
     EXPECT_LT(h.status("Position"), 900);
-    EXPECT_EQ(w.PlayState, 1);
+    EXPECT_EQ(w.PlayState, PlaybackState::Playing);
 
     // The bar still at 0 (no tick yet): paused and played again, it goes on.
     h.clickFile(1);
@@ -233,7 +238,7 @@ TEST(MainWindow, ASeekBackToTheLastSeekPlaceSeeksAgain) {
     ASSERT_EQ(w.HScroll1->value(), 0);
     const long paused = h.status("Position");
     w.cmdPlay_Click();
-    EXPECT_EQ(w.PlayState, 1);
+    EXPECT_EQ(w.PlayState, PlaybackState::Playing);
     pos = h.status("Position");
     EXPECT_GE(pos, paused);
     EXPECT_TRUE(QTest::qWaitFor([&] { return h.status("Position") > paused + 100; }, 3000));
@@ -251,7 +256,7 @@ TEST(MainWindow, FileThatCannotBeOpenedGivesMessage) {
     // The reason is the file's, not the last typed open's "no such device here".
     EXPECT_NE(h.dialogs->warnings[0],
               QStringLiteral("MCI-Err: ") + frmMain::GetMciErrorString(MCIERR_NO_SUCH_DEVICE_TYPE));
-    EXPECT_EQ(h.w().PlayState, 0);
+    EXPECT_EQ(h.w().PlayState, PlaybackState::Idle);
     EXPECT_EQ(h.w().windowTitle(), QStringLiteral("broken.wav - Sonivane"));
 }
 
@@ -276,7 +281,7 @@ TEST(MainWindow, HostileNamesPlayTheRightFile) {
         const int expected = int(names.indexOf(name));
         ASSERT_GE(expected, 0) << name.toStdString();
         h.clickFile(i);
-        EXPECT_EQ(h.w().PlayState, 1) << name.toStdString();
+        EXPECT_EQ(h.w().PlayState, PlaybackState::Playing) << name.toStdString();
         EXPECT_EQ(h.status("Length"), 500 + 250 * expected) << name.toStdString();
     }
     EXPECT_TRUE(h.dialogs->warnings.isEmpty()) << h.dialogs->warnings.join(u'\n').toStdString();
@@ -377,6 +382,35 @@ TEST(MainWindow, FolderListIndexScheme) {
     EXPECT_EQ(d->Path(), dir.path() + QStringLiteral("/Music"));
 }
 
+// The home-page label hands its address to the services' browser (a recording stand-in
+// here), and a browser that cannot be started leaves the window as it was.
+TEST(MainWindow, HomepageLabelOpensTheHomePageThroughTheServices) {
+    for (const bool fail : {false, true}) {
+        SCOPED_TRACE(fail ? "no browser" : "browser");
+        WindowHarness h;
+        h.links->fail = fail;
+        QTest::mouseClick(h.w().lblHomepage, Qt::LeftButton);
+        ASSERT_EQ(h.links->opened.size(), 1);
+        EXPECT_EQ(h.links->opened.constFirst(),
+                  QUrl(QStringLiteral("http://sonivane.example.org")));
+        EXPECT_EQ(QApplication::overrideCursor(), nullptr); // the wait cursor is gone again
+        EXPECT_TRUE(h.dialogs->warnings.isEmpty());
+        EXPECT_TRUE(h.w().isVisible());
+    }
+}
+
+// The real opener on a desktop that has no browser (the offscreen platform opens no
+// address): an error that names the address, not a silent false.
+TEST(MainWindow, DesktopLinkOpenerNamesTheAddressItCouldNotOpen) {
+    DesktopLinkOpener opener;
+    const Result<LinkError> result =
+        opener.Open(QUrl(QStringLiteral("http://sonivane.example.org")));
+    ASSERT_FALSE(result.ok());
+    EXPECT_EQ(result.kind(), LinkError::NotOpened);
+    EXPECT_TRUE(result.message().contains(QStringLiteral("http://sonivane.example.org")))
+        << result.message().toStdString();
+}
+
 TEST(MainWindow, MessageBoxIsThePlainTextWarning) {
     QtDialogs dialogs;
     QWidget owner;
@@ -420,7 +454,7 @@ TEST(MainWindow, ClosingWhilePlayingStopsTheSound) {
     ToneFolder folder(3.0);
     WindowHarness h(folder.path());
     h.clickFile(0);
-    ASSERT_EQ(h.w().PlayState, 1);
+    ASSERT_EQ(h.w().PlayState, PlaybackState::Playing);
     h.w().close();
     EXPECT_FALSE(h.w().isVisible());
     EXPECT_EQ(h.status("Position"), -1); // closed
@@ -447,5 +481,5 @@ TEST(MainWindowChild, ClickWithoutServer) {
     ASSERT_EQ(h.dialogs->warnings.size(), 1);
     EXPECT_EQ(h.dialogs->warnings[0],
               QStringLiteral("MCI-Err: ") + frmMain::GetMciErrorString(MCIERR_DEVICE_UNAVAILABLE));
-    EXPECT_EQ(h.w().PlayState, 0);
+    EXPECT_EQ(h.w().PlayState, PlaybackState::Idle);
 }
