@@ -6,8 +6,8 @@
 #include "platform/files/NativePath.h"
 
 #include <QApplication>
-#include <QProcess>
 #include <QTest>
+#include <cstdio>
 #include <fstream>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -38,17 +38,22 @@ bool WriteSettings(const QString& appFolder, const QString& path,
     return bool(out);
 }
 
+void WarningsToStderr::operator()(test::WindowHarness* h) const {
+    // The window owns the dialogs: once it is gone, so are they.
+    if (h && h->window && h->dialogs)
+        for (const QString& text : h->dialogs->warnings)
+            std::fprintf(stderr, "warning: %s\n", text.toLocal8Bit().constData());
+    delete h;
+}
+
 BenchWindow MakeWindow(const QString& appFolder) {
-    frmMainServices s;
-    s.media = std::make_unique<MediaChannel>();
-    auto d = std::make_unique<DialogsStandIn>();
-    BenchWindow b;
-    b.dialogs = d.get();
-    s.dialogs = std::move(d);
-    s.volumes = std::make_unique<MountedVolumes>();
-    s.input = std::make_unique<LiveInputState>();
-    s.appFolder = appFolder;
-    b.window = std::make_unique<frmMain>(std::move(s));
+    BenchWindow b(new test::WindowHarness(QString(), false, appFolder, [](frmMainServices& s) {
+        s.volumes = std::make_unique<MountedVolumes>();
+        s.input = std::make_unique<LiveInputState>();
+    }));
+    // They were the harness's scripted ones, replaced above.
+    b->volumes = nullptr;
+    b->input = nullptr;
     return b;
 }
 
@@ -56,15 +61,6 @@ bool ShowAndActivate(frmMain& w) {
     w.show();
     w.activateWindow();
     return QTest::qWaitForWindowExposed(&w) && QTest::qWaitForWindowActive(&w);
-}
-
-void PressFile(frmMain& w, int i) {
-    FileList* list = w.File1;
-    const QModelIndex index = list->model()->index(i, 0);
-    list->scrollTo(index);
-    const QPoint centre = list->visualRect(index).center();
-    QTest::mousePress(list->viewport(), Qt::LeftButton, Qt::NoModifier, centre);
-    QTest::mouseRelease(list->viewport(), Qt::LeftButton, Qt::NoModifier, centre);
 }
 
 int IndexOf(frmMain& w, const QString& name) {
@@ -93,14 +89,6 @@ double CpuSeconds() {
         return -1;
     const auto s = [](const timeval& t) { return double(t.tv_sec) + double(t.tv_usec) / 1e6; };
     return s(u.ru_utime) + s(u.ru_stime);
-}
-
-bool Run(const QString& program, const QStringList& args) {
-    QProcess p;
-    p.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    p.setStandardOutputFile(QProcess::nullDevice());
-    p.start(program, args);
-    return p.waitForFinished(120000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
 }
 
 } // namespace sonivane::bench

@@ -1,31 +1,31 @@
 #pragma once
 
-#include "DialogsStandIn.h"
 #include "main_window/frmMain.h"
+#include "support/WindowHarness.h"
 
 #include <QString>
-#include <QStringList>
 #include <map>
 #include <memory>
 
 namespace sonivane::bench {
 
-// The real window with the real media channel, mixer, volumes and input state; only the
-// modal dialogs are a stand-in. Its settings file lives in appFolder.
-struct BenchWindow {
-    DialogsStandIn* dialogs = nullptr;
-    std::unique_ptr<frmMain> window;
+// Prints the warnings the window gave (its dialogs are scripted, nobody sees them) while
+// the window is still there, then deletes the harness.
+struct WarningsToStderr {
+    void operator()(test::WindowHarness* h) const;
 };
+
+// The tests' harness: the real window with the real media channel, scripted dialogs, and
+// here the live drive list and input state, as the program has them.
+using BenchWindow = std::unique_ptr<test::WindowHarness, WarningsToStderr>;
 
 // Writes appFolder/Sonivane.ini with the shown folder and the target slots.
 bool WriteSettings(const QString& appFolder, const QString& path,
                    const std::map<int, QString>& slots);
+// The window with its settings file in appFolder; not shown yet.
 BenchWindow MakeWindow(const QString& appFolder);
 // Shows the window, activates it and waits until it is exposed and active.
 bool ShowAndActivate(frmMain& w);
-// Presses the mouse on item i of the file list (the window plays at the press), then
-// releases it.
-void PressFile(frmMain& w, int i);
 int IndexOf(frmMain& w, const QString& name);
 // A key pressed and released at once, sent to the focused widget.
 void TypeKey(Qt::Key key);
@@ -35,8 +35,5 @@ long ResidentKb();
 long PeakResidentKb();
 // User plus system CPU time of this process in seconds.
 double CpuSeconds();
-
-// Runs a program to its end; true when it exited with 0.
-bool Run(const QString& program, const QStringList& args);
 
 } // namespace sonivane::bench

@@ -9,6 +9,7 @@
 #include "main_window/FolderList.h"
 
 #include "platform/files/NativePath.h"
+#include "support/TestFiles.h"
 
 #include <QApplication>
 #include <QEventLoop>
@@ -35,6 +36,7 @@ extern char** environ;
 
 using namespace sonivane;
 using namespace sonivane::bench;
+using sonivane::test::Run;
 using namespace std::chrono_literals;
 using Clock = MonitorRecorder::Clock;
 
@@ -125,7 +127,8 @@ bool TimePlayer(MonitorRecorder& rec, const std::vector<std::string>& args, Figu
 
 // A click on item `name` of the window's file list: from the mouse press to the first
 // loud sample; then the stop button, as a user would press it.
-void TimeClick(MonitorRecorder& rec, frmMain& w, const QString& name, Figures& out) {
+void TimeClick(MonitorRecorder& rec, test::WindowHarness& h, const QString& name, Figures& out) {
+    frmMain& w = h.w();
     const int i = IndexOf(w, name);
     if (i < 0 || !rec.WaitForSilence(150ms, 5s)) {
         ++out.failed;
@@ -133,7 +136,7 @@ void TimeClick(MonitorRecorder& rec, frmMain& w, const QString& name, Figures& o
     }
     rec.Arm();
     const auto t0 = Clock::now();
-    PressFile(w, i);
+    h.clickFile(i); // the window plays at the press
     const auto at = rec.Loud(3s);
     QTest::mouseClick(w.cmdStop, Qt::LeftButton);
     if (!at) {
@@ -228,7 +231,7 @@ int Latency(const QString& dir, int runs) {
     if (!WriteSettings(appFolder, click, {{3, dir + QStringLiteral("/moved")}}))
         return 1;
     BenchWindow b = MakeWindow(appFolder);
-    frmMain& w = *b.window;
+    frmMain& w = b->w();
     if (!ShowAndActivate(w) || w.File1->Path() != click) {
         std::fprintf(stderr, "the window did not come up on %s\n", qPrintable(click));
         return 1;
@@ -240,13 +243,13 @@ int Latency(const QString& dir, int runs) {
     Figures first;
     for (int r = 0; r < std::min(runs, 7); ++r) {
         BenchWindow fresh = MakeWindow(appFolder);
-        if (!ShowAndActivate(*fresh.window)) {
+        if (!ShowAndActivate(fresh->w())) {
             ++first.failed;
             continue;
         }
         QTest::qWait(300); // a user's first click comes later than this
-        TimeClick(rec, *fresh.window, QStringLiteral("tone.wav"), first);
-        fresh.window->close();
+        TimeClick(rec, *fresh, QStringLiteral("tone.wav"), first);
+        fresh->window->close();
     }
     ShowAndActivate(w);
 
@@ -258,7 +261,7 @@ int Latency(const QString& dir, int runs) {
     for (int r = 0; r < runs; ++r) {
         std::fprintf(stderr, "\rrun %d of %d", r + 1, runs);
         for (int f = 0; f < 3; ++f)
-            TimeClick(rec, w, QString::fromStdString(files[f]).section(u'/', -1), ours[f]);
+            TimeClick(rec, *b, QString::fromStdString(files[f]).section(u'/', -1), ours[f]);
         TimePlayer(rec, {"paplay", files[0]}, paplay);
         TimePlayer(rec, {"aplay", "-q", "-D", "default", files[0]}, aplay);
         for (int f = 0; f < 3; ++f) {
@@ -279,7 +282,7 @@ int Latency(const QString& dir, int runs) {
             ++keyMove.failed;
             continue;
         }
-        PressFile(w, i); // plays silence; the file list has the focus
+        b->clickFile(i); // plays silence; the file list has the focus
         if (QApplication::focusWidget() != w.File1 || !rec.WaitForSilence(150ms, 5s)) {
             ++keyMove.failed;
             continue;
@@ -295,8 +298,8 @@ int Latency(const QString& dir, int runs) {
             ++keyMove.failed;
     }
     std::fprintf(stderr, "\r");
-    if (!b.dialogs->warnings.isEmpty())
-        std::printf("the window warned %lld times\n", qsizetype(b.dialogs->warnings.size()));
+    if (!b->dialogs->warnings.isEmpty())
+        std::printf("the window warned %lld times\n", qsizetype(b->dialogs->warnings.size()));
 
     std::printf("\nAction to first sample recorded from the null sink's monitor "
                 "(parec --latency-msec=5), %d runs each, interleaved; %s\n",
@@ -360,14 +363,14 @@ int StartUp(const QString& dir) {
             return 1;
         const auto t0 = Clock::now();
         BenchWindow b = MakeWindow(appFolder);
-        const bool shown = ShowAndActivate(*b.window);
+        const bool shown = ShowAndActivate(b->w());
         const auto t1 = Clock::now();
-        listed = b.window->File1->ListCount();
-        if (shown && b.window->File1->Path() == big)
+        listed = b->w().File1->ListCount();
+        if (shown && b->w().File1->Path() == big)
             f.ms.push_back(Ms(t1 - t0));
         else
             ++f.failed;
-        b.window->close();
+        b->window->close();
     }
     std::printf("\nStart-up to window shown (in-process: window built, settings read, folder "
                 "listed, shown and exposed),\n10,000 files (%d listed), 7 runs: min %.1f ms, "
@@ -384,10 +387,10 @@ int Playback(const QString& dir, int seconds) {
     if (!WriteSettings(appFolder, longDir, {}))
         return 1;
     BenchWindow b = MakeWindow(appFolder);
-    frmMain& w = *b.window;
+    frmMain& w = b->w();
     if (!ShowAndActivate(w) || w.File1->ListCount() != 1)
         return 1;
-    PressFile(w, 0);
+    b->clickFile(0);
     QTest::qWait(1000); // past the start of the stream
     const double cpu0 = CpuSeconds();
     const auto t0 = Clock::now();

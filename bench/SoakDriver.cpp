@@ -30,7 +30,7 @@ int main(int argc, char** argv) {
     if (!appFolder.isValid() || !WriteSettings(appFolder.path(), source, {{3, target}}))
         return 1;
     BenchWindow b = MakeWindow(appFolder.path());
-    frmMain& w = *b.window;
+    frmMain& w = b->w();
     if (!ShowAndActivate(w) || w.File1->Path() != source) {
         std::fprintf(stderr, "the window did not come up on %s\n", argv[1]);
         return 1;
@@ -38,7 +38,7 @@ int main(int argc, char** argv) {
     const int total = w.File1->ListCount();
     std::printf("%d files listed; resident memory at start %.1f MB\n", total,
                 double(ResidentKb()) / 1024);
-    PressFile(w, 0);
+    b->clickFile(0);
     if (QApplication::focusWidget() != w.File1) {
         std::fprintf(stderr, "the file list has not got the focus\n");
         return 1;
@@ -72,15 +72,15 @@ int main(int argc, char** argv) {
             break;
     }
     const long endKb = ResidentKb();
-    const int warnings = int(b.dialogs->warnings.size());
+    const int warnings = int(b->dialogs->warnings.size());
     std::printf(
         "resident memory after %d moves %.1f MB, after the first %d %.1f MB: grew by "
         "%.1f MB (bound %s)\n",
         total, double(endKb) / 1024, kWarmUp, double(warmKb) / 1024, double(endKb - warmKb) / 1024,
         boundKb > 0 ? qPrintable(QString::number(boundKb / 1024) + QStringLiteral(" MB")) : "none");
     std::printf("%d failed moves, %d warnings\n", failures, warnings);
-    b.window->close();
-    b.window.reset();
+    b->window->close();
+    b->window.reset();
     const bool grew = boundKb > 0 && endKb - warmKb > boundKb;
     return failures == 0 && warnings == 0 && !grew ? 0 : 1;
 }

@@ -19,10 +19,11 @@ bool Run(const QString& program, const QStringList& args, QByteArray* output) {
     p.start(program, args);
     if (!p.waitForStarted(10000))
         return false;
-    p.waitForFinished(60000);
+    // A program still running after that has not succeeded (its exit code reads 0 then).
+    const bool finished = p.waitForFinished(60000);
     if (output)
         *output = p.readAll();
-    return p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+    return finished && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
 }
 
 QString MakeTone(const QString& folder, const QString& name, double seconds, int freq, int rate,

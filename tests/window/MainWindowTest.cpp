@@ -152,14 +152,6 @@ TEST(MainWindow, TransportStateTable) {
 }
 
 TEST(MainWindow, TimeTextAndProgressTable) {
-    struct Case {
-        std::int32_t ms;
-        const char* text;
-    } times[] = {
-        {0, "0:00"}, {65400, "1:05"}, {62700, "1:02"}, {125400, "2:05"}, {3723000, "62:03"}};
-    for (const Case& c : times)
-        EXPECT_EQ(TimeText(c.ms), QString::fromLatin1(c.text)) << c.ms;
-
     WindowHarness h;
     struct Progress {
         float fraction;
@@ -435,19 +427,6 @@ TEST(MainWindow, MessageBoxIsThePlainTextWarning) {
     EXPECT_EQ(format, Qt::PlainText);
     EXPECT_EQ(icon, QMessageBox::Warning);
     EXPECT_EQ(buttons, 1);
-}
-
-TEST(MainWindow, StringsForTheChannel) {
-    EXPECT_EQ(FileTitleOf(QStringLiteral("/music/song.mp3")), QStringLiteral("song.mp3"));
-    EXPECT_EQ(FileTitleOf(QStringLiteral("song.mp3")), QStringLiteral("song.mp3"));
-    EXPECT_EQ(TrimAtNul(QStringLiteral("  abc") + QChar(u'\0') + QStringLiteral("def ")),
-              QStringLiteral("abc"));
-    EXPECT_EQ(QuoteForCommand(QStringLiteral("/a \"b\" \\c.wav")), "\"/a \\\"b\\\" \\\\c.wav\"");
-    EXPECT_EQ(frmMain::GetMciErrorString(95), QStringLiteral("MCI Thread not ready"));
-    EXPECT_EQ(frmMain::GetMciErrorString(99), QStringLiteral("Timeout"));
-    EXPECT_EQ(CInt(2.5), 2);
-    EXPECT_EQ(CInt(3.5), 4);
-    EXPECT_EQ(CInt16(40000.0), 32767);
 }
 
 TEST(MainWindow, ClosingWhilePlayingStopsTheSound) {

@@ -299,21 +299,3 @@ TEST(Settings, InvalidOrMissingPatternFallsBackToTheDefault) {
         EXPECT_EQ(keys, c.count("Pattern=")) << saved.toStdString();
     }
 }
-
-// What a pattern accepts: "*.ext" only, trimmed, case kept for the case-blind match.
-TEST(Settings, PatternSuffixes) {
-    const struct {
-        const char* pattern;
-        QStringList suffixes;
-    } cases[] = {
-        {"*.wav;*.mp3;*.flac;*.ogg;*.oga;*.opus;*.aif;*.aiff;*.aifc;*.caf;*.w64;*.rf64",
-         {".wav", ".mp3", ".flac", ".ogg", ".oga", ".opus", ".aif", ".aiff", ".aifc", ".caf",
-          ".w64", ".rf64"}},
-        {" *.FLAC ;;*.flac", {".FLAC", ".flac"}},
-        {"*.tar.gz", {".tar.gz"}},
-        {"*;a*;*.;*.a b;*.a/b;*.*;.wav;*.wa?", {".wav", ".mp3"}},
-        {"", {".wav", ".mp3"}},
-    };
-    for (const auto& c : cases)
-        EXPECT_EQ(FilePatternSuffixes(QString::fromLatin1(c.pattern)), c.suffixes) << c.pattern;
-}

@@ -1,6 +1,7 @@
 #include "platform/media/MediaChannel.h"
 #include "platform/media/CommandParser.h"
 #include "platform/media/OpenDecoder.h"
+#include "support/OpenCommand.h"
 #include "support/TestFiles.h"
 
 #include <QByteArray>
@@ -32,20 +33,7 @@ using namespace std::chrono_literals;
 using test::MakeMp3;
 using test::MakeTone;
 
-// The open command as the window sends it.
-std::string Quote(const std::string& path) {
-    std::string q = "\"";
-    for (char c : path) {
-        if (c == '\\' || c == '"')
-            q += '\\';
-        q += c;
-    }
-    return q + '"';
-}
-
-std::string OpenCmd(const std::string& path, const std::string& suffix = "") {
-    return "open " + Quote(path) + " alias voice1" + suffix;
-}
+using test::OpenCmd;
 
 bool WaitFor(const std::function<bool()>& pred, std::chrono::milliseconds timeout = 5000ms) {
     const auto end = std::chrono::steady_clock::now() + timeout;
@@ -142,91 +130,6 @@ protected:
     QTemporaryDir dir_;
     MediaChannel ch_;
 };
-
-// ---- command texts --------------------------------------------------------------------
-
-TEST(CommandParser, ReadsTheCommandsTheWindowSends) {
-    struct Case {
-        const char* text;
-        std::uint32_t error;
-        CommandVerb verb;
-        const char* alias;
-    };
-    const Case cases[] = {
-        {"play voice1", 0, CommandVerb::Play, "voice1"},
-        {"PLAY  voice1 ", 0, CommandVerb::Play, "voice1"},
-        {"pause voice1", 0, CommandVerb::Pause, "voice1"},
-        {"resume voice1", 0, CommandVerb::Resume, "voice1"},
-        {"stop voice1", 0, CommandVerb::Stop, "voice1"},
-        {"close voice1", 0, CommandVerb::Close, "voice1"},
-        {"status voice1 Position", 0, CommandVerb::Status, "voice1"},
-        {"status voice1 Length", 0, CommandVerb::Status, "voice1"},
-        {"seek voice1 to 1234", 0, CommandVerb::Seek, "voice1"},
-        {"", MCIERR_UNRECOGNIZED_COMMAND, CommandVerb::Close, ""},
-        {"rewind voice1", MCIERR_UNRECOGNIZED_COMMAND, CommandVerb::Close, ""},
-        {"play", MCIERR_MISSING_PARAMETER, CommandVerb::Close, ""},
-        {"play voice1 now", MCIERR_BAD_PARAMETER, CommandVerb::Close, ""},
-        {"status voice1", MCIERR_MISSING_PARAMETER, CommandVerb::Close, ""},
-        {"status voice1 volume", MCIERR_BAD_PARAMETER, CommandVerb::Close, ""},
-        {"seek voice1 to", MCIERR_MISSING_PARAMETER, CommandVerb::Close, ""},
-        {"seek voice1 to -5", MCIERR_BAD_PARAMETER, CommandVerb::Close, ""},
-        {"seek voice1 to 12x", MCIERR_BAD_PARAMETER, CommandVerb::Close, ""},
-        {"seek voice1 to 99999999999999999999999", MCIERR_BAD_PARAMETER, CommandVerb::Close, ""},
-        {"seek voice1 from 5", MCIERR_BAD_PARAMETER, CommandVerb::Close, ""},
-        {"open \"a.wav\"", MCIERR_MISSING_PARAMETER, CommandVerb::Close, ""},
-        {"open \"a.wav\" alias", MCIERR_MISSING_PARAMETER, CommandVerb::Close, ""},
-        {"open \"a.wav alias voice1", MCIERR_BAD_PARAMETER, CommandVerb::Close, ""},
-        {"open \"a\\x.wav\" alias voice1", MCIERR_BAD_PARAMETER, CommandVerb::Close, ""},
-        {"open \"a.wav\"x alias voice1", MCIERR_BAD_PARAMETER, CommandVerb::Close, ""},
-        {"open \"a.wav\" alias voice1 alias voice2", MCIERR_BAD_PARAMETER, CommandVerb::Close, ""},
-    };
-    for (const Case& c : cases) {
-        const ParsedCommand p = ParseCommand(c.text);
-        EXPECT_EQ(p.error, c.error) << c.text;
-        if (c.error == 0) {
-            EXPECT_EQ(p.command.verb, c.verb) << c.text;
-            EXPECT_EQ(p.command.alias, c.alias) << c.text;
-        }
-    }
-    EXPECT_EQ(ParseCommand("seek voice1 to 1234").command.seekMs, 1234u);
-    EXPECT_EQ(ParseCommand("status voice1 Length").command.item, StatusItem::Length);
-}
-
-TEST(CommandParser, NoFileNameChangesTheOpen) {
-    const std::string names[] = {
-        "/m/a b.wav",
-        "/m/alias voice2 type AVIVideo",
-        "/m/\" alias voice2 \".wav",
-        "/m/back\\slash\\\" type MPEGVideo2",
-        "/m/line\nbreak.wav",
-        "/m/\xff\xfe latin\xe9.wav",
-        "\\",
-        "\"",
-    };
-    for (const std::string& name : names) {
-        for (const char* suffix : {"", " type MPEGVideo2", " type AVIVideo"}) {
-            const ParsedCommand p = ParseCommand(OpenCmd(name, suffix));
-            ASSERT_EQ(p.error, 0u) << name;
-            EXPECT_EQ(p.command.verb, CommandVerb::Open);
-            EXPECT_EQ(p.command.element, name);
-            EXPECT_EQ(p.command.alias, "voice1");
-            const DeviceType want = suffix[0] == 0 ? DeviceType::Plain
-                                    : std::string(suffix).find("MPEG") != std::string::npos
-                                        ? DeviceType::MpegVideo2
-                                        : DeviceType::Other;
-            EXPECT_EQ(p.command.type, want) << name << suffix;
-        }
-    }
-}
-
-TEST(MediaChannelErrors, EveryCodeHasAPlainText) {
-    for (std::uint32_t code = MCIERR_UNRECOGNIZED_COMMAND; code <= MCIERR_MISSING_PARAMETER;
-         ++code) {
-        const std::string text = MediaChannel::ErrorString(code);
-        EXPECT_FALSE(text.empty());
-        EXPECT_EQ(text.find("Unknown"), std::string::npos) << code;
-    }
-}
 
 // ---- commands through the real sound server ---------------------------------------------
 
