@@ -151,7 +151,7 @@ TEST(MainWindow, TransportStateTable) {
     EXPECT_TRUE(w.File1->hasFocus());
 }
 
-TEST(MainWindow, TimeTextAndProgressTable) {
+TEST(MainWindow, ProgressTable) {
     WindowHarness h;
     struct Progress {
         float fraction;
