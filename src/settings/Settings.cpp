@@ -97,9 +97,9 @@ void frmMain::ReadSettings() {
 
 void frmMain::SaveSettings() {
     // A settings file in the user's config folder gets its folder at the first save.
-    if (const int err = MakeFolders(toNative(ParentFolder(IniFile)))) {
+    if (const FileResult made = MakeFolders(toNative(ParentFolder(IniFile))); !made) {
         qCWarning(lcSettings, "settings not saved: cannot create the folder of %s: %s",
-                  qUtf8Printable(IniFile), std::strerror(err));
+                  qUtf8Printable(IniFile), qUtf8Printable(CauseText(made.kind())));
         return;
     }
     ProfileFile file(IniFile);

@@ -269,7 +269,7 @@ bool ProfileFile::Save() const {
         ::unlink(temporary.constData());
         return false;
     }
-    return SyncFolder(folder) == 0;
+    return SyncFolder(folder).ok();
 }
 
 } // namespace sonivane
