@@ -1,4 +1,5 @@
 // The settings file: read once at start, written once at close.
+#include "file_ops/ToolTipText.h"
 #include "main_window/DriveList.h"
 #include "main_window/FileList.h"
 #include "main_window/FolderList.h"
@@ -88,10 +89,8 @@ void frmMain::ReadSettings() {
 
     for (int i = 1; i <= 6; ++i) {
         ReadSetting(file, CopyMoveToPath[size_t(i)], SlotKey(i));
-        if (!CopyMoveToPath[size_t(i)].isEmpty()) {
-            cmdCopy[size_t(i)]->setToolTip(CopyMoveToPath[size_t(i)]);
-            cmdMove[size_t(i)]->setToolTip(CopyMoveToPath[size_t(i)]);
-        }
+        if (!CopyMoveToPath[size_t(i)].isEmpty())
+            ShowTargetToolTip(*cmdCopy[size_t(i)], *cmdMove[size_t(i)], CopyMoveToPath[size_t(i)]);
     }
 }
 
