@@ -36,14 +36,14 @@ ssize_t readFull(int fd, char* data, qsizetype size) {
 
 // As "cp -p" does: FAT refuses the setuid, setgid and sticky bits, some FUSE mounts
 // refuse every mode or time. The content is what counts; keep what the target takes.
-void keepModeAndTimes(int fd, const struct stat& st, const QByteArray& temporary) {
+void keepModeAndTimes(int fd, const struct stat& st, const QByteArray& target) {
     if (::fchmod(fd, st.st_mode & 07777) != 0 && ::fchmod(fd, st.st_mode & 0777) != 0)
         qCDebug(lcFiles, "%s",
-                qUtf8Printable(SystemFailure(errno, "keep the mode of", temporary).message));
+                qUtf8Printable(SystemFailure(errno, "keep the mode of", target).message));
     const std::array<timespec, 2> times{st.st_atim, st.st_mtim};
     if (::futimens(fd, times.data()) != 0)
         qCDebug(lcFiles, "%s",
-                qUtf8Printable(SystemFailure(errno, "keep the times of", temporary).message));
+                qUtf8Printable(SystemFailure(errno, "keep the times of", target).message));
 }
 
 } // namespace
@@ -82,21 +82,21 @@ FileResult CopyThroughTemporary(const QByteArray& source, const QByteArray& targ
         if (n == 0)
             break;
         if (const int err = WriteAll(out.get(), buffer.data(), n))
-            return SystemFailure(err, "write", temporary);
+            return SystemFailure(err, "copy", source, target);
         done += n;
         if (progress && !progress(done))
             return FileFailure(FileError::Cancelled, "copy", source, target);
     }
 
-    keepModeAndTimes(out.get(), st, temporary);
+    keepModeAndTimes(out.get(), st, target);
     if (::fsync(out.get()) != 0)
-        return SystemFailure(errno, "write", temporary);
+        return SystemFailure(errno, "copy", source, target);
     if (FileResult renamed = RenameInto(temporary, target, replace); !renamed)
         return renamed;
     guard.release();
     // Closed (and unlocked) only once the copy has its final name.
     if (const int err = out.close())
-        return SystemFailure(err, "write", target);
+        return SystemFailure(err, "copy", source, target);
     return SyncFolder(folder);
 }
 

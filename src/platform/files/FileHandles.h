@@ -9,6 +9,9 @@
 
 namespace sonivane {
 
+// The raw handles beneath the file system steps of platform/files; the steps turn the
+// errno values of these into FileResult.
+
 // Owns a file descriptor; closes it at the end unless released.
 class UniqueFd {
 public:

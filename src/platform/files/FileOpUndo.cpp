@@ -6,6 +6,7 @@
 #include "platform/files/ShellFileOperation.h"
 #include "platform/files/Trash.h"
 #include "platform/files/UserWarning.h"
+#include "platform/log/LogCategories.h"
 
 #include <cerrno>
 #include <sys/stat.h>
@@ -135,7 +136,9 @@ FileOpUndo::Outcome FileOpUndo::MoveBack(const FileOpDone& file, Dialogs::Progre
             moved = CopyThroughTemporary(from, to, false, copied, &opened);
             if (moved && !file.stamp.Matches(opened)) {
                 // Changed between the look and the copy: the copy just made goes again.
-                ::unlink(to.constData());
+                if (::unlink(to.constData()) != 0)
+                    qCWarning(lcFiles, "%s",
+                              qUtf8Printable(SystemFailure(errno, "remove the copy", to).message));
                 Tell(file.target, QStringLiteral("It changed while it was being moved back. It is "
                                                  "left where it is."));
                 return Outcome::NotDone;

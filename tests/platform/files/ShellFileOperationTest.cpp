@@ -402,6 +402,47 @@ TEST_F(ShellFileOp, CancelDuringLargeCopyLeavesNoPartialFile) {
                   << std::endl;
 }
 
+// A copy step that fails says what kind of failure it was and names both files and the
+// cause; the target folder is left as it was.
+TEST_F(ShellFileOp, CopyStepFailureHasAKindAndNamesTheFiles) {
+    TmpfsMount volume("1m");
+    if (!volume.ok())
+        GTEST_SKIP() << "needs a tmpfs of its own (root): " << volume.why().toStdString();
+    const QString big = File(src, "big take.wav", Pattern(3 * 1024 * 1024, 7));
+    const QString small = File(src, "small.wav", "s");
+    const QString fifo = src + QStringLiteral("/pipe.wav");
+    ASSERT_EQ(::mkfifo(toNative(fifo).constData(), 0644), 0);
+    const QString taken = File(volume.path(), "taken.wav", "old");
+    const struct {
+        const char* what;
+        QString source;
+        QString target;
+        FileError kind;
+        const char* cause;
+    } cases[] = {
+        {"disk full", big, volume.path() + QStringLiteral("/big take.wav"), FileError(ENOSPC),
+         "No space left on device"},
+        {"missing source", src + QStringLiteral("/gone.wav"),
+         volume.path() + QStringLiteral("/gone.wav"), FileError::NotFound,
+         "No such file or directory"},
+        {"not a regular file", fifo, volume.path() + QStringLiteral("/pipe.wav"),
+         FileError::NotAFile, "Invalid argument"},
+        {"name taken", small, taken, FileError::Exists, "File exists"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const FileResult copied =
+            CopyThroughTemporary(toNative(c.source), toNative(c.target), false, {});
+        ASSERT_EQ(KindOf(copied), c.kind);
+        const QString message = copied.message();
+        EXPECT_TRUE(message.contains(QLatin1String(c.cause))) << message.toStdString();
+        EXPECT_TRUE(message.contains(c.kind == FileError::Exists ? c.target : c.source))
+            << message.toStdString();
+        EXPECT_EQ(Entries(volume.path()), QList<QByteArray>{"taken.wav"});
+        EXPECT_EQ(Bytes(taken), "old");
+    }
+}
+
 TEST_F(ShellFileOp, RenameNoReplaceNeverOverwrites) {
     const QString a = File(src, "a.wav", "a");
     const QString b = File(src, "b.wav", "b");
