@@ -1,21 +1,11 @@
 // Renaming the selected file.
+#include "common/Conversions.h"
 #include "main_window/FileList.h"
 #include "main_window/frmMain.h"
+#include "platform/files/FileName.h"
 #include "platform/files/ShellFileOperation.h"
-#include "common/Conversions.h"
 
 namespace sonivane {
-
-namespace {
-
-// A name that stays in its folder: not empty, "." or "..", no "/" (which would move the
-// file elsewhere) and no NUL (which no file name can hold).
-bool IsPlainFileName(const QString& name) {
-    return !name.isEmpty() && name != u"." && name != u".." && !name.contains(u'/') &&
-           !name.contains(QChar(u'\0'));
-}
-
-} // namespace
 
 void frmMain::cmdRename_Click() {
     const OperationScope running(*this);
@@ -40,21 +30,19 @@ void frmMain::cmdRename_Click() {
     if (answer.isEmpty() || answer == oldName)
         return;
     if (!IsPlainFileName(answer)) {
-        dialogs().Warning(QStringLiteral("\"%1\" is not a valid file name: a name must not be "
-                                         "\".\" or \"..\" and must not contain \"/\".")
-                              .arg(answer));
+        dialogs().Warning(NotPlainFileNameText(answer));
         return;
     }
 
     Mci("close voice1"); // frees the file; PlayState stays as it is
     ShellFileOperation shell(dialogs());
-    const int result = shell.RunShellFileOp(
+    const FileOpResult result = shell.RunShellFileOp(
         MakePathList({oldPath}), MakePathList({GetFullFilenameByFilename(answer)}), FO_RENAME, 0);
     UndoSteps.Record(FO_RENAME, shell.DoneFiles());
 
     // After a refused or failed rename the old file is selected again, never another file
     // that happens to bear the new name.
-    const QString selectName = result == kFileOpDone ? answer : oldName;
+    const QString selectName = result == FileOpResult::Done ? answer : oldName;
     File1->Refresh();
     for (int k = 0; k < File1->ListCount(); ++k) {
         if (File1->List(k) == selectName) {

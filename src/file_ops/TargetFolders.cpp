@@ -5,8 +5,6 @@
 #include "platform/files/Paths.h"
 #include "platform/profile/ProfileFile.h"
 
-#include <QPushButton>
-
 namespace sonivane {
 
 void frmMain::TargetButton_MouseUp(int Index, Qt::MouseButton Button) {
@@ -36,8 +34,7 @@ void frmMain::SelectTarget(int Index) {
         return;
     }
     CopyMoveToPath[Index] = answer;
-    cmdCopy[Index]->setToolTip(PlainToolTip(u' ' + answer + u' '));
-    cmdMove[Index]->setToolTip(cmdCopy[Index]->toolTip());
+    ShowTargetToolTip(*cmdCopy[Index], *cmdMove[Index], u' ' + answer + u' ');
 }
 
 QString frmMain::BrowseForFolder(const QString& startPath, const QString& title) {

@@ -36,7 +36,7 @@ void frmMain::UndoLastOperation() {
                      [](const FileOpDone& f) { return !f.trash.IsEmpty(); })) {
         // Passed over; the operations before it can still be undone.
         const QString what = step.files.size() == 1
-                                 ? u'"' + displayName(step.files.constFirst().source) + u'"'
+                                 ? quotedName(step.files.constFirst().source)
                                  : QStringLiteral("%1 files").arg(step.files.size());
         dialogs().Warning(
             QStringLiteral("The permanent delete of %1 cannot be undone. Press Ctrl+Z again to "

@@ -1,5 +1,6 @@
 // The settings file: read once at start, written once at close.
 #include "common/Conversions.h"
+#include "file_ops/ToolTipText.h"
 #include "main_window/DriveList.h"
 #include "main_window/FileList.h"
 #include "main_window/FolderList.h"
@@ -88,18 +89,16 @@ void frmMain::ReadSettings() {
 
     for (int i = 1; i <= 6; ++i) {
         ReadSetting(file, CopyMoveToPath[size_t(i)], SlotKey(i));
-        if (!CopyMoveToPath[size_t(i)].isEmpty()) {
-            cmdCopy[size_t(i)]->setToolTip(CopyMoveToPath[size_t(i)]);
-            cmdMove[size_t(i)]->setToolTip(CopyMoveToPath[size_t(i)]);
-        }
+        if (!CopyMoveToPath[size_t(i)].isEmpty())
+            ShowTargetToolTip(*cmdCopy[size_t(i)], *cmdMove[size_t(i)], CopyMoveToPath[size_t(i)]);
     }
 }
 
 void frmMain::SaveSettings() {
     // A settings file in the user's config folder gets its folder at the first save.
-    if (const int err = MakeFolders(toNative(ParentFolder(IniFile)))) {
+    if (const FileResult made = MakeFolders(toNative(ParentFolder(IniFile))); !made) {
         qCWarning(lcSettings, "settings not saved: cannot create the folder of %s: %s",
-                  qUtf8Printable(IniFile), std::strerror(err));
+                  qUtf8Printable(IniFile), qUtf8Printable(CauseText(made.kind())));
         return;
     }
     ProfileFile file(IniFile);

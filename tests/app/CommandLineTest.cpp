@@ -115,7 +115,7 @@ TEST(CommandLineWindow, AMissingPathStartsAsUsual) {
 TEST(CommandLineWindow, AFolderNamedInBytesThatAreNotUtf8Opens) {
     QTemporaryDir root;
     const QByteArray folder = toNative(root.path()) + "/Caf\xe9 \xff\"Mix\"";
-    ASSERT_EQ(MakeFolders(folder), 0);
+    ASSERT_TRUE(MakeFolders(folder).ok());
     // sox is handed the name as text, so the tone is made beside and moved in.
     const QString tone = MakeTone(root.path(), QStringLiteral("t.wav"), 0.2);
     ASSERT_EQ(::rename(toNative(tone).constData(), folder + "/t.wav"), 0);

@@ -1,12 +1,22 @@
 #pragma once
 
+#include "common/Result.h"
+
 #include <QByteArray>
 #include <QList>
 #include <QString>
 #include <QTemporaryDir>
+#include <optional>
 #include <sys/stat.h>
 
 namespace sonivane::test {
+
+// The kind of a failed result, nothing for a success: EXPECT_EQ(KindOf(r), FileError::Exists).
+template <typename Kind, typename T> std::optional<Kind> KindOf(const Result<Kind, T>& result) {
+    if (result)
+        return std::nullopt;
+    return result.kind();
+}
 
 // A small tmpfs of its own, for cross-device and disk-full cases (needs root).
 class TmpfsMount {

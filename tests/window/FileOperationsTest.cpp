@@ -518,6 +518,28 @@ TEST(TargetFolders, RightClickChoosesTheFolderForBothButtons) {
     EXPECT_TRUE(h.dialogs->warnings.isEmpty());
 }
 
+// A saved target is shown as written after a restart too (without the blanks a pick
+// adds), also when its name looks like markup.
+TEST(TargetFolders, SavedFolderShowsInBothTooltipsAsWritten) {
+    QTemporaryDir tmp;
+    const QString marked = tmp.path() + QStringLiteral("/<b>x</b>");
+    ASSERT_EQ(::mkdir(toNative(tmp.path() + QStringLiteral("/<b>x<")).constData(), 0755), 0);
+    ASSERT_EQ(::mkdir(toNative(marked).constData(), 0755), 0);
+    const QString plain = tmp.path() + QStringLiteral("/kept");
+    ASSERT_EQ(::mkdir(toNative(plain).constData(), 0755), 0);
+    QTemporaryDir settings;
+    ASSERT_TRUE(WriteBytes(toNative(settings.path() + QStringLiteral("/Sonivane.ini")),
+                           "[Settings]\nCopyMoveToPath2=" + toNative(marked) +
+                               "\nCopyMoveToPath3=" + toNative(plain) + "\n"));
+    WindowHarness h(QString(), true, settings.path());
+    frmMain& w = h.w();
+    ASSERT_EQ(w.CopyMoveToPath[2], marked);
+    EXPECT_EQ(ShownToolTip(w.cmdCopy[2]->toolTip()), marked);
+    EXPECT_EQ(ShownToolTip(w.cmdMove[2]->toolTip()), marked);
+    EXPECT_EQ(w.cmdCopy[3]->toolTip(), plain);
+    EXPECT_EQ(w.cmdMove[3]->toolTip(), plain);
+}
+
 TEST(TargetFolders, FolderTheSettingsFileCannotHoldIsRefused) {
     QTemporaryDir tmp;
     const QString broken = tmp.path() + QStringLiteral("/two\nlines");

@@ -169,7 +169,7 @@ TEST(Keyboard, FolderListWalk) {
     QTemporaryDir root;
     const QByteArray base = toNative(root.path());
     for (const char* sub : {"/Music/Rock/Deep", "/Music/Jazz"})
-        ASSERT_EQ(MakeFolders(base + sub), 0);
+        ASSERT_TRUE(MakeFolders(base + sub).ok());
     const QString music = root.path() + QStringLiteral("/Music");
     const QString rock = music + QStringLiteral("/Rock");
     const QString deep = rock + QStringLiteral("/Deep");

@@ -39,7 +39,7 @@ QList<QByteArray> Lines(const QByteArray& data) {
 }
 
 QString MakeFolder(const QByteArray& nativePath) {
-    EXPECT_EQ(MakeFolders(nativePath), 0) << nativePath.toStdString();
+    EXPECT_TRUE(MakeFolders(nativePath).ok()) << nativePath.toStdString();
     return fromNative(nativePath);
 }
 

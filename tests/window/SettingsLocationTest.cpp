@@ -171,7 +171,7 @@ TEST(SettingsLocation, ASettingsFolderOnAReadOnlyVolumeIsLoggedWithItsCause) {
     QTemporaryDir program;
     QTemporaryDir config;
     const QByteArray folder = toNative(config.path()) + "/sonivane";
-    ASSERT_EQ(MakeFolders(folder), 0);
+    ASSERT_TRUE(MakeFolders(folder).ok());
     if (::mount("tmpfs", folder.constData(), "tmpfs", MS_RDONLY, "size=1m") != 0)
         GTEST_SKIP() << "cannot mount a read-only tmpfs: " << std::strerror(errno);
     SettingsWarnings warnings;

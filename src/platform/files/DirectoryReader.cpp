@@ -1,23 +1,19 @@
 #include "platform/files/DirectoryReader.h"
 
+#include "platform/files/FileHandles.h"
 #include "platform/files/NativePath.h"
+#include "platform/log/LogCategories.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
-#include <dirent.h>
 #include <fcntl.h>
-#include <memory>
 #include <sys/stat.h>
 #include <vector>
 
 namespace sonivane {
 
 namespace {
-
-struct DirCloser {
-    void operator()(DIR* d) const { ::closedir(d); }
-};
-using DirHandle = std::unique_ptr<DIR, DirCloser>;
 
 bool isDigit(QChar c) {
     return c >= u'0' && c <= u'9';
@@ -104,11 +100,19 @@ Kind kindOf(int dirFd, const dirent* e) {
 }
 
 template <typename Accept>
-bool readFolder(const QString& folder, QStringList& names, Accept accept) {
+FileResult readFolder(const QString& folder, QStringList& names, Accept accept) {
     names.clear();
-    DirHandle dir(::opendir(toNative(folder).constData()));
-    if (!dir)
-        return false;
+    const QByteArray native = toNative(folder);
+    DirHandle dir(::opendir(native.constData()));
+    if (!dir) {
+        const int err = errno;
+        const Error<FileError> error = SystemFailure(err, "read the folder", native);
+        if (err == ENOENT)
+            qCDebug(lcFiles, "%s", qUtf8Printable(error.message));
+        else
+            qCWarning(lcFiles, "%s", qUtf8Printable(error.message));
+        return error;
+    }
     const int fd = ::dirfd(dir.get());
     while (const dirent* e = ::readdir(dir.get())) {
         if (e->d_name[0] == '.')
@@ -117,7 +121,7 @@ bool readFolder(const QString& folder, QStringList& names, Accept accept) {
             names.append(fromNative(e->d_name));
     }
     sortNatural(names);
-    return true;
+    return {};
 }
 
 } // namespace
@@ -136,7 +140,8 @@ QStringList PatternSuffixes(const QString& pattern) {
     return out;
 }
 
-bool ReadMatchingFiles(const QString& folder, const QStringList& suffixes, QStringList& names) {
+FileResult ReadMatchingFiles(const QString& folder, const QStringList& suffixes,
+                             QStringList& names) {
     std::vector<QByteArray> native;
     for (const QString& s : suffixes)
         native.push_back(toNative(s));
@@ -149,7 +154,7 @@ bool ReadMatchingFiles(const QString& folder, const QStringList& suffixes, QStri
     });
 }
 
-bool ReadSubfolders(const QString& folder, QStringList& names) {
+FileResult ReadSubfolders(const QString& folder, QStringList& names) {
     return readFolder(folder, names,
                       [](int fd, const dirent* e) { return kindOf(fd, e) == Kind::Folder; });
 }

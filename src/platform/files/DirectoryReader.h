@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/files/FileError.h"
+
 #include <QString>
 #include <QStringList>
 
@@ -13,12 +15,14 @@ bool NaturalLess(const QString& a, const QString& b);
 QStringList PatternSuffixes(const QString& pattern);
 
 // Regular files (or links to them) of a folder whose names end in one of the suffixes,
-// without regard to letter case; hidden files left out; in natural order.
-// Returns false when the folder cannot be read.
-bool ReadMatchingFiles(const QString& folder, const QStringList& suffixes, QStringList& names);
+// without regard to letter case; hidden files left out; in natural order. Fails when
+// the folder cannot be read (logged to sonivane.files: a missing folder at debug level,
+// any other cause as a warning); `names` is then empty.
+FileResult ReadMatchingFiles(const QString& folder, const QStringList& suffixes,
+                             QStringList& names);
 
 // Subfolders (or links to them) of a folder, hidden ones left out, in natural order,
-// as names. Returns false when the folder cannot be read.
-bool ReadSubfolders(const QString& folder, QStringList& names);
+// as names. Fails as ReadMatchingFiles does.
+FileResult ReadSubfolders(const QString& folder, QStringList& names);
 
 } // namespace sonivane

@@ -5,52 +5,35 @@
 #include "platform/files/PosixFileOps.h"
 #include "platform/files/ShellFileOperation.h"
 #include "platform/files/Trash.h"
+#include "platform/files/UserWarning.h"
 #include "platform/log/LogCategories.h"
 
 #include <cerrno>
-#include <cstring>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace sonivane {
 
-namespace {
-
-// The user reads the failure in a dialog; the debug log keeps it for a maintainer.
-void ShowWarning(Dialogs& dialogs, const QString& text) {
-    qCDebug(lcFiles, "%s", qUtf8Printable(text));
-    dialogs.Warning(text);
-}
-
-QString quoted(const QString& path) {
-    return u'"' + displayName(path) + u'"';
-}
-
-QString systemReason(int err) {
-    return QString::fromLocal8Bit(std::strerror(err));
-}
-
-} // namespace
-
 FileOpUndo::FileOpUndo(Dialogs& dialogs) : dialogs_(dialogs) {}
 
 void FileOpUndo::Tell(const QString& what, const QString& why) {
-    ShowWarning(dialogs_, QStringLiteral("Cannot undo for %1:\n%2").arg(quoted(what), why));
+    WarnUser(dialogs_, QStringLiteral("Cannot undo for %1:\n%2").arg(quotedName(what), why));
 }
 
 bool FileOpUndo::StillThere(const QString& path, const FileOpDone& file, const QString& what) {
     struct stat st {};
     if (::lstat(toNative(path).constData(), &st) != 0) {
         const int err = errno;
-        Tell(what, err == ENOENT ? QStringLiteral("It is no longer at %1.").arg(quoted(path))
-                                 : QStringLiteral("%1: %2").arg(quoted(path), systemReason(err)));
+        Tell(what, err == ENOENT
+                       ? QStringLiteral("It is no longer at %1.").arg(quotedName(path))
+                       : QStringLiteral("%1: %2").arg(quotedName(path), CauseText(FileError(err))));
         return false;
     }
     if (!file.stamp.Matches(st)) {
         Tell(what, QStringLiteral("%1 is no longer the file that the operation left there: its "
                                   "size or modification time has changed, or another file has "
                                   "taken its place. It is left as it is.")
-                       .arg(quoted(path)));
+                       .arg(quotedName(path)));
         return false;
     }
     return true;
@@ -62,11 +45,9 @@ bool FileOpUndo::OldPlaceFree(const QString& path, const QString& what) {
     if (::lstat(native.constData(), &st) == 0) {
         // The entry as the folder names it: a folder that does not tell letter case apart
         // finds "Kick.wav" for "kick.wav".
-        const QByteArray name = toNative(BaseName(path));
-        const QString existing = fromNative(native.left(native.size() - name.size()) +
-                                            NameOnDisk(NativeFolderOf(native), name, st));
+        const QString existing = fromNative(PathOnDisk(native, st));
         Tell(what, QStringLiteral("Its old place is taken by %1. Nothing was overwritten.")
-                       .arg(quoted(existing)));
+                       .arg(quotedName(existing)));
         return false;
     }
     const int err = errno;
@@ -74,12 +55,13 @@ bool FileOpUndo::OldPlaceFree(const QString& path, const QString& what) {
         struct stat folder {};
         const QString parent = ParentFolder(path);
         if (::stat(toNative(parent).constData(), &folder) != 0 || !S_ISDIR(folder.st_mode)) {
-            Tell(what, QStringLiteral("Its old folder %1 no longer exists.").arg(quoted(parent)));
+            Tell(what,
+                 QStringLiteral("Its old folder %1 no longer exists.").arg(quotedName(parent)));
             return false;
         }
         return true;
     }
-    Tell(what, QStringLiteral("%1: %2").arg(quoted(path), systemReason(err)));
+    Tell(what, QStringLiteral("%1: %2").arg(quotedName(path), CauseText(FileError(err))));
     return false;
 }
 
@@ -130,63 +112,65 @@ FileOpUndo::Outcome FileOpUndo::MoveBack(const FileOpDone& file, Dialogs::Progre
         return Outcome::NotDone;
     const QByteArray from = toNative(file.target);
     const QByteArray to = toNative(file.source);
-    int err = RenameNoReplace(from, to);
-    if (err == 0)
+    FileResult moved = RenameNoReplace(from, to);
+    if (moved)
         return Outcome::Done;
-    if (err == EXDEV) {
+    if (moved.kind() == FileError::CrossDevice) {
         // Across file systems: a whole copy on disk first, then the moved file is removed,
         // and only while it is still the file that was moved.
         struct stat linkStat {};
         if (::lstat(from.constData(), &linkStat) != 0) {
-            Tell(file.target, systemReason(errno));
+            Tell(file.target, CauseText(FileError(errno)));
             return Outcome::NotDone;
         }
         if (S_ISLNK(linkStat.st_mode)) {
-            err = CopyLinkThroughTemporary(from, to, false);
-            if (err == 0)
-                err = RemoveMovedSource(from, linkStat, to);
+            moved = CopyLinkThroughTemporary(from, to, false);
+            if (moved)
+                moved = RemoveMovedSource(from, linkStat, to);
         } else {
             const CopyProgress copied = [&](qint64 bytes) {
                 return progress.Update(doneBefore + bytes, total,
                                        displayName(BaseName(file.source)));
             };
             struct stat opened {};
-            err = CopyThroughTemporary(from, to, false, copied, &opened);
-            if (err == 0 && !file.stamp.Matches(opened)) {
+            moved = CopyThroughTemporary(from, to, false, copied, &opened);
+            if (moved && !file.stamp.Matches(opened)) {
                 // Changed between the look and the copy: the copy just made goes again.
-                ::unlink(to.constData());
+                if (::unlink(to.constData()) != 0)
+                    qCWarning(lcFiles, "%s",
+                              qUtf8Printable(SystemFailure(errno, "remove the copy", to).message));
                 Tell(file.target, QStringLiteral("It changed while it was being moved back. It is "
                                                  "left where it is."));
                 return Outcome::NotDone;
             }
-            if (err == 0)
-                err = RemoveMovedSource(from, opened, to);
+            if (moved)
+                moved = RemoveMovedSource(from, opened, to);
         }
-        if (err == ESTALE) {
+        if (moved)
+            return Outcome::Done;
+        if (moved.kind() == FileError::SourceKept) {
             Tell(file.target, QStringLiteral("It was copied back to %1, but was not removed: it "
                                              "is no longer the file that was copied. Both are "
                                              "kept.")
-                                  .arg(quoted(file.source)));
+                                  .arg(quotedName(file.source)));
             return Outcome::Done; // the file is back at its old place
         }
-        if (err == 0)
-            return Outcome::Done;
-        if (err == ECANCELED)
+        if (moved.kind() == FileError::Cancelled)
             return Outcome::Cancelled;
-        if (::access(to.constData(), F_OK) == 0 && err != EEXIST) {
+        if (::access(to.constData(), F_OK) == 0 && moved.kind() != FileError::Exists) {
             Tell(file.target, QStringLiteral("It was copied back to %1, but cannot be removed:\n%2")
-                                  .arg(quoted(file.source), systemReason(err)));
+                                  .arg(quotedName(file.source), CauseText(moved.kind())));
             return Outcome::Done;
         }
     }
-    if (err == EEXIST) {
+    if (moved.kind() == FileError::Exists) {
         Tell(file.target, QStringLiteral("Its old place %1 was taken just now. Nothing was "
                                          "overwritten.")
-                              .arg(quoted(file.source)));
+                              .arg(quotedName(file.source)));
         return Outcome::NotDone;
     }
     Tell(file.target, QStringLiteral("It cannot be moved back to %1:\n%2")
-                          .arg(quoted(file.source), systemReason(err)));
+                          .arg(quotedName(file.source), CauseText(moved.kind())));
     return Outcome::NotDone;
 }
 
@@ -195,11 +179,11 @@ FileOpUndo::Outcome FileOpUndo::TrashCopy(const FileOpDone& file) {
         return Outcome::NotDone;
     // A copy is never deleted for good: without a trash it stays.
     Trash trash;
-    QString reason;
-    if (trash.MoveToTrash(file.target, reason))
+    const FileResultOf<TrashEntry> trashed = trash.MoveToTrash(file.target);
+    if (trashed)
         return Outcome::Done;
-    Tell(file.target,
-         QStringLiteral("The copy cannot be moved to the Trash, so it stays:\n%1").arg(reason));
+    Tell(file.target, QStringLiteral("The copy cannot be moved to the Trash, so it stays:\n%1")
+                          .arg(trashed.message()));
     return Outcome::NotDone;
 }
 
@@ -211,15 +195,15 @@ FileOpUndo::Outcome FileOpUndo::RestoreFromTrash(const FileOpDone& file) {
     if (!StillThere(file.trash.FilePath(), file, file.source) ||
         !OldPlaceFree(file.source, file.source))
         return Outcome::NotDone;
-    const int err = Trash::Restore(file.trash, file.source);
-    if (err == 0)
+    const FileResult restored = Trash::Restore(file.trash, file.source);
+    if (restored)
         return Outcome::Done;
-    if (err == EEXIST)
+    if (restored.kind() == FileError::Exists)
         Tell(file.source, QStringLiteral("Its old place was taken just now. Nothing was "
                                          "overwritten; it stays in the Trash."));
     else
         Tell(file.source, QStringLiteral("It cannot be brought back from the Trash (%1):\n%2")
-                              .arg(quoted(file.trash.FilePath()), systemReason(err)));
+                              .arg(quotedName(file.trash.FilePath()), CauseText(restored.kind())));
     return Outcome::NotDone;
 }
 
@@ -230,7 +214,7 @@ FileOpUndo::Outcome FileOpUndo::RenameBack(const FileOpDone& file) {
     // what stands in the way.
     ShellFileOperation shell(dialogs_);
     return shell.RunShellFileOp(MakePathList({file.target}), MakePathList({file.source}), FO_RENAME,
-                                0) == kFileOpDone
+                                0) == FileOpResult::Done
                ? Outcome::Done
                : Outcome::NotDone;
 }

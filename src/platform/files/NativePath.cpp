@@ -7,6 +7,9 @@ namespace sonivane {
 namespace {
 
 constexpr char16_t kEscapeBase = 0xDC00;
+// The escapes of the bytes 0x80 to 0xFF; a byte below 0x80 is always valid UTF-8.
+constexpr char16_t kFirstEscape = kEscapeBase + 0x80;
+constexpr char16_t kLastEscape = kEscapeBase + 0xFF;
 
 // Length of the valid UTF-8 sequence at p (at most n bytes), or 0 when it is invalid.
 int validSequence(const unsigned char* p, qsizetype n, char32_t& cp) {
@@ -78,7 +81,7 @@ QByteArray toNative(const QString& path) {
             QChar::isLowSurrogate(path.at(i + 1).unicode())) {
             cp = QChar::surrogateToUcs4(u, path.at(i + 1).unicode());
             ++i;
-        } else if (u >= kEscapeBase + 0x80 && u <= kEscapeBase + 0xFF) {
+        } else if (u >= kFirstEscape && u <= kLastEscape) {
             out.append(char(u - kEscapeBase));
             continue;
         } else if (QChar::isSurrogate(u)) {
@@ -101,6 +104,21 @@ QByteArray toNative(const QString& path) {
         }
     }
     return out;
+}
+
+QString displayName(const QString& path) {
+    QString out = path;
+    for (qsizetype i = 0; i < out.size(); ++i) {
+        const char16_t u = out.at(i).unicode();
+        const bool pairedLow = i > 0 && QChar::isHighSurrogate(out.at(i - 1).unicode());
+        if (u >= kFirstEscape && u <= kLastEscape && !pairedLow)
+            out[i] = QChar(QChar::ReplacementCharacter);
+    }
+    return out;
+}
+
+QString quotedName(const QString& path) {
+    return u'"' + displayName(path) + u'"';
 }
 
 } // namespace sonivane

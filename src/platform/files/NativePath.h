@@ -14,4 +14,10 @@ QByteArray toNative(const QString& path);
 QString fromNative(const QByteArray& bytes);
 QString fromNative(const char* bytes);
 
+// A path as the user should read it: the bytes that are not UTF-8 (held as U+DC80 to
+// U+DCFF, see above) show as U+FFFD. For display only: it does not convert back.
+QString displayName(const QString& path);
+// The same in double quotes, as messages name a file: "\"/m/a.wav\"".
+QString quotedName(const QString& path);
+
 } // namespace sonivane

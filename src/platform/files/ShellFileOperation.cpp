@@ -1,113 +1,16 @@
 #include "platform/files/ShellFileOperation.h"
 
+#include "platform/files/FileName.h"
 #include "platform/files/NativePath.h"
 #include "platform/files/Paths.h"
 #include "platform/files/PosixFileOps.h"
-#include "platform/log/LogCategories.h"
+#include "platform/files/UserWarning.h"
 
 #include <cerrno>
-#include <cstring>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace sonivane {
-
-namespace {
-
-// The user reads the failure in a dialog; the debug log keeps it for a maintainer.
-void ShowWarning(Dialogs& dialogs, const QString& text) {
-    qCDebug(lcFiles, "%s", qUtf8Printable(text));
-    dialogs.Warning(text);
-}
-
-QString systemReason(int err) {
-    return QString::fromLocal8Bit(std::strerror(err));
-}
-
-QString quoted(const QString& path) {
-    return u'"' + displayName(path) + u'"';
-}
-
-// What became of the source of a move whose copy arrived.
-enum class SourceFate { Gone, CannotRemove, NotTheCopiedFile };
-
-// Carries one file over: a rename where it can be, else a copy through a temporary name
-// that is whole on disk before the source of a move is removed.
-int transfer(const QByteArray& source, const QByteArray& target, const struct stat& linkStat,
-             bool move, bool replace, const CopyProgress& progress, SourceFate& fate) {
-    fate = SourceFate::Gone;
-    if (move) {
-        const int err = replace
-                            ? (::rename(source.constData(), target.constData()) == 0 ? 0 : errno)
-                            : RenameNoReplace(source, target);
-        if (err != EXDEV)
-            return err;
-    }
-    struct stat copied = linkStat;
-    const int err = move && S_ISLNK(linkStat.st_mode)
-                        ? CopyLinkThroughTemporary(source, target, replace)
-                        : CopyThroughTemporary(source, target, replace, progress, &copied);
-    if (err != 0 || !move)
-        return err;
-    // Another mount of the same folder (overlayfs, network and FUSE mounts) gives the
-    // target another device number: the copy may have taken the source's own name.
-    const int removeErr = RemoveMovedSource(source, copied, target);
-    if (removeErr == ESTALE)
-        fate = SourceFate::NotTheCopiedFile;
-    else if (removeErr != 0)
-        fate = SourceFate::CannotRemove;
-    return removeErr;
-}
-
-// The target entry holds the source's bytes under the same size and time on another
-// device: the source seen through another mount, which a replace would destroy.
-bool sameFileThroughAnotherMount(const QByteArray& source, const struct stat& sourceStat,
-                                 const QByteArray& target, const struct stat& targetStat) {
-    return S_ISREG(sourceStat.st_mode) && S_ISREG(targetStat.st_mode) &&
-           sourceStat.st_dev != targetStat.st_dev && sourceStat.st_size == targetStat.st_size &&
-           sourceStat.st_mtim.tv_sec == targetStat.st_mtim.tv_sec &&
-           sourceStat.st_mtim.tv_nsec == targetStat.st_mtim.tv_nsec && SameContent(source, target);
-}
-
-} // namespace
-
-QString displayName(const QString& path) {
-    QString out = path;
-    for (qsizetype i = 0; i < out.size(); ++i) {
-        const char16_t u = out.at(i).unicode();
-        const bool pairedLow = i > 0 && QChar::isHighSurrogate(out.at(i - 1).unicode());
-        if (u >= 0xDC80 && u <= 0xDCFF && !pairedLow)
-            out[i] = QChar(QChar::ReplacementCharacter);
-    }
-    return out;
-}
-
-QString MakePathList(const QStringList& paths) {
-    QString list;
-    for (const QString& path : paths) {
-        if (path.isEmpty())
-            continue; // an empty entry would end the list
-        list += path;
-        list += QChar(u'\0');
-    }
-    list += QChar(u'\0');
-    return list;
-}
-
-QStringList SplitPathList(const QString& list) {
-    QStringList paths;
-    qsizetype start = 0;
-    while (start < list.size()) {
-        qsizetype end = list.indexOf(QChar(u'\0'), start);
-        if (end < 0)
-            end = list.size();
-        if (end == start)
-            break;
-        paths.append(list.mid(start, end - start));
-        start = end + 1;
-    }
-    return paths;
-}
 
 struct ShellFileOperation::Run {
     std::unique_ptr<Dialogs::Progress> progress;
@@ -129,8 +32,8 @@ struct ShellFileOperation::Run {
 
 ShellFileOperation::ShellFileOperation(Dialogs& dialogs) : dialogs_(dialogs) {}
 
-int ShellFileOperation::RunShellFileOp(const QString& from, const QString& to, int op,
-                                       std::uint16_t flags) {
+FileOpResult ShellFileOperation::RunShellFileOp(const QString& from, const QString& to, int op,
+                                                std::uint16_t flags) {
     // As the design always did: only files are handled, a folder given as a source is
     // refused.
     flags |= FOF_FILESONLY;
@@ -138,30 +41,30 @@ int ShellFileOperation::RunShellFileOp(const QString& from, const QString& to, i
     const QStringList sources = SplitPathList(from);
     const QStringList targets = SplitPathList(to);
     if (sources.isEmpty())
-        return kFileOpIncomplete;
+        return FileOpResult::Incomplete;
     switch (op) {
     case FO_MOVE:
     case FO_COPY:
         if (targets.size() != 1)
-            return kFileOpIncomplete;
+            return FileOpResult::Incomplete;
         return MoveOrCopy(sources, targets.constFirst(), op == FO_MOVE);
     case FO_DELETE:
         return Delete(sources, (flags & FOF_ALLOWUNDO) != 0);
     case FO_RENAME:
         if (sources.size() != 1 || targets.size() > 1)
-            return kFileOpIncomplete;
+            return FileOpResult::Incomplete;
         return Rename(sources.constFirst(), targets.value(0));
     default:
-        return kFileOpIncomplete;
+        return FileOpResult::Incomplete;
     }
 }
 
 void ShellFileOperation::Fail(const QString& verb, const QString& path, const QString& reason) {
-    ShowWarning(dialogs_, QStringLiteral("Cannot %1 %2:\n%3").arg(verb, quoted(path), reason));
+    WarnUser(dialogs_, QStringLiteral("Cannot %1 %2:\n%3").arg(verb, quotedName(path), reason));
 }
 
-void ShellFileOperation::Fail(const QString& verb, const QString& path, int err) {
-    Fail(verb, path, systemReason(err));
+void ShellFileOperation::Fail(const QString& verb, const QString& path, FileError cause) {
+    Fail(verb, path, CauseText(cause));
 }
 
 ShellFileOperation::Outcome ShellFileOperation::EnsureFolder(const QString& folder) {
@@ -174,27 +77,28 @@ ShellFileOperation::Outcome ShellFileOperation::EnsureFolder(const QString& fold
         return Outcome::NotDone;
     }
     if (errno != ENOENT) {
-        Fail(QStringLiteral("open"), folder, errno);
+        Fail(QStringLiteral("open"), folder, FileError(errno));
         return Outcome::NotDone;
     }
     if (!dialogs_.Confirm(
             QStringLiteral("Create Folder"),
             QStringLiteral("The folder %1 does not exist.\n\nDo you want to create it?")
-                .arg(quoted(folder))))
+                .arg(quotedName(folder))))
         return Outcome::Cancelled;
-    if (const int err = MakeFolders(native)) {
-        Fail(QStringLiteral("create"), folder, err);
+    if (const FileResult made = MakeFolders(native); !made) {
+        Fail(QStringLiteral("create"), folder, made.kind());
         return Outcome::NotDone;
     }
     return Outcome::Done;
 }
 
-int ShellFileOperation::MoveOrCopy(const QStringList& sources, const QString& folder, bool move) {
+FileOpResult ShellFileOperation::MoveOrCopy(const QStringList& sources, const QString& folder,
+                                            bool move) {
     switch (EnsureFolder(folder)) {
     case Outcome::Cancelled:
-        return kFileOpCancelled;
+        return FileOpResult::Cancelled;
     case Outcome::NotDone:
-        return kFileOpIncomplete;
+        return FileOpResult::Incomplete;
     case Outcome::Done:
         break;
     }
@@ -208,18 +112,18 @@ int ShellFileOperation::MoveOrCopy(const QStringList& sources, const QString& fo
     (void)RemoveStalePartialCopies(toNative(folder));
     run.progress = dialogs_.StartProgress(move ? QStringLiteral("Moving files")
                                                : QStringLiteral("Copying files"));
-    int result = kFileOpDone;
+    FileOpResult result = FileOpResult::Done;
     for (const QString& source : sources) {
         if (!run.Update(0, source))
-            return kFileOpCancelled;
+            return FileOpResult::Cancelled;
         switch (TransferOne(source, folder, move, run)) {
         case Outcome::Done:
             break;
         case Outcome::NotDone:
-            result = kFileOpIncomplete;
+            result = FileOpResult::Incomplete;
             break;
         case Outcome::Cancelled:
-            return kFileOpCancelled;
+            return FileOpResult::Cancelled;
         }
     }
     return result;
@@ -232,7 +136,7 @@ ShellFileOperation::TransferOne(const QString& source, const QString& folder, bo
     struct stat linkStat {
     }, fileStat{};
     if (::lstat(src.constData(), &linkStat) != 0) {
-        Fail(verb, source, errno);
+        Fail(verb, source, FileError(errno));
         return Outcome::NotDone;
     }
     if (S_ISDIR(linkStat.st_mode)) {
@@ -241,7 +145,7 @@ ShellFileOperation::TransferOne(const QString& source, const QString& folder, bo
     }
     const bool resolves = ::stat(src.constData(), &fileStat) == 0;
     if (!move && !resolves) {
-        Fail(verb, source, errno);
+        Fail(verb, source, FileError(errno));
         return Outcome::NotDone;
     }
 
@@ -261,28 +165,25 @@ ShellFileOperation::TransferOne(const QString& source, const QString& folder, bo
                 return Outcome::NotDone;
             }
             if (resolves && targetResolves &&
-                sameFileThroughAnotherMount(src, fileStat, dst, targetFile)) {
+                SameFileThroughAnotherMount(src, fileStat, dst, targetFile)) {
                 Fail(verb, source,
                      QStringLiteral("The source and the target are the same file: %1 is this "
                                     "file seen through another mount (same size, time and "
                                     "content).")
-                         .arg(quoted(targetPath)));
+                         .arg(quotedName(targetPath)));
                 return Outcome::NotDone;
             }
             // The entry as the folder names it, which may differ from ours in letter case.
-            const QByteArray name = toNative(BaseName(targetPath));
-            existing = dst.left(dst.size() - name.size()) +
-                       NameOnDisk(NativeFolderOf(dst), name, targetLink);
+            existing = PathOnDisk(dst, targetLink);
             const QString existingPath = fromNative(existing);
             if (run.placed.contains(existing) || run.placed.contains(dst)) {
-                ShowWarning(
-                    dialogs_,
-                    QStringLiteral("%1 was not %2: in the target folder its name is taken by "
-                                   "%3, which this operation has just put there (the folder "
-                                   "may not tell letter case apart). Both files are kept.")
-                        .arg(quoted(source),
-                             move ? QStringLiteral("moved") : QStringLiteral("copied"),
-                             quoted(existingPath)));
+                WarnUser(dialogs_,
+                         QStringLiteral("%1 was not %2: in the target folder its name is taken by "
+                                        "%3, which this operation has just put there (the folder "
+                                        "may not tell letter case apart). Both files are kept.")
+                             .arg(quotedName(source),
+                                  move ? QStringLiteral("moved") : QStringLiteral("copied"),
+                                  quotedName(existingPath)));
                 return Outcome::NotDone;
             }
             if (S_ISDIR(targetLink.st_mode)) {
@@ -304,19 +205,19 @@ ShellFileOperation::TransferOne(const QString& source, const QString& folder, bo
             }
             replace = true;
         } else if (errno != ENOENT) {
-            Fail(verb, targetPath, errno);
+            Fail(verb, targetPath, FileError(errno));
             return Outcome::NotDone;
         }
 
         SourceFate fate = SourceFate::Gone;
         const CopyProgress progress = [&](qint64 bytes) { return run.Update(bytes, source); };
-        const int err = transfer(src, dst, linkStat, move, replace, progress, fate);
-        if (err == 0 || fate != SourceFate::Gone) {
+        const FileResult carried = TransferFile(src, dst, linkStat, move, replace, progress, fate);
+        if (carried || fate != SourceFate::Gone) {
             run.placed.append(dst);
             if (!existing.isEmpty())
                 run.placed.append(existing);
         }
-        if (err == 0) {
+        if (carried) {
             if (S_ISREG(fileStat.st_mode))
                 run.done += fileStat.st_size;
             struct stat arrived {};
@@ -324,51 +225,51 @@ ShellFileOperation::TransferOne(const QString& source, const QString& folder, bo
                 done_.append({source, targetPath, FileStamp::Of(arrived), {}});
             return Outcome::Done;
         }
-        if (err == EEXIST && !replace)
+        if (carried.kind() == FileError::Exists && !replace)
             continue;
-        if (err == ECANCELED)
+        if (carried.kind() == FileError::Cancelled)
             return Outcome::Cancelled;
         if (fate == SourceFate::NotTheCopiedFile) {
-            ShowWarning(
-                dialogs_,
-                QStringLiteral("%1 was copied to %2, but the source was not removed: it is no "
-                               "longer the file that was copied, or it is the copy itself "
-                               "(the target may be the source folder seen through another "
-                               "mount). Both are kept.")
-                    .arg(quoted(source), quoted(targetPath)));
+            WarnUser(dialogs_,
+                     QStringLiteral("%1 was copied to %2, but the source was not removed: it is no "
+                                    "longer the file that was copied, or it is the copy itself "
+                                    "(the target may be the source folder seen through another "
+                                    "mount). Both are kept.")
+                         .arg(quotedName(source), quotedName(targetPath)));
         } else if (fate == SourceFate::CannotRemove) {
-            ShowWarning(dialogs_, QStringLiteral("%1 was copied to %2, but cannot be removed:\n%3")
-                                      .arg(quoted(source), quoted(folder), systemReason(err)));
+            WarnUser(dialogs_,
+                     QStringLiteral("%1 was copied to %2, but cannot be removed:\n%3")
+                         .arg(quotedName(source), quotedName(folder), CauseText(carried.kind())));
         } else {
-            Fail(verb, source, err);
+            Fail(verb, source, carried.kind());
         }
         return Outcome::NotDone;
     }
-    Fail(verb, source, EEXIST);
+    Fail(verb, source, FileError::Exists);
     return Outcome::NotDone;
 }
 
-int ShellFileOperation::Delete(const QStringList& sources, bool toTrash) {
+FileOpResult ShellFileOperation::Delete(const QStringList& sources, bool toTrash) {
     const bool one = sources.size() == 1;
     const QString title =
         one ? QStringLiteral("Delete File") : QStringLiteral("Delete Multiple Files");
-    const QString what = one ? quoted(BaseName(sources.constFirst()))
+    const QString what = one ? quotedName(BaseName(sources.constFirst()))
                              : QStringLiteral("these %1 files").arg(sources.size());
     const QString question =
         toTrash ? QStringLiteral("Are you sure you want to move %1 to the Trash?").arg(what)
                 : QStringLiteral("Are you sure you want to permanently delete %1?").arg(what);
     if (!dialogs_.Confirm(title, question))
-        return kFileOpCancelled;
+        return FileOpResult::Cancelled;
 
     Run run;
     run.total = sources.size();
     run.progress = dialogs_.StartProgress(QStringLiteral("Deleting files"));
-    int result = kFileOpDone;
+    FileOpResult result = FileOpResult::Done;
     for (const QString& source : sources) {
         if (!run.Update(0, source))
-            return kFileOpCancelled;
+            return FileOpResult::Cancelled;
         if (DeleteOne(source, toTrash, run) != Outcome::Done)
-            result = kFileOpIncomplete;
+            result = FileOpResult::Incomplete;
         ++run.done;
     }
     return result;
@@ -380,7 +281,7 @@ ShellFileOperation::Outcome ShellFileOperation::DeleteOne(const QString& source,
     const QByteArray src = toNative(source);
     struct stat st {};
     if (::lstat(src.constData(), &st) != 0) {
-        Fail(verb, source, errno);
+        Fail(verb, source, FileError(errno));
         return Outcome::NotDone;
     }
     if (S_ISDIR(st.st_mode)) {
@@ -388,14 +289,13 @@ ShellFileOperation::Outcome ShellFileOperation::DeleteOne(const QString& source,
         return Outcome::NotDone;
     }
     if (toTrash) {
-        QString reason;
-        TrashEntry entry;
-        if (trash_.MoveToTrash(source, reason, &entry)) {
-            done_.append({source, {}, FileStamp::Of(st), entry});
+        const FileResultOf<TrashEntry> trashed = trash_.MoveToTrash(source);
+        if (trashed) {
+            done_.append({source, {}, FileStamp::Of(st), trashed.value()});
             return Outcome::Done;
         }
         if (::lstat(src.constData(), &st) != 0) {
-            Fail(verb, source, errno);
+            Fail(verb, source, FileError(errno));
             return Outcome::NotDone;
         }
         // No trash for this file: nothing is removed for good without the user's word. The
@@ -407,49 +307,46 @@ ShellFileOperation::Outcome ShellFileOperation::DeleteOne(const QString& source,
                 QStringLiteral("%1 cannot be moved to the Trash:\n%2\n\nDelete it permanently? "
                                "The answer holds for every file of this operation that cannot "
                                "be moved to the Trash.")
-                    .arg(quoted(source), reason));
+                    .arg(quotedName(source), trashed.message()));
         }
         if (!run.permanentAgreed)
             return Outcome::NotDone;
     }
     if (::unlink(src.constData()) != 0) {
-        Fail(verb, source, errno);
+        Fail(verb, source, FileError(errno));
         return Outcome::NotDone;
     }
     done_.append({source, {}, FileStamp::Of(st), {}}); // for good: no trash entry
     return Outcome::Done;
 }
 
-int ShellFileOperation::Rename(const QString& source, const QString& target) {
+FileOpResult ShellFileOperation::Rename(const QString& source, const QString& target) {
     const QString verb = QStringLiteral("rename");
     const QString oldName = BaseName(source);
     const QString prefix = source.left(source.size() - oldName.size());
     const QString name =
         !prefix.isEmpty() && target.startsWith(prefix) ? target.mid(prefix.size()) : target;
-    if (name.isEmpty() || name == u"." || name == u".." || name.contains(u'/')) {
-        Fail(verb, source,
-             QStringLiteral("%1 is not a valid file name: a name must not be empty, \".\" or "
-                            "\"..\", and must not contain \"/\".")
-                 .arg(quoted(name)));
-        return kFileOpIncomplete;
+    if (!IsPlainFileName(name)) {
+        Fail(verb, source, NotPlainFileNameText(name));
+        return FileOpResult::Incomplete;
     }
     const QByteArray src = toNative(source);
     struct stat st {
     }, existing{};
     if (::lstat(src.constData(), &st) != 0) {
-        Fail(verb, source, errno);
-        return kFileOpIncomplete;
+        Fail(verb, source, FileError(errno));
+        return FileOpResult::Incomplete;
     }
     if (S_ISDIR(st.st_mode)) {
         Fail(verb, source, QStringLiteral("It is a folder; only files are handled."));
-        return kFileOpIncomplete;
+        return FileOpResult::Incomplete;
     }
     const QString newPath = prefix + name;
     if (name == oldName)
-        return kFileOpDone;
+        return FileOpResult::Done;
     const QByteArray dst = toNative(newPath);
 
-    int err = 0;
+    FileResult renamed = FileFailure(FileError::Exists, "rename", src, dst);
     if (::lstat(dst.constData(), &existing) == 0) {
         // On FAT and exFAT "Song.wav" finds "song.wav": the same file under another
         // letter case, which must still be renamed. Through FUSE the inode differs, so a
@@ -457,25 +354,27 @@ int ShellFileOperation::Rename(const QString& source, const QString& target) {
         const bool sameEntry =
             SameFile(st, existing) || (name.compare(oldName, Qt::CaseInsensitive) == 0 &&
                                        !FolderHasEntry(NativeFolderOf(dst), toNative(name)));
-        err = sameEntry ? RenameThroughTemporary(src, dst) : EEXIST;
+        if (sameEntry)
+            renamed = RenameThroughTemporary(src, dst);
     } else if (errno != ENOENT) {
-        err = errno;
+        renamed = SystemFailure(errno, "rename", src, dst);
     } else {
-        err = RenameNoReplace(src, dst);
+        renamed = RenameNoReplace(src, dst);
     }
-    if (err == EEXIST) {
-        Fail(verb, source,
-             QStringLiteral("A file named %1 already exists in this folder.").arg(quoted(name)));
-        return kFileOpIncomplete;
+    if (!renamed && renamed.kind() == FileError::Exists) {
+        Fail(
+            verb, source,
+            QStringLiteral("A file named %1 already exists in this folder.").arg(quotedName(name)));
+        return FileOpResult::Incomplete;
     }
-    if (err != 0) {
-        Fail(verb, source, err);
-        return kFileOpIncomplete;
+    if (!renamed) {
+        Fail(verb, source, renamed.kind());
+        return FileOpResult::Incomplete;
     }
-    struct stat renamed {};
-    if (::lstat(dst.constData(), &renamed) == 0)
-        done_.append({source, newPath, FileStamp::Of(renamed), {}});
-    return kFileOpDone;
+    struct stat arrived {};
+    if (::lstat(dst.constData(), &arrived) == 0)
+        done_.append({source, newPath, FileStamp::Of(arrived), {}});
+    return FileOpResult::Done;
 }
 
 } // namespace sonivane

@@ -1,7 +1,9 @@
 #include "platform/files/Trash.h"
 
+#include "platform/files/FileHandles.h"
+#include "platform/files/Folders.h"
 #include "platform/files/NativePath.h"
-#include "platform/files/PosixFileOps.h"
+#include "platform/files/SafeRename.h"
 #include "platform/log/LogCategories.h"
 
 #include <QList>
@@ -23,10 +25,6 @@ namespace {
 constexpr int kNameTries = 1000;
 // An entry's name leaves room for ".trashinfo" and a number within a name's 255 bytes.
 constexpr qsizetype kLongestEntryName = 255 - 10 - 5;
-
-QString systemReason(int err) {
-    return QString::fromLocal8Bit(std::strerror(err));
-}
 
 QByteArray dataHome() {
     const char* xdg = ::getenv("XDG_DATA_HOME");
@@ -131,26 +129,12 @@ QByteArray deletionDate() {
     return text;
 }
 
-int writeAll(int fd, const QByteArray& data) {
-    qsizetype done = 0;
-    while (done < data.size()) {
-        const ssize_t n = ::write(fd, data.constData() + done, std::size_t(data.size() - done));
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return errno;
-        }
-        done += n;
-    }
-    return 0;
-}
-
 // Creates the info file `info` (which must not exist) with its content on disk.
 int writeInfo(const QByteArray& info, const QByteArray& content) {
     const int fd = ::open(info.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd < 0)
         return errno;
-    int err = writeAll(fd, content);
+    int err = WriteAll(fd, content.constData(), content.size());
     if (err == 0 && ::fsync(fd) != 0 && errno != EINVAL)
         err = errno;
     if (::close(fd) != 0 && err == 0)
@@ -158,6 +142,11 @@ int writeInfo(const QByteArray& info, const QByteArray& content) {
     if (err != 0)
         ::unlink(info.constData());
     return err;
+}
+
+void syncOrWarn(const QByteArray& folder) {
+    if (const FileResult synced = SyncFolder(folder); !synced)
+        qCWarning(lcFiles, "%s", qUtf8Printable(synced.message()));
 }
 
 // One trash folder and the Path value its info files hold for our file.
@@ -181,13 +170,16 @@ int putInto(const QByteArray& file, const QByteArray& baseName, const Place& pla
             continue;
         if (err != 0)
             return err;
-        err = RenameNoReplace(file, place.folder + "/files/" + name);
-        if (err == 0) {
-            (void)SyncFolder(place.folder + "/files");
-            (void)SyncFolder(NativeFolderOf(file));
+        const FileResult moved = RenameNoReplace(file, place.folder + "/files/" + name);
+        if (moved) {
+            // The file is in the trash either way; a folder that cannot be synced is only
+            // less sure to keep that after a crash.
+            syncOrWarn(place.folder + "/files");
+            syncOrWarn(NativeFolderOf(file));
             return 0;
         }
         ::unlink(info.constData());
+        err = int(moved.kind());
         if (err != EEXIST)
             return err;
     }
@@ -196,17 +188,24 @@ int putInto(const QByteArray& file, const QByteArray& baseName, const Place& pla
 
 } // namespace
 
-bool Trash::MoveToTrash(const QString& path, QString& reason, TrashEntry* entry) {
+FileResultOf<TrashEntry> Trash::MoveToTrash(const QString& path) {
     const QByteArray file = toNative(path);
+    // The user reads the cause in a question that names the file; the log keeps both for
+    // whoever asks why later.
+    const auto unavailable = [&path](FileError kind, const QString& reason) {
+        qCWarning(lcFiles, "trash unavailable for %s: %s", qUtf8Printable(path),
+                  qUtf8Printable(reason));
+        return Error<FileError>{kind, reason};
+    };
     struct stat st {};
     if (::lstat(file.constData(), &st) != 0) {
-        reason = systemReason(errno);
-        return false;
+        const FileError cause = FileError(errno);
+        return unavailable(cause, CauseText(cause));
     }
     const QByteArray folder = realFolder(NativeFolderOf(file));
     if (folder.isEmpty()) {
-        reason = systemReason(errno);
-        return false;
+        const FileError cause = FileError(errno);
+        return unavailable(cause, CauseText(cause));
     }
     const QByteArray baseName = file.mid(file.lastIndexOf('/') + 1);
     const QByteArray absolute = folder == "/" ? "/" + baseName : folder + "/" + baseName;
@@ -218,8 +217,8 @@ bool Trash::MoveToTrash(const QString& path, QString& reason, TrashEntry* entry)
     const QByteArray home = dataHome();
     dev_t homeDevice = 0;
     if (!home.isEmpty() && deviceOf(home + "/Trash", homeDevice) && homeDevice == st.st_dev) {
-        const int err = MakeFolders(home);
-        const int trashErr = err != 0 ? err : ensureTrashFolder(home + "/Trash", false);
+        const FileResult made = MakeFolders(home);
+        const int trashErr = !made ? int(made.kind()) : ensureTrashFolder(home + "/Trash", false);
         if (trashErr == 0)
             places.append({home + "/Trash", absolute});
         else
@@ -250,40 +249,38 @@ bool Trash::MoveToTrash(const QString& path, QString& reason, TrashEntry* entry)
     for (const Place& place : places) {
         QByteArray name;
         const int err = putInto(file, baseName, place, name);
-        if (err == 0) {
-            if (entry)
-                *entry = TrashEntry{fromNative(place.folder), fromNative(name)};
-            return true;
-        }
+        if (err == 0)
+            return TrashEntry{fromNative(place.folder), fromNative(name)};
         lastErr = err;
         if (err != EXDEV)
             break;
     }
     if (places.isEmpty() && noVolumeTrash)
-        reason = QStringLiteral("This volume (%1) keeps no trash: it lives in memory.")
-                     .arg(fromNative(top));
-    else if (lastErr == EXDEV)
-        reason = QStringLiteral("There is no trash on the mount that holds this file.");
-    else
-        reason = QStringLiteral("There is no usable trash for this file: %1")
-                     .arg(systemReason(lastErr != 0 ? lastErr : EACCES));
-    // The user sees this in a question; the log keeps it for whoever asks why later.
-    qCWarning(lcFiles, "trash unavailable for %s: %s", qUtf8Printable(path),
-              qUtf8Printable(reason));
-    return false;
+        return unavailable(FileError::NoTrash,
+                           QStringLiteral("This volume (%1) keeps no trash: it lives in memory.")
+                               .arg(fromNative(top)));
+    if (lastErr == EXDEV)
+        return unavailable(FileError::NoTrash,
+                           QStringLiteral("There is no trash on the mount that holds this file."));
+    const FileError cause = FileError(lastErr != 0 ? lastErr : EACCES);
+    return unavailable(
+        cause, QStringLiteral("There is no usable trash for this file: %1").arg(CauseText(cause)));
 }
 
-int Trash::Restore(const TrashEntry& entry, const QString& path) {
+FileResult Trash::Restore(const TrashEntry& entry, const QString& path) {
     if (entry.IsEmpty())
-        return ENOENT;
+        return FileFailure(FileError::NotFound, "restore from the trash", toNative(path));
     const QByteArray target = toNative(path);
-    if (const int err = RenameNoReplace(toNative(entry.FilePath()), target))
-        return err;
-    (void)SyncFolder(NativeFolderOf(target));
+    if (FileResult back = RenameNoReplace(toNative(entry.FilePath()), target); !back)
+        return back;
+    syncOrWarn(NativeFolderOf(target));
     // The file is back; an info file that cannot be removed only leaves a stale line in
     // the trash's listing.
-    (void)::unlink(toNative(entry.InfoPath()).constData());
-    return 0;
+    const QByteArray info = toNative(entry.InfoPath());
+    if (::unlink(info.constData()) != 0)
+        qCWarning(lcFiles, "%s",
+                  qUtf8Printable(SystemFailure(errno, "remove the trash info file", info).message));
+    return {};
 }
 
 } // namespace sonivane

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/files/FileError.h"
 #include "platform/files/FileRecord.h"
 
 #include <QString>
@@ -13,16 +14,16 @@ namespace sonivane {
 // trash. Window thread only (reads the environment).
 class Trash {
 public:
-    // Moves the file (a link itself, not its target) to the trash. On success `entry`, when
-    // given, names the entry made. On failure returns false with a reason that names the
-    // cause (no trash on this volume, permission denied, ...); the file is then where it
-    // was.
-    bool MoveToTrash(const QString& path, QString& reason, TrashEntry* entry = nullptr);
+    // Moves the file (a link itself, not its target) to the trash and returns the entry
+    // made. On failure the file is where it was; the error's message is the cause (no
+    // trash on this volume, permission denied, ...), for a question that names the file,
+    // and it is logged as a warning with the file's path.
+    FileResultOf<TrashEntry> MoveToTrash(const QString& path);
 
-    // Puts the file of `entry` back at `path`, never replacing anything there, then removes
-    // the entry's info file. Returns 0 or an errno value (EEXIST: `path` is taken; the
-    // entry is then as it was).
-    static int Restore(const TrashEntry& entry, const QString& path);
+    // Puts the file of `entry` back at `path`, never replacing anything there
+    // (FileError::Exists: `path` is taken; the entry is then as it was), then removes the
+    // entry's info file.
+    static FileResult Restore(const TrashEntry& entry, const QString& path);
 };
 
 } // namespace sonivane

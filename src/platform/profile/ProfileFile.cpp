@@ -323,8 +323,8 @@ Result<ProfileError> ProfileFile::Replace(const QByteArray& target, const std::s
         ::unlink(temporary.constData());
         return failed(step, err);
     }
-    if (const int synced = SyncFolder(folder))
-        return failed("fsync of its folder", synced);
+    if (FileResult synced = SyncFolder(folder); !synced)
+        return failed("fsync of its folder", int(synced.kind()));
     return {};
 }
 

@@ -1,6 +1,6 @@
-#include "support/FileFixtures.h"
 #include "platform/files/NativePath.h"
 #include "platform/files/ShellFileOperation.h"
+#include "support/FileFixtures.h"
 #include "support/LogCapture.h"
 #include "support/ScriptedDialogs.h"
 #include "support/TestFiles.h"
@@ -51,7 +51,7 @@ protected:
         EXPECT_TRUE(Write(path, data)) << name.constData();
         return path;
     }
-    int Del(const QStringList& files, std::uint16_t flags) {
+    FileOpResult Del(const QStringList& files, std::uint16_t flags) {
         return shell.RunShellFileOp(MakePathList(files), QString(), FO_DELETE, flags);
     }
     static QString Trashed(const QByteArray& name) {
@@ -82,14 +82,14 @@ TEST_F(Delete, ToTrashAfterConfirmationWithInfoFile) {
     File(tmp_.path(), "ab.wav", "stays");
 
     dialogs.confirmAnswers = {false};
-    EXPECT_EQ(Del(files, FOF_ALLOWUNDO), kFileOpCancelled);
+    EXPECT_EQ(Del(files, FOF_ALLOWUNDO), FileOpResult::Cancelled);
     ASSERT_EQ(dialogs.confirmations.size(), 1);
     EXPECT_TRUE(dialogs.confirmations[0].contains(QStringLiteral("these 6 files to the Trash")));
     for (const QString& file : files)
         EXPECT_TRUE(Exists(file));
 
     dialogs.confirmAnswers = {true};
-    EXPECT_EQ(Del(files, FOF_ALLOWUNDO), kFileOpDone);
+    EXPECT_EQ(Del(files, FOF_ALLOWUNDO), FileOpResult::Done);
     for (const QByteArray& name : names) {
         SCOPED_TRACE(name.toHex().constData());
         EXPECT_FALSE(Exists(tmp_.path() + u'/' + fromNative(name)));
@@ -105,14 +105,14 @@ TEST_F(Delete, ToTrashAfterConfirmationWithInfoFile) {
 TEST_F(Delete, PermanentDeleteOnlyAfterConfirmation) {
     const QString file = File(tmp_.path(), "gone.wav", "x");
     dialogs.confirmAnswers = {false};
-    EXPECT_EQ(Del({file}, 0), kFileOpCancelled);
+    EXPECT_EQ(Del({file}, 0), FileOpResult::Cancelled);
     EXPECT_TRUE(Exists(file));
     ASSERT_EQ(dialogs.confirmations.size(), 1);
     EXPECT_TRUE(
         dialogs.confirmations[0].contains(QStringLiteral("permanently delete \"gone.wav\"")));
 
     dialogs.confirmAnswers = {true};
-    EXPECT_EQ(Del({file}, 0), kFileOpDone);
+    EXPECT_EQ(Del({file}, 0), FileOpResult::Done);
     EXPECT_FALSE(Exists(file));
     EXPECT_FALSE(Exists(Trashed("gone.wav")));
 }
@@ -123,7 +123,7 @@ TEST_F(Delete, OnAnotherVolumeGoesToThatVolumesTrash) {
         GTEST_SKIP() << volume.why().toStdString();
     const QString file = File(volume.path(), "field recording.wav", "rec");
     dialogs.confirmAnswers = {true};
-    EXPECT_EQ(Del({file}, FOF_ALLOWUNDO), kFileOpDone);
+    EXPECT_EQ(Del({file}, FOF_ALLOWUNDO), FileOpResult::Done);
     const QString trash = volume.path() + QStringLiteral("/.Trash-%1").arg(::getuid());
     EXPECT_FALSE(Exists(file));
     EXPECT_EQ(Bytes(trash + QStringLiteral("/files/field recording.wav")), "rec");
@@ -140,7 +140,7 @@ TEST_F(Delete, WithoutTrashAsksBeforeDeletingForGood) {
     const QString b = File(volume.path(), "b.wav", "b");
 
     dialogs.confirmAnswers = {true, false};
-    EXPECT_EQ(Del({a, b}, FOF_ALLOWUNDO), kFileOpIncomplete);
+    EXPECT_EQ(Del({a, b}, FOF_ALLOWUNDO), FileOpResult::Incomplete);
     ASSERT_EQ(dialogs.confirmations.size(), 2); // one question holds for both files
     EXPECT_TRUE(dialogs.confirmations[1].contains(QStringLiteral("cannot be moved to the Trash")));
     EXPECT_TRUE(dialogs.confirmations[1].contains(QStringLiteral("a.wav")));
@@ -149,7 +149,7 @@ TEST_F(Delete, WithoutTrashAsksBeforeDeletingForGood) {
 
     dialogs.confirmations.clear();
     dialogs.confirmAnswers = {true, true};
-    EXPECT_EQ(Del({a, b}, FOF_ALLOWUNDO), kFileOpDone);
+    EXPECT_EQ(Del({a, b}, FOF_ALLOWUNDO), FileOpResult::Done);
     EXPECT_EQ(dialogs.confirmations.size(), 2);
     EXPECT_TRUE(Entries(volume.path()).isEmpty());
     EXPECT_TRUE(dialogs.warnings.isEmpty());
@@ -218,7 +218,7 @@ TEST_F(Delete, MissingFileIsReportedWithItsNameAndReason) {
     const QString kept = File(tmp_.path(), "kept.wav", "k");
     dialogs.confirmAnswers = {true};
     EXPECT_EQ(Del({tmp_.path() + QStringLiteral("/never there.wav"), kept}, FOF_ALLOWUNDO),
-              kFileOpIncomplete);
+              FileOpResult::Incomplete);
     ASSERT_EQ(dialogs.warnings.size(), 1);
     EXPECT_TRUE(dialogs.warnings[0].contains(QStringLiteral("never there.wav")));
     EXPECT_TRUE(dialogs.warnings[0].contains(QStringLiteral("No such file or directory")));
@@ -260,7 +260,7 @@ TEST_F(Delete, VolumeTrashUsesTheSharedTrashOnlyWhenStickyAndNotALink) {
         const QByteArray name = "take " + QByteArray::number(++n) + ".wav";
         const QString file = File(volume.path(), name, name);
         dialogs.confirmAnswers = {true};
-        EXPECT_EQ(Del({file}, FOF_ALLOWUNDO), kFileOpDone);
+        EXPECT_EQ(Del({file}, FOF_ALLOWUNDO), FileOpResult::Done);
         const QString trash = row.usesShared ? shared + u'/' + uid : own;
         EXPECT_EQ(Bytes(trash + QStringLiteral("/files/") + fromNative(name)), name);
         const QByteArray info =

@@ -1,6 +1,7 @@
 #include "platform/files/Paths.h"
 #include "platform/files/DirectoryReader.h"
 #include "platform/files/NativePath.h"
+#include "support/LogCapture.h"
 
 #include <QDir>
 #include <QTemporaryDir>
@@ -94,6 +95,42 @@ TEST(DirectoryReader, ListsSoundFilesCaseBlindInNaturalOrder) {
     EXPECT_EQ(folders, QStringList{QStringLiteral("folder.wav")});
     EXPECT_FALSE(ReadMatchingFiles(tmp.path() + QStringLiteral("/missing"),
                                    {QStringLiteral(".wav")}, names));
+}
+
+// A folder that cannot be read fails with its kind and is logged with its path: a
+// missing one (the saved folder may be gone) only at debug level.
+TEST(DirectoryReader, FolderThatCannotBeReadIsLoggedWithItsCause) {
+    QTemporaryDir tmp;
+    const QString file = tmp.path() + QStringLiteral("/take.wav");
+    const int fd = ::open(toNative(file).constData(), O_CREAT | O_WRONLY, 0644);
+    ASSERT_GE(fd, 0);
+    ::close(fd);
+    const struct {
+        const char* what;
+        QString folder;
+        FileError kind;
+        int warnings;
+        int debugLines;
+    } cases[] = {
+        {"missing", tmp.path() + QStringLiteral("/missing"), FileError::NotFound, 0, 1},
+        {"a file", file, FileError::NotAFolder, 1, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const test::LogCapture log(QStringLiteral("sonivane.*.debug=true"));
+        QStringList names{QStringLiteral("stale")};
+        const FileResult read = ReadSubfolders(c.folder, names);
+        ASSERT_FALSE(read.ok());
+        EXPECT_EQ(read.kind(), c.kind);
+        EXPECT_TRUE(names.isEmpty());
+        const auto warnings = log.Lines(QtWarningMsg, QStringLiteral("sonivane.files"));
+        const auto debug = log.Lines(QtDebugMsg, QStringLiteral("sonivane.files"));
+        ASSERT_EQ(warnings.size(), c.warnings);
+        ASSERT_EQ(debug.size(), c.debugLines);
+        const QString line = c.warnings > 0 ? warnings[0].text : debug[0].text;
+        EXPECT_EQ(line, read.message());
+        EXPECT_TRUE(line.contains(c.folder)) << line.toStdString();
+    }
 }
 
 TEST(DirectoryReader, NaturalOrderIsTotal) {

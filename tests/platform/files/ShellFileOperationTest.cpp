@@ -1,8 +1,8 @@
 #include "platform/files/ShellFileOperation.h"
-#include "support/FileFixtures.h"
 #include "platform/files/NativePath.h"
 #include "platform/files/Paths.h"
 #include "platform/files/PosixFileOps.h"
+#include "support/FileFixtures.h"
 #include "support/ScriptedDialogs.h"
 #include "support/TestFiles.h"
 
@@ -39,7 +39,7 @@ protected:
         EXPECT_TRUE(Write(path, data)) << name.constData();
         return path;
     }
-    int Op(const QStringList& from, const QString& to, int op, std::uint16_t flags = 0) {
+    FileOpResult Op(const QStringList& from, const QString& to, int op, std::uint16_t flags = 0) {
         return shell.RunShellFileOp(MakePathList(from),
                                     to.isEmpty() ? QString() : MakePathList({to}), op, flags);
     }
@@ -66,7 +66,7 @@ TEST(PathList, EachPathEndsInNulAndTheListInOneMore) {
 TEST_F(ShellFileOp, MoveOnOneFileSystemIsARename) {
     const QString a = File(src, "a.wav", Pattern(5000, 1));
     const ino_t inode = StatOf(a).st_ino;
-    EXPECT_EQ(Op({a}, dst, FO_MOVE), kFileOpDone);
+    EXPECT_EQ(Op({a}, dst, FO_MOVE), FileOpResult::Done);
     EXPECT_FALSE(Exists(a));
     EXPECT_EQ(StatOf(dst + QStringLiteral("/a.wav")).st_ino, inode);
     EXPECT_EQ(Bytes(dst + QStringLiteral("/a.wav")), Pattern(5000, 1));
@@ -90,7 +90,7 @@ TEST_F(ShellFileOp, CopyAndCrossDeviceMoveArriveWholeWithModeAndTime) {
             const QString arrived = target + u'/' + BaseName(file);
             if (move && target == dst)
                 continue; // same file system: the rename test above
-            EXPECT_EQ(Op({file}, target, move ? FO_MOVE : FO_COPY), kFileOpDone);
+            EXPECT_EQ(Op({file}, target, move ? FO_MOVE : FO_COPY), FileOpResult::Done);
             EXPECT_EQ(Bytes(arrived), data);
             const struct stat st = StatOf(arrived);
             EXPECT_EQ(st.st_mode & 07777, 0751u);
@@ -111,7 +111,7 @@ TEST_F(ShellFileOp, DiskFullLeavesSourceWholeAndNoPartialFile) {
     const QString big = File(src, "big take.wav", data);
     for (const int op : {FO_MOVE, FO_COPY}) {
         dialogs.warnings.clear();
-        EXPECT_EQ(Op({big}, volume.path(), op), kFileOpIncomplete);
+        EXPECT_EQ(Op({big}, volume.path(), op), FileOpResult::Incomplete);
         ASSERT_EQ(dialogs.warnings.size(), 1);
         EXPECT_TRUE(dialogs.warnings[0].contains(QStringLiteral("big take.wav")));
         EXPECT_TRUE(dialogs.warnings[0].contains(QStringLiteral("No space left on device")))
@@ -125,14 +125,24 @@ TEST_F(ShellFileOp, ExistingNameIsReplacedOnlyAsAnswered) {
     struct Case {
         const char* what;
         std::vector<Answer> answers;
-        int result;
+        FileOpResult result;
         int questions;
         bool firstReplaced, secondReplaced;
     } cases[] = {
-        {"Replace, Skip", {Answer::Replace, Answer::Skip}, kFileOpIncomplete, 2, true, false},
-        {"Replace all", {Answer::ReplaceAll}, kFileOpDone, 1, true, true},
-        {"Skip, Replace", {Answer::Skip, Answer::Replace}, kFileOpIncomplete, 2, false, true},
-        {"Cancel", {Answer::Cancel}, kFileOpCancelled, 1, false, false},
+        {"Replace, Skip",
+         {Answer::Replace, Answer::Skip},
+         FileOpResult::Incomplete,
+         2,
+         true,
+         false},
+        {"Replace all", {Answer::ReplaceAll}, FileOpResult::Done, 1, true, true},
+        {"Skip, Replace",
+         {Answer::Skip, Answer::Replace},
+         FileOpResult::Incomplete,
+         2,
+         false,
+         true},
+        {"Cancel", {Answer::Cancel}, FileOpResult::Cancelled, 1, false, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -166,9 +176,9 @@ TEST_F(ShellFileOp, CopyOntoExistingNameAcrossDevicesReplacesOnlyAfterYes) {
     const QString file = File(src, "a.wav", "new");
     File(volume.path(), "a.wav", "old");
     dialogs.overwriteAnswers = {Answer::Skip, Answer::Replace};
-    EXPECT_EQ(Op({file}, volume.path(), FO_MOVE), kFileOpIncomplete);
+    EXPECT_EQ(Op({file}, volume.path(), FO_MOVE), FileOpResult::Incomplete);
     EXPECT_EQ(Bytes(volume.path() + QStringLiteral("/a.wav")), "old");
-    EXPECT_EQ(Op({file}, volume.path(), FO_MOVE), kFileOpDone);
+    EXPECT_EQ(Op({file}, volume.path(), FO_MOVE), FileOpResult::Done);
     EXPECT_EQ(Bytes(volume.path() + QStringLiteral("/a.wav")), "new");
     EXPECT_FALSE(Exists(file));
     EXPECT_EQ(Entries(volume.path()), QList<QByteArray>{"a.wav"});
@@ -186,7 +196,7 @@ TEST_F(ShellFileOp, SourceThatIsItsOwnTargetIsRefused) {
         for (const int op : {FO_MOVE, FO_COPY}) {
             SCOPED_TRACE(target.toStdString() + (op == FO_MOVE ? " move" : " copy"));
             dialogs.warnings.clear();
-            EXPECT_EQ(Op({file}, target, op), kFileOpIncomplete);
+            EXPECT_EQ(Op({file}, target, op), FileOpResult::Incomplete);
             ASSERT_EQ(dialogs.warnings.size(), 1);
             EXPECT_TRUE(dialogs.warnings[0].contains(QStringLiteral("same file")));
             EXPECT_EQ(Bytes(file), "precious");
@@ -202,7 +212,7 @@ TEST_F(ShellFileOp, LinkToTheTargetFileIsNotMovedOverIt) {
                         toNative(src + QStringLiteral("/take.wav")).constData()),
               0);
     dialogs.overwriteAnswers = {Answer::Replace};
-    EXPECT_EQ(Op({src + QStringLiteral("/take.wav")}, dst, FO_MOVE), kFileOpIncomplete);
+    EXPECT_EQ(Op({src + QStringLiteral("/take.wav")}, dst, FO_MOVE), FileOpResult::Incomplete);
     EXPECT_EQ(Bytes(real), "the recording");
     EXPECT_FALSE(S_ISLNK(StatOf(real).st_mode));
 }
@@ -211,21 +221,21 @@ TEST_F(ShellFileOp, MissingTargetFolderIsCreatedOnlyAfterYes) {
     const QString file = File(src, "a.wav", "x");
     const QString target = dst + QStringLiteral("/new/deeper");
     dialogs.confirmAnswers = {false};
-    EXPECT_EQ(Op({file}, target, FO_MOVE), kFileOpCancelled);
+    EXPECT_EQ(Op({file}, target, FO_MOVE), FileOpResult::Cancelled);
     EXPECT_FALSE(Exists(dst + QStringLiteral("/new")));
     EXPECT_TRUE(Exists(file));
     ASSERT_EQ(dialogs.confirmations.size(), 1);
     EXPECT_TRUE(dialogs.confirmations[0].contains(target));
 
     dialogs.confirmAnswers = {true};
-    EXPECT_EQ(Op({file}, target, FO_MOVE), kFileOpDone);
+    EXPECT_EQ(Op({file}, target, FO_MOVE), FileOpResult::Done);
     EXPECT_EQ(Bytes(target + QStringLiteral("/a.wav")), "x");
     EXPECT_FALSE(Exists(file));
 
     File(dst, "plain", "not a folder");
     dialogs.confirmations.clear();
     EXPECT_EQ(Op({target + QStringLiteral("/a.wav")}, dst + QStringLiteral("/plain"), FO_COPY),
-              kFileOpIncomplete);
+              FileOpResult::Incomplete);
     EXPECT_TRUE(dialogs.confirmations.isEmpty());
     EXPECT_EQ(dialogs.warnings.size(), 1);
 }
@@ -240,7 +250,8 @@ TEST_F(ShellFileOp, FolderAsSourceIsRefused) {
         const QString to = op == FO_RENAME   ? src + QStringLiteral("/renamed")
                            : op == FO_DELETE ? QString()
                                              : dst;
-        EXPECT_EQ(Op({folder}, to, op, op == FO_DELETE ? 0 : FOF_FILESONLY), kFileOpIncomplete);
+        EXPECT_EQ(Op({folder}, to, op, op == FO_DELETE ? 0 : FOF_FILESONLY),
+                  FileOpResult::Incomplete);
         EXPECT_EQ(dialogs.warnings.size(), 1);
         EXPECT_EQ(Bytes(folder + QStringLiteral("/inside.wav")), "x");
     }
@@ -255,13 +266,13 @@ TEST_F(ShellFileOp, OddNamesAreMovedCopiedAndRenamedByTheirBytes) {
     for (const QByteArray& name : names) {
         SCOPED_TRACE(name.toHex().constData());
         const QString file = File(src, name, name);
-        EXPECT_EQ(Op({file}, dst, FO_COPY), kFileOpDone);
+        EXPECT_EQ(Op({file}, dst, FO_COPY), FileOpResult::Done);
         EXPECT_EQ(Bytes(dst + u'/' + fromNative(name)), name);
         const QString renamed = src + u'/' + fromNative("renamed " + name);
-        EXPECT_EQ(Op({file}, renamed, FO_RENAME), kFileOpDone);
+        EXPECT_EQ(Op({file}, renamed, FO_RENAME), FileOpResult::Done);
         EXPECT_EQ(Bytes(renamed), name);
         EXPECT_EQ(Op({renamed}, volume.ok() ? volume.path() : dst + QStringLiteral("/.."), FO_MOVE),
-                  kFileOpDone);
+                  FileOpResult::Done);
         EXPECT_FALSE(Exists(renamed));
     }
     EXPECT_TRUE(Entries(src).isEmpty());
@@ -276,19 +287,19 @@ TEST_F(ShellFileOp, WildcardCharactersAreTakenLiterally) {
     const QString odd = File(src, "a?.wav", "question");
     File(src, "ab.wav", "b");
     File(src, "a[b].wav", "bracket");
-    EXPECT_EQ(Op({odd}, dst, FO_COPY), kFileOpDone);
+    EXPECT_EQ(Op({odd}, dst, FO_COPY), FileOpResult::Done);
     EXPECT_EQ(Entries(dst), QList<QByteArray>{"a?.wav"});
     EXPECT_EQ(Op({odd}, dst + QStringLiteral("/sub"), FO_MOVE),
-              kFileOpCancelled); // "no" to a new folder
+              FileOpResult::Cancelled); // "no" to a new folder
     dialogs.confirmAnswers = {true};
-    EXPECT_EQ(Op({odd}, dst + QStringLiteral("/sub"), FO_MOVE), kFileOpDone);
+    EXPECT_EQ(Op({odd}, dst + QStringLiteral("/sub"), FO_MOVE), FileOpResult::Done);
     EXPECT_EQ(Entries(dst + QStringLiteral("/sub")), QList<QByteArray>{"a?.wav"});
     EXPECT_EQ(Entries(src), (QList<QByteArray>{"a[b].wav", "ab.wav"}));
 
     dialogs.confirmAnswers = {true};
-    EXPECT_EQ(Op({dst + QStringLiteral("/a?.wav")}, QString(), FO_DELETE), kFileOpDone);
+    EXPECT_EQ(Op({dst + QStringLiteral("/a?.wav")}, QString(), FO_DELETE), FileOpResult::Done);
     dialogs.confirmAnswers = {true};
-    EXPECT_EQ(Op({src + QStringLiteral("/a[b].wav")}, QString(), FO_DELETE), kFileOpDone);
+    EXPECT_EQ(Op({src + QStringLiteral("/a[b].wav")}, QString(), FO_DELETE), FileOpResult::Done);
     EXPECT_EQ(Entries(src), QList<QByteArray>{"ab.wav"});
     EXPECT_EQ(Bytes(src + QStringLiteral("/ab.wav")), "b");
 }
@@ -307,7 +318,7 @@ TEST_F(ShellFileOp, RenameTakesOnlyAPlainNewNameInTheSameFolder) {
         SCOPED_TRACE(to.toStdString());
         dialogs.warnings.clear();
         EXPECT_EQ(shell.RunShellFileOp(MakePathList({file}), MakePathList({to}), FO_RENAME, 0),
-                  kFileOpIncomplete);
+                  FileOpResult::Incomplete);
         ASSERT_EQ(dialogs.warnings.size(), 1);
         EXPECT_TRUE(dialogs.warnings[0].contains(QStringLiteral("not a valid file name")));
     }
@@ -321,7 +332,8 @@ TEST_F(ShellFileOp, RenameTakesOnlyAPlainNewNameInTheSameFolder) {
     for (const char* existing : {"b.wav", "hard.wav"}) {
         SCOPED_TRACE(existing);
         dialogs.warnings.clear();
-        EXPECT_EQ(Op({file}, src + u'/' + QLatin1String(existing), FO_RENAME), kFileOpIncomplete);
+        EXPECT_EQ(Op({file}, src + u'/' + QLatin1String(existing), FO_RENAME),
+                  FileOpResult::Incomplete);
         ASSERT_EQ(dialogs.warnings.size(), 1);
         EXPECT_TRUE(dialogs.warnings[0].contains(QStringLiteral("already exists")));
     }
@@ -330,7 +342,7 @@ TEST_F(ShellFileOp, RenameTakesOnlyAPlainNewNameInTheSameFolder) {
     EXPECT_EQ(Bytes(file), "a");
 
     // A bare name works as well as a full path; a letter-case change is a new name here.
-    EXPECT_EQ(Op({file}, QStringLiteral("A.wav"), FO_RENAME), kFileOpDone);
+    EXPECT_EQ(Op({file}, QStringLiteral("A.wav"), FO_RENAME), FileOpResult::Done);
     EXPECT_EQ(Entries(src), (QList<QByteArray>{"A.wav", "b.wav", "hard.wav"}));
 }
 
@@ -350,7 +362,7 @@ TEST(ShellFileOpFat, CaseOnlyRenameIsCarriedOutAndOtherNamesStayRefused) {
     EXPECT_EQ(shell.RunShellFileOp(MakePathList({song}),
                                    MakePathList({fat.path() + QStringLiteral("/Song.wav")}),
                                    FO_RENAME, 0),
-              kFileOpDone)
+              FileOpResult::Done)
         << dialogs.warnings.join(u'\n').toStdString();
     EXPECT_EQ(Entries(fat.path()), (QList<QByteArray>{"Song.wav", "other.wav"}));
     EXPECT_EQ(Bytes(fat.path() + QStringLiteral("/Song.wav")), "song");
@@ -358,7 +370,7 @@ TEST(ShellFileOpFat, CaseOnlyRenameIsCarriedOutAndOtherNamesStayRefused) {
     EXPECT_EQ(shell.RunShellFileOp(MakePathList({fat.path() + QStringLiteral("/Song.wav")}),
                                    MakePathList({fat.path() + QStringLiteral("/OTHER.wav")}),
                                    FO_RENAME, 0),
-              kFileOpIncomplete);
+              FileOpResult::Incomplete);
     EXPECT_EQ(Entries(fat.path()), (QList<QByteArray>{"Song.wav", "other.wav"}));
     EXPECT_EQ(Bytes(other), "other");
     std::cout << "[ INFO ] FAT volume: " << fat.kind().toStdString() << std::endl;
@@ -378,7 +390,7 @@ TEST_F(ShellFileOp, CancelDuringLargeCopyLeavesNoPartialFile) {
                 continue; // a rename: nothing to cancel
             dialogs.progressUpdates = 0;
             dialogs.cancelProgressAfter = 5;
-            EXPECT_EQ(Op({big}, target, op), kFileOpCancelled);
+            EXPECT_EQ(Op({big}, target, op), FileOpResult::Cancelled);
             EXPECT_GE(dialogs.progressUpdates, 5);
             EXPECT_TRUE(Entries(target).isEmpty());
             EXPECT_EQ(Bytes(big), data);
@@ -390,12 +402,55 @@ TEST_F(ShellFileOp, CancelDuringLargeCopyLeavesNoPartialFile) {
                   << std::endl;
 }
 
+// A copy step that fails says what kind of failure it was and names both files and the
+// cause; the target folder is left as it was.
+TEST_F(ShellFileOp, CopyStepFailureHasAKindAndNamesTheFiles) {
+    TmpfsMount volume("1m");
+    if (!volume.ok())
+        GTEST_SKIP() << "needs a tmpfs of its own (root): " << volume.why().toStdString();
+    const QString big = File(src, "big take.wav", Pattern(3 * 1024 * 1024, 7));
+    const QString small = File(src, "small.wav", "s");
+    const QString fifo = src + QStringLiteral("/pipe.wav");
+    ASSERT_EQ(::mkfifo(toNative(fifo).constData(), 0644), 0);
+    const QString taken = File(volume.path(), "taken.wav", "old");
+    const struct {
+        const char* what;
+        QString source;
+        QString target;
+        FileError kind;
+        const char* cause;
+    } cases[] = {
+        {"disk full", big, volume.path() + QStringLiteral("/big take.wav"), FileError(ENOSPC),
+         "No space left on device"},
+        {"missing source", src + QStringLiteral("/gone.wav"),
+         volume.path() + QStringLiteral("/gone.wav"), FileError::NotFound,
+         "No such file or directory"},
+        {"not a regular file", fifo, volume.path() + QStringLiteral("/pipe.wav"),
+         FileError::NotAFile, "Invalid argument"},
+        {"name taken", small, taken, FileError::Exists, "File exists"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const FileResult copied =
+            CopyThroughTemporary(toNative(c.source), toNative(c.target), false, {});
+        ASSERT_EQ(KindOf(copied), c.kind);
+        const QString message = copied.message();
+        EXPECT_TRUE(message.contains(QLatin1String(c.cause))) << message.toStdString();
+        EXPECT_TRUE(message.contains(c.kind == FileError::Exists ? c.target : c.source))
+            << message.toStdString();
+        EXPECT_EQ(Entries(volume.path()), QList<QByteArray>{"taken.wav"});
+        EXPECT_EQ(Bytes(taken), "old");
+    }
+}
+
 TEST_F(ShellFileOp, RenameNoReplaceNeverOverwrites) {
     const QString a = File(src, "a.wav", "a");
     const QString b = File(src, "b.wav", "b");
-    EXPECT_EQ(RenameNoReplace(toNative(a), toNative(b)), EEXIST);
+    EXPECT_EQ(KindOf(RenameNoReplace(toNative(a), toNative(b))), FileError::Exists);
     EXPECT_EQ(Bytes(a), "a");
     EXPECT_EQ(Bytes(b), "b");
-    EXPECT_EQ(RenameNoReplace(toNative(a), toNative(src + QStringLiteral("/c.wav"))), 0);
+    const FileResult renamed =
+        RenameNoReplace(toNative(a), toNative(src + QStringLiteral("/c.wav")));
+    EXPECT_TRUE(renamed.ok()) << renamed.message().toStdString();
     EXPECT_EQ(Entries(src), (QList<QByteArray>{"b.wav", "c.wav"}));
 }

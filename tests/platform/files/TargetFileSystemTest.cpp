@@ -1,11 +1,11 @@
 // Moves and copies into targets that behave unlike a plain local folder: case-blind
 // volumes, the source folder seen through another mount, file systems that refuse modes,
 // and folders where a killed run left its partial copy.
-#include "support/FileFixtures.h"
 #include "platform/files/NativePath.h"
 #include "platform/files/Paths.h"
 #include "platform/files/PosixFileOps.h"
 #include "platform/files/ShellFileOperation.h"
+#include "support/FileFixtures.h"
 #include "support/ScriptedDialogs.h"
 #include "support/TestFiles.h"
 
@@ -40,7 +40,7 @@ protected:
         EXPECT_TRUE(Write(path, data)) << path.toStdString();
         return path;
     }
-    int Op(const QStringList& from, const QString& to, int op) {
+    FileOpResult Op(const QStringList& from, const QString& to, int op) {
         return shell.RunShellFileOp(MakePathList(from), MakePathList({to}), op, 0);
     }
     QString Warnings() const { return dialogs.warnings.join(u'\n'); }
@@ -81,7 +81,7 @@ TEST_F(TargetFileSystem, CaseBlindTargetNeverReplacesAFileThisOperationPutThere)
         dialogs.overwriteAnswers = {c.answer, c.answer};
         const QString first = File(src, QStringLiteral("Kick.wav"), "first take");
         const QString second = File(src, QStringLiteral("kick.wav"), "second take");
-        EXPECT_EQ(Op({first, second}, fat.path(), c.op), kFileOpIncomplete);
+        EXPECT_EQ(Op({first, second}, fat.path(), c.op), FileOpResult::Incomplete);
 
         EXPECT_EQ(Entries(fat.path()), QList<QByteArray>{"Kick.wav"});
         EXPECT_EQ(Bytes(fat.path() + QStringLiteral("/Kick.wav")), "first take");
@@ -108,12 +108,12 @@ TEST_F(TargetFileSystem, CaseBlindTargetAsksAboutTheEntryByItsNameOnDisk) {
     const QString source = File(src, QStringLiteral("snare.wav"), "new snare");
 
     dialogs.overwriteAnswers = {Answer::Skip};
-    EXPECT_EQ(Op({source}, fat.path(), FO_COPY), kFileOpIncomplete);
+    EXPECT_EQ(Op({source}, fat.path(), FO_COPY), FileOpResult::Incomplete);
     EXPECT_EQ(dialogs.overwriteQuestions, QStringList{onDisk});
     EXPECT_EQ(Bytes(onDisk), "old snare");
 
     dialogs.overwriteAnswers = {Answer::Replace};
-    EXPECT_EQ(Op({source}, fat.path(), FO_MOVE), kFileOpDone) << Warnings().toStdString();
+    EXPECT_EQ(Op({source}, fat.path(), FO_MOVE), FileOpResult::Done) << Warnings().toStdString();
     EXPECT_EQ(dialogs.overwriteQuestions, (QStringList{onDisk, onDisk}));
     EXPECT_EQ(Entries(fat.path()).size(), 1);
     EXPECT_EQ(Bytes(fat.path() + QStringLiteral("/snare.wav")), "new snare");
@@ -148,7 +148,7 @@ TEST_F(TargetFileSystem, SourceSeenThroughAnOverlayIsTheSameFile) {
             dialogs.warnings.clear();
             dialogs.overwriteQuestions.clear();
             dialogs.overwriteAnswers = {Answer::Replace};
-            EXPECT_EQ(Op({c.source}, c.target, op), kFileOpIncomplete);
+            EXPECT_EQ(Op({c.source}, c.target, op), FileOpResult::Incomplete);
             EXPECT_TRUE(dialogs.overwriteQuestions.isEmpty());
             ASSERT_EQ(dialogs.warnings.size(), 1);
             EXPECT_TRUE(dialogs.warnings[0].contains(QStringLiteral("same file")))
@@ -224,7 +224,7 @@ TEST_F(TargetFileSystem, EqualSizeAndTimeWithOtherContentIsStillAsked) {
     for (const QString& path : {source, other})
         ASSERT_EQ(::utimensat(AT_FDCWD, toNative(path).constData(), times, 0), 0);
     dialogs.overwriteAnswers = {Answer::Replace};
-    EXPECT_EQ(Op({source}, volume.path(), FO_MOVE), kFileOpDone) << Warnings().toStdString();
+    EXPECT_EQ(Op({source}, volume.path(), FO_MOVE), FileOpResult::Done) << Warnings().toStdString();
     EXPECT_EQ(dialogs.overwriteQuestions, QStringList{other});
     EXPECT_EQ(Bytes(other), "new take");
     EXPECT_FALSE(Exists(source));
@@ -243,24 +243,26 @@ TEST_F(TargetFileSystem, MovedSourceIsRemovedOnlyWhileItIsTheCopiedFile) {
     // The copy took the source's own name through the merged folder.
     const QString upperFile = File(overlay.upper(), QStringLiteral("a.wav"), data);
     const QByteArray mergedFile = toNative(overlay.merged() + QStringLiteral("/a.wav"));
-    ASSERT_EQ(CopyThroughTemporary(toNative(upperFile), mergedFile, true, {}, &opened), 0);
-    EXPECT_EQ(RemoveMovedSource(toNative(upperFile), opened, mergedFile), ESTALE);
+    ASSERT_TRUE(CopyThroughTemporary(toNative(upperFile), mergedFile, true, {}, &opened).ok());
+    EXPECT_EQ(KindOf(RemoveMovedSource(toNative(upperFile), opened, mergedFile)),
+              FileError::SourceKept);
     EXPECT_EQ(Bytes(upperFile), data);
 
     // The source changed after it was opened.
     const QString changed = File(src, QStringLiteral("changed.wav"), data);
     const QByteArray changedCopy = toNative(volume.path() + QStringLiteral("/changed.wav"));
-    ASSERT_EQ(CopyThroughTemporary(toNative(changed), changedCopy, false, {}, &opened), 0);
+    ASSERT_TRUE(CopyThroughTemporary(toNative(changed), changedCopy, false, {}, &opened).ok());
     QThread::msleep(20);
     ASSERT_TRUE(Write(changed, data + "more"));
-    EXPECT_EQ(RemoveMovedSource(toNative(changed), opened, changedCopy), ESTALE);
+    EXPECT_EQ(KindOf(RemoveMovedSource(toNative(changed), opened, changedCopy)),
+              FileError::SourceKept);
     EXPECT_EQ(Bytes(changed), data + "more");
 
     // The plain case: removed.
     const QString plain = File(src, QStringLiteral("plain.wav"), data);
     const QByteArray plainCopy = toNative(volume.path() + QStringLiteral("/plain.wav"));
-    ASSERT_EQ(CopyThroughTemporary(toNative(plain), plainCopy, false, {}, &opened), 0);
-    EXPECT_EQ(RemoveMovedSource(toNative(plain), opened, plainCopy), 0);
+    ASSERT_TRUE(CopyThroughTemporary(toNative(plain), plainCopy, false, {}, &opened).ok());
+    EXPECT_TRUE(RemoveMovedSource(toNative(plain), opened, plainCopy).ok());
     EXPECT_FALSE(Exists(plain));
     EXPECT_EQ(Bytes(fromNative(plainCopy)), data);
 }
@@ -287,7 +289,7 @@ TEST_F(TargetFileSystem, ModeBitsTheTargetRefusesDoNotFailTheCopy) {
             const timespec times[2] = {{1000000000, 0}, {1234567890, 0}};
             ASSERT_EQ(::utimensat(AT_FDCWD, toNative(file).constData(), times, 0), 0);
 
-            EXPECT_EQ(Op({file}, fat.path(), op), kFileOpDone) << Warnings().toStdString();
+            EXPECT_EQ(Op({file}, fat.path(), op), FileOpResult::Done) << Warnings().toStdString();
             const QString arrived = JoinPath(fat.path(), name);
             EXPECT_EQ(Bytes(arrived), data);
             EXPECT_EQ(StatOf(arrived).st_mtim.tv_sec, 1234567890);
@@ -304,7 +306,7 @@ TEST_F(TargetFileSystem, ModeBitsTheTargetRefusesDoNotFailTheCopy) {
         back.append(JoinPath(fat.path(), fromNative(name)));
     const QString home = tmp_.path() + QStringLiteral("/back");
     dialogs.confirmAnswers = {true};
-    EXPECT_EQ(Op(back, home, FO_MOVE), kFileOpDone) << Warnings().toStdString();
+    EXPECT_EQ(Op(back, home, FO_MOVE), FileOpResult::Done) << Warnings().toStdString();
     EXPECT_TRUE(Entries(fat.path()).isEmpty());
     EXPECT_EQ(Entries(home), arrived);
 }
@@ -357,7 +359,7 @@ TEST_F(TargetFileSystem, PartialCopyOfAKilledMoveIsRemovedByTheNextOperation) {
 
     // An operation while the move is still running leaves its partial copy alone.
     const QString small = File(src, QStringLiteral("small.wav"), "small");
-    EXPECT_EQ(Op({small}, target, FO_COPY), kFileOpDone) << Warnings().toStdString();
+    EXPECT_EQ(Op({small}, target, FO_COPY), FileOpResult::Done) << Warnings().toStdString();
     EXPECT_TRUE(HasPartialCopy(target));
 
     mover.kill(); // SIGKILL
@@ -366,7 +368,7 @@ TEST_F(TargetFileSystem, PartialCopyOfAKilledMoveIsRemovedByTheNextOperation) {
     const qsizetype before = Entries(target).size();
 
     const QString next = File(src, QStringLiteral("next.wav"), "next");
-    EXPECT_EQ(Op({next}, target, FO_MOVE), kFileOpDone) << Warnings().toStdString();
+    EXPECT_EQ(Op({next}, target, FO_MOVE), FileOpResult::Done) << Warnings().toStdString();
     QList<QByteArray> expected{"next.wav", "small.wav", toNative(BaseName(live))};
     for (const QString& name : others)
         expected.append(toNative(name));

@@ -1,11 +1,11 @@
 // Each file operation followed by its undo, on real file systems: every file must come
 // back byte for byte with its mode and modification time, and an undo that meets another
 // file in the way overwrites nothing.
-#include "support/FileFixtures.h"
 #include "platform/files/FileOpUndo.h"
 #include "platform/files/NativePath.h"
 #include "platform/files/Paths.h"
 #include "platform/files/ShellFileOperation.h"
+#include "support/FileFixtures.h"
 #include "support/ScriptedDialogs.h"
 #include "support/TestFiles.h"
 

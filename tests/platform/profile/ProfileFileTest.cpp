@@ -462,8 +462,8 @@ TEST(ProfileFile, ALinkedFileStaysALinkAndItsTargetIsReplaced) {
         const QByteArray linkFolder =
             c.linkReadOnly ? toNative(readOnly.dir.path()) : base + "/config";
         const QByteArray targetFolder = c.otherFolder ? base + "/dotfiles/sonivane" : linkFolder;
-        ASSERT_EQ(MakeFolders(linkFolder), 0);
-        ASSERT_EQ(MakeFolders(targetFolder), 0);
+        ASSERT_TRUE(MakeFolders(linkFolder).ok());
+        ASSERT_TRUE(MakeFolders(targetFolder).ok());
         const QByteArray target = targetFolder + "/real.ini";
         if (c.targetExists) {
             ASSERT_TRUE(WriteBytes(target, old));
