@@ -1,5 +1,6 @@
 // Every format and WAV shape a sorter meets: each opens, has its exact length, seeks,
 // plays to its end; damaged ones give an error; RF64 and W64 beyond 4 GiB.
+#include "MediaCommands.h"
 #include "platform/media/CommandParser.h"
 #include "platform/media/MediaChannel.h"
 #include "platform/media/OpenDecoder.h"
@@ -25,31 +26,8 @@ namespace sonivane {
 namespace {
 
 using namespace std::chrono_literals;
-
-std::string Quote(const std::string& path) {
-    std::string q = "\"";
-    for (char c : path) {
-        if (c == '\\' || c == '"')
-            q += '\\';
-        q += c;
-    }
-    return q + '"';
-}
-
-std::string OpenCmd(const std::string& path) {
-    return "open " + Quote(path) + " alias voice1";
-}
-
-bool WaitFor(const std::function<bool()>& pred, std::chrono::milliseconds timeout = 5000ms) {
-    const auto end = std::chrono::steady_clock::now() + timeout;
-    while (std::chrono::steady_clock::now() < end) {
-        if (pred())
-            return true;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        std::this_thread::sleep_for(5ms);
-    }
-    return pred();
-}
+using test::OpenCmd;
+using test::WaitFor;
 
 QByteArray Le(std::uint64_t v, int bytes) {
     QByteArray out;

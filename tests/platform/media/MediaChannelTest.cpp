@@ -1,4 +1,6 @@
 #include "platform/media/MediaChannel.h"
+#include "MediaCommands.h"
+#include "SlowMount.h"
 #include "platform/media/CommandParser.h"
 #include "platform/media/OpenDecoder.h"
 #include "support/TestFiles.h"
@@ -31,33 +33,9 @@ namespace {
 using namespace std::chrono_literals;
 using test::MakeMp3;
 using test::MakeTone;
-
-// The open command as the window sends it.
-std::string Quote(const std::string& path) {
-    std::string q = "\"";
-    for (char c : path) {
-        if (c == '\\' || c == '"')
-            q += '\\';
-        q += c;
-    }
-    return q + '"';
-}
-
-std::string OpenCmd(const std::string& path, const std::string& suffix = "") {
-    return "open " + Quote(path) + " alias voice1" + suffix;
-}
-
-bool WaitFor(const std::function<bool()>& pred, std::chrono::milliseconds timeout = 5000ms) {
-    const auto end = std::chrono::steady_clock::now() + timeout;
-    while (std::chrono::steady_clock::now() < end) {
-        if (pred())
-            return true;
-        // Keeps a recorder's pipe drained while we wait.
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        std::this_thread::sleep_for(5ms);
-    }
-    return pred();
-}
+using test::OpenCmd;
+using test::SlowMount;
+using test::WaitFor;
 
 std::string Native(const QString& s) {
     return s.toStdString();
@@ -656,44 +634,6 @@ TEST_F(MediaChannelTest, SamplesThatCannotBeConvertedGiveAnError) {
         ch_.SendString("close voice1");
     }
 }
-
-// A folder seen through tests/platform/media/SlowFs.cpp, which sleeps before every read.
-class SlowMount {
-public:
-    SlowMount(const QString& source, const QString& mountPoint, int microsecondsPerRead,
-              int bytesPerSecond)
-        : mountPoint_(mountPoint) {
-        proc_.setProcessChannelMode(QProcess::ForwardedChannels);
-        proc_.start(QStringLiteral(SONIVANE_SLOWFS),
-                    {source, mountPoint, QString::number(microsecondsPerRead),
-                     QString::number(bytesPerSecond)});
-        proc_.waitForStarted(5000);
-        const auto mounted = [&] {
-            struct stat mp {
-            }, parent{};
-            return ::stat(QFile::encodeName(mountPoint).constData(), &mp) == 0 &&
-                   ::stat(QFile::encodeName(mountPoint + "/..").constData(), &parent) == 0 &&
-                   mp.st_dev != parent.st_dev;
-        };
-        for (int i = 0; i < 500 && !mounted() && proc_.state() == QProcess::Running; ++i)
-            std::this_thread::sleep_for(10ms);
-        mounted_ = mounted();
-    }
-    ~SlowMount() {
-        proc_.terminate(); // unmounts
-        if (!proc_.waitForFinished(5000)) {
-            test::Run("umount", {"-l", mountPoint_});
-            proc_.kill();
-            proc_.waitForFinished(2000);
-        }
-    }
-    bool Mounted() const { return mounted_; }
-
-private:
-    QString mountPoint_;
-    QProcess proc_;
-    bool mounted_ = false;
-};
 
 // A long MP3 on a slow file system (0.3 ms per read, 1 MB/s): its length scan takes
 // seconds.
