@@ -56,6 +56,8 @@ sf_count_t ReadSource(void* buf, sf_count_t count, void* user) {
         const ssize_t n = ::pread(s->fd, bytes + got, size_t(count - got), off_t(s->offset));
         if (n < 0 && errno == EINTR)
             continue;
+        if (n < 0)
+            s->readError = errno;
         if (n <= 0)
             break;
         got += n;
@@ -196,19 +198,23 @@ std::size_t SndfileDecoder::ReadFloat(float* out, std::size_t frames) {
     if (shared_->cancel.load() || frames == 0)
         return 0;
     const std::size_t channels = std::size_t(info_.channels);
-    if (info_.channels <= kMaxOutputChannels) {
-        const sf_count_t n = sf_readf_float(file_.get(), out, sf_count_t(frames));
-        return n > 0 ? std::size_t(n) : 0;
-    }
+    const bool mixDown = info_.channels > kMaxOutputChannels;
+    if (mixDown)
+        wide_.resize(frames * channels);
+    const sf_count_t got =
+        sf_readf_float(file_.get(), mixDown ? wide_.data() : out, sf_count_t(frames));
+    const std::size_t n = got > 0 ? std::size_t(got) : 0;
+    if (position_)
+        *position_ += std::int64_t(n);
+    if (n < frames)
+        CheckEnd();
+    if (!mixDown || n == 0)
+        return n;
     // Mixed down: even channels to the left, odd ones to the right, each side the mean
     // of its channels so that the mix never exceeds the loudest channel.
-    wide_.resize(frames * channels);
-    const sf_count_t n = sf_readf_float(file_.get(), wide_.data(), sf_count_t(frames));
-    if (n <= 0)
-        return 0;
     const float leftScale = 1.0f / float((channels + 1) / 2);
     const float rightScale = 1.0f / float(channels / 2);
-    for (std::size_t f = 0; f < std::size_t(n); ++f) {
+    for (std::size_t f = 0; f < n; ++f) {
         const float* in = wide_.data() + f * channels;
         float left = 0, right = 0;
         for (std::size_t c = 0; c < channels; c += 2)
@@ -218,13 +224,30 @@ std::size_t SndfileDecoder::ReadFloat(float* out, std::size_t frames) {
         out[2 * f] = left * leftScale;
         out[2 * f + 1] = right * rightScale;
     }
-    return std::size_t(n);
+    return n;
+}
+
+void SndfileDecoder::CheckEnd() {
+    if (shared_->cancel.load())
+        return; // a cancelled read looks like the end
+    if (source_.readError != 0) {
+        ReportEarlyEnd(position_, "read error: " + ErrnoText(source_.readError));
+    } else if (const int e = sf_error(file_.get()); e != SF_ERR_NO_ERROR) {
+        ReportEarlyEnd(position_, sf_strerror(file_.get()));
+    } else if (CountKnown(info_) && position_ && *position_ < info_.frames) {
+        // libsndfile ends quietly where the file or its decodable part does.
+        ReportEarlyEnd(position_, "the sound ends before the " +
+                                      SecondsText(info_.frames, info_.samplerate) +
+                                      " its header gives");
+    }
 }
 
 bool SndfileDecoder::Seek(std::int64_t frame) {
     if (shared_->cancel.load())
         return false;
-    return sf_seek(file_.get(), sf_count_t(frame), SEEK_SET) == frame;
+    const bool moved = sf_seek(file_.get(), sf_count_t(frame), SEEK_SET) == frame;
+    position_ = moved ? std::optional(frame) : std::nullopt;
+    return moved;
 }
 
 } // namespace sonivane
