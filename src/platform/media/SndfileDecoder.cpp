@@ -17,6 +17,8 @@ constexpr sf_count_t kScanFrames = 4096;
 // Frames decoded at the open of a file without a count, for an estimate of its length.
 constexpr sf_count_t kProbeFrames = 4096;
 constexpr int kProbeBlocks = 4;
+// More blocks, while the probe still decodes only what the open read ahead.
+constexpr int kMaxProbeBlocks = 16;
 // The scan's estimate of the length is trusted once it has read this many bytes.
 constexpr sf_count_t kEstimateBytes = 64 * 1024;
 
@@ -126,12 +128,13 @@ std::unique_ptr<SndfileDecoder> SndfileDecoder::Open(UniqueFd fd, int* libError)
     std::vector<float> probe(std::size_t(kProbeFrames) * std::size_t(d->info_.channels));
     sf_count_t got = 0;
     bool ended = false;
-    for (int i = 0; i < kProbeBlocks && !ended; ++i) {
+    for (int i = 0;
+         !ended && (i < kProbeBlocks || (i < kMaxProbeBlocks && d->source_.offset == start)); ++i) {
         const sf_count_t n = sf_readf_float(d->file_.get(), probe.data(), kProbeFrames);
         got += std::max<sf_count_t>(n, 0);
         ended = n < kProbeFrames;
     }
-    const sf_count_t used = d->source_.offset - start;
+    const sf_count_t probed = d->source_.offset;
     const sf_count_t size = FileLength(&d->source_);
     if (sf_seek(d->file_.get(), 0, SEEK_SET) != 0) {
         if (libError)
@@ -143,9 +146,12 @@ std::unique_ptr<SndfileDecoder> SndfileDecoder::Open(UniqueFd fd, int* libError)
         d->shared_->exact = true;
         return d;
     }
-    if (used > 0 && size > start)
+    // The probe may have decoded only what the open had already read (Ogg reads pages
+    // ahead): then the bytes from the file's start, headers and all, give the rate.
+    const sf_count_t from = probed > start ? start : 0;
+    if (probed > from && size > from)
         d->shared_->length = std::max<std::int64_t>(
-            got, std::int64_t(double(got) * double(size - start) / double(used)));
+            got, std::int64_t(double(got) * double(size - from) / double(probed - from)));
     // Detached: a close must not wait for a scan on a slow file system. The scan holds
     // its own reference to what it uses and ends at its next read once cancelled.
     try {

@@ -721,6 +721,31 @@ TEST_F(MediaChannelTest, LengthScanOfAnOggFileIsNeverWaitedFor) {
     EXPECT_TRUE(WaitFor([&] { return !HoldsFileUnder(path); }, 2000ms));
 }
 
+// Such a file's length is an estimate from the open on. libsndfile reads Ogg pages ahead
+// at the open, so the blocks decoded there may take no further bytes: the estimate is
+// then taken from the file's start, not given as the few blocks decoded (0.37 s). On a
+// slow file system the scan takes seconds to better it.
+TEST_F(MediaChannelTest, OggLengthIsEstimatedFromTheOpenOn) {
+    if (::access("/dev/fuse", R_OK | W_OK) != 0)
+        GTEST_SKIP() << "no FUSE here";
+    const QString ogg = test::MakeEncoded(dir_.path(), QStringLiteral("long.ogg"), 180.0);
+    QByteArray bytes = test::ReadBytes(QFile::encodeName(ogg));
+    bytes += QByteArray(1000, '\0');
+    ASSERT_TRUE(test::WriteBytes(QFile::encodeName(ogg), bytes));
+    QTemporaryDir mountDir;
+    ASSERT_TRUE(mountDir.isValid());
+    SlowMount slow(dir_.path(), mountDir.path(), 300, 1000000);
+    ASSERT_TRUE(slow.Mounted());
+    OpenedDecoder d = OpenDecoder(Native(mountDir.path()) + "/long.ogg", DeviceType::Plain);
+    ASSERT_EQ(d.error, 0u);
+    const double seconds = double(d.decoder->LengthFrames()) / 44100;
+    EXPECT_FALSE(d.decoder->LengthExact());
+    // A tone compresses well, so the headers weigh: within a factor of 4 of 180 s.
+    EXPECT_GT(seconds, 45);
+    EXPECT_LT(seconds, 720);
+    d.decoder->Cancel();
+}
+
 // No sound server reachable: a clear error, no hang, nothing left open.
 TEST(MediaChannelNoServer, OpenReportsTheMissingDevice) {
     const char* old = std::getenv("PULSE_SERVER");
