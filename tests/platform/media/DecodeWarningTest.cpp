@@ -14,6 +14,7 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <cstdio>
+#include <filesystem>
 #include <gtest/gtest.h>
 #include <random>
 #include <string>
@@ -44,6 +45,11 @@ bool OverwriteMiddle(const std::string& path, qsizetype size) {
     return test::WriteBytes(QByteArray::fromStdString(path), bytes);
 }
 
+// Gives a file made by the test helpers a name of raw bytes; its new path, or "".
+std::string MoveTo(const QString& made, const std::string& path) {
+    return ::rename(made.toStdString().c_str(), path.c_str()) == 0 ? path : std::string();
+}
+
 bool KeepFirstHalf(const std::string& path) {
     const QByteArray bytes = test::ReadBytes(QByteArray::fromStdString(path));
     return test::WriteBytes(QByteArray::fromStdString(path), bytes.left(bytes.size() / 2));
@@ -52,6 +58,11 @@ bool KeepFirstHalf(const std::string& path) {
 class DecodeWarningTest : public ::testing::Test {
 protected:
     void SetUp() override { ASSERT_TRUE(dir_.isValid()); }
+    // QTemporaryDir cannot remove a name that is not UTF-8.
+    void TearDown() override {
+        std::error_code ignored;
+        std::filesystem::remove_all(Folder(), ignored);
+    }
     std::string Folder() const { return dir_.path().toStdString(); }
     std::int64_t Status(const char* item) {
         std::string answer;
@@ -86,7 +97,7 @@ struct Damage {
     const char* what;
     std::string name;    // native bytes
     QString shown;       // the name as the log shows it, between quotes
-    const char* cause;   // part of the warning's text
+    const char* cause;   // part of the warning's text (libFLAC names lost sync or an unknown error)
     std::int64_t fromMs; // where playing starts: a little before the damage
     double endsBefore;   // the sound ends before this second of the file
 };
@@ -96,30 +107,22 @@ struct Damage {
 // the place in seconds and the library's cause.
 TEST_F(DecodeWarningTest, DamageInsideTheAudioIsLoggedOncePerOpenedFile) {
     const QString folder = dir_.path();
-    const std::string flac = Folder() + "/lost \"sync\".flac";
-    ASSERT_TRUE(QFile::rename(test::MakeEncoded(folder, QStringLiteral("a.flac"), 3.0),
-                              QString::fromStdString(flac)));
+    const std::string flac = MoveTo(test::MakeEncoded(folder, QStringLiteral("a.flac"), 3.0),
+                                    Folder() + "/lost \"sync\".flac");
     ASSERT_TRUE(OverwriteMiddle(flac, 20000));
     // Junk in an MP3: libmpg123 skips what it can and ends quietly where it loses the
     // stream; the Info tag that lame writes tells the length it should have had.
-    const std::string mp3 = Folder() + "/caf\xe9 junk.mp3";
-    ASSERT_EQ(::rename(test::MakeMp3(folder, QStringLiteral("b.mp3"), 6.0, {"-b", "128"})
-                           .toStdString()
-                           .c_str(),
-                       mp3.c_str()),
-              0);
+    const std::string mp3 =
+        MoveTo(test::MakeMp3(folder, QStringLiteral("b.mp3"), 6.0, {"-b", "128"}),
+               Folder() + "/caf\xe9 junk.mp3");
     ASSERT_TRUE(OverwriteMiddle(mp3, 20000));
-    const std::string cutMp3 = Folder() + "/line\nbreak.mp3";
-    ASSERT_EQ(
-        ::rename(
-            test::MakeMp3(folder, QStringLiteral("c.mp3"), 6.0, {"-V", "2"}).toStdString().c_str(),
-            cutMp3.c_str()),
-        0);
+    const std::string cutMp3 =
+        MoveTo(test::MakeMp3(folder, QStringLiteral("c.mp3"), 6.0, {"-V", "2"}),
+               Folder() + "/line\nbreak.mp3");
     ASSERT_TRUE(KeepFirstHalf(cutMp3));
 
     const Damage cases[] = {
-        {"junk in a FLAC", flac, QStringLiteral("lost \\\"sync\\\".flac"), "flac decoder lost sync",
-         0, 2.0},
+        {"junk in a FLAC", flac, QStringLiteral("lost \\\"sync\\\".flac"), "flac decoder", 0, 2.0},
         {"junk in an MP3", mp3, QStringLiteral("caf\uFFFD junk.mp3"),
          "before the 6.000 s its Info tag gives", 2000, 4.0},
         {"an MP3 cut short", cutMp3, QStringLiteral("line\\nbreak.mp3"),
@@ -147,7 +150,6 @@ TEST_F(DecodeWarningTest, DamageInsideTheAudioIsLoggedOncePerOpenedFile) {
             EXPECT_LT(at.captured(1).toDouble(), d.endsBefore);
         }
     }
-    ::unlink(mp3.c_str()); // QTemporaryDir cannot name it
 }
 
 // A disk that fails inside the file (a bad sector: EIO from the file system) and a file
