@@ -1,7 +1,11 @@
 #include "platform/media/Decoder.h"
 
+#include "platform/media/MediaLog.h"
+
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <cstring>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -34,6 +38,53 @@ std::size_t Decoder::Read(std::int16_t* out, std::size_t frames) {
         out[i] = std::int16_t(std::clamp(scaled, -32768.0f, 32767.0f));
     }
     return n;
+}
+
+std::string SecondsText(std::int64_t frames, int rate) {
+    const std::int64_t ms = rate > 0 ? frames * 1000 / rate : 0;
+    char text[48];
+    // Not printf's %f: the program's locale may write a decimal comma.
+    std::snprintf(text, sizeof text, "%lld.%03lld s", static_cast<long long>(ms / 1000),
+                  static_cast<long long>(ms % 1000));
+    return text;
+}
+
+std::string ErrnoText(int error) {
+    char buffer[256];
+    return strerror_r(error, buffer, sizeof buffer); // the GNU strerror_r
+}
+
+void Decoder::ReportEarlyEnd(std::optional<std::int64_t> frame, std::string_view cause) {
+    if (earlyEndReported_)
+        return;
+    earlyEndReported_ = true;
+    std::string text = "cannot decode " + (logName_.empty() ? std::string("a file") : logName_);
+    if (frame)
+        text += " after " + SecondsText(*frame, Format().rate);
+    text += ": ";
+    text += cause;
+    text += "; the sound ends there";
+    MediaLogWarning(text);
+}
+
+std::string LogQuoted(std::string_view path) {
+    std::string out = "\"";
+    for (const char c : path) {
+        const auto u = static_cast<unsigned char>(c);
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += c;
+        } else if (c == '\n') {
+            out += "\\n";
+        } else if (u < 0x20 || u == 0x7f) {
+            char hex[8];
+            std::snprintf(hex, sizeof hex, "\\x%02x", u);
+            out += hex;
+        } else {
+            out += c;
+        }
+    }
+    return out + '"';
 }
 
 void LowerThisThreadForScan() {

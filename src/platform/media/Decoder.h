@@ -2,6 +2,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 namespace sonivane {
@@ -37,9 +41,30 @@ public:
     // soon, and so does any work in the background. Later calls fail. Any thread.
     virtual void Cancel() {}
 
+    // The file as the decoder's warnings name it (OpenDecoder sets it from the path).
+    void SetLogName(std::string name) { logName_ = std::move(name); }
+
+protected:
+    // The sound ends before the file does: a part that cannot be decoded, a read error.
+    // Logs one warning per decoder, naming the file, where the sound ends (frame, when
+    // known) and the cause; later calls do nothing. Not for a cancelled decoder, whose
+    // reads end as they should.
+    void ReportEarlyEnd(std::optional<std::int64_t> frame, std::string_view cause);
+
 private:
     std::vector<float> floats_; // Read's conversion buffer, reused
+    std::string logName_;
+    bool earlyEndReported_ = false;
 };
+
+// A path as log text: in double quotes, with quotes, backslashes and control characters
+// escaped so that a name cannot break the line. Other bytes are kept; the log shows
+// what is not UTF-8 as a replacement character.
+std::string LogQuoted(std::string_view path);
+// "12.345 s" for frames at rate, in any locale.
+std::string SecondsText(std::int64_t frames, int rate);
+// strerror's text for an errno value, from any thread.
+std::string ErrnoText(int error);
 
 // For a length scan's own thread: the scan must not hold up the start of sound, so the
 // calling thread gets the lowest priority (Linux sets the nice value per thread). Where

@@ -12,11 +12,14 @@ namespace {
 // Junk before the first frame is skipped up to this many bytes.
 constexpr long kResyncLimit = 256 * 1024;
 
-ssize_t FullPread(int fd, void* buf, size_t count, off_t offset) {
+// Keeps the errno of a failed read in readError.
+ssize_t FullPread(Mpg123Decoder::Source* s, void* buf, size_t count, off_t offset) {
     ssize_t n;
     do
-        n = ::pread(fd, buf, count, offset);
+        n = ::pread(s->fd, buf, count, offset);
     while (n < 0 && errno == EINTR);
+    if (n < 0)
+        s->readError = errno;
     return n;
 }
 
@@ -34,13 +37,13 @@ ssize_t ReadSource(void* handle, void* buf, size_t count) {
         s->readAhead =
             sequential ? std::min(s->readAhead * 2, Source::kMaxReadAhead) : Source::kMinReadAhead;
         if (count >= s->readAhead) {
-            const ssize_t n = FullPread(s->fd, buf, count, s->offset);
+            const ssize_t n = FullPread(s, buf, count, s->offset);
             if (n > 0)
                 s->offset += n;
             return n;
         }
         s->buffer.resize(s->readAhead);
-        const ssize_t n = FullPread(s->fd, s->buffer.data(), s->readAhead, s->offset);
+        const ssize_t n = FullPread(s, s->buffer.data(), s->readAhead, s->offset);
         s->bufferFill = n > 0 ? size_t(n) : 0;
         s->bufferStart = s->offset;
         if (n <= 0)
@@ -115,6 +118,12 @@ std::unique_ptr<Mpg123Decoder> Mpg123Decoder::Open(UniqueFd fd) {
     d->format_ = {int(rate), channels};
     const off_t estimate = mpg123_length(d->handle_.get());
     d->shared_->length = estimate > 0 ? estimate : 0;
+    // An encoder delay is known only from a LAME Info tag, which counts the frames too.
+    long encoderDelay = -1;
+    if (estimate > 0 &&
+        mpg123_getstate(d->handle_.get(), MPG123_ENC_DELAY, &encoderDelay, nullptr) == MPG123_OK &&
+        encoderDelay >= 0)
+        d->taggedLength_ = estimate;
     // Detached: a close must not wait for a scan on a slow file system. The scan holds
     // its own reference to what it uses and ends at its next read once cancelled.
     try {
@@ -168,16 +177,20 @@ std::size_t Mpg123Decoder::ReadFloat(float* out, std::size_t frames) {
     const std::size_t frameBytes = sizeof(float) * std::size_t(format_.channels);
     auto* bytes = reinterpret_cast<unsigned char*>(out);
     std::size_t got = 0;
+    int rc = MPG123_OK;
+    bool formatChanged = false;
     // Bounded: each round either yields sound or ends.
     for (int round = 0; round < 64 && got < frames * frameBytes; ++round) {
         size_t done = 0;
-        const int rc = mpg123_read(handle_.get(), bytes + got, frames * frameBytes - got, &done);
+        rc = mpg123_read(handle_.get(), bytes + got, frames * frameBytes - got, &done);
         got += done;
         if (rc == MPG123_NEW_FORMAT) {
             long rate = 0;
             int channels = 0, encoding = 0;
-            if (mpg123_getformat(handle_.get(), &rate, &channels, &encoding) != MPG123_OK ||
-                AudioFormat{int(rate), channels} != format_)
+            formatChanged =
+                mpg123_getformat(handle_.get(), &rate, &channels, &encoding) != MPG123_OK ||
+                AudioFormat{int(rate), channels} != format_;
+            if (formatChanged)
                 break; // a stream that changes its format ends here
             continue;
         }
@@ -186,7 +199,28 @@ std::size_t Mpg123Decoder::ReadFloat(float* out, std::size_t frames) {
         if (done == 0)
             break;
     }
-    return got / frameBytes;
+    const std::size_t n = got / frameBytes;
+    if (position_)
+        *position_ += std::int64_t(n);
+    if (n < frames)
+        CheckEnd(rc, formatChanged);
+    return n;
+}
+
+void Mpg123Decoder::CheckEnd(int rc, bool formatChanged) {
+    if (shared_->cancel.load())
+        return; // a cancelled read fails as it should
+    if (source_.readError != 0)
+        ReportEarlyEnd(position_, "read error: " + ErrnoText(source_.readError));
+    else if (formatChanged)
+        ReportEarlyEnd(position_, "the stream changes its sample rate or channels");
+    else if (rc != MPG123_OK && rc != MPG123_DONE && rc != MPG123_NEW_FORMAT)
+        ReportEarlyEnd(position_, mpg123_strerror(handle_.get()));
+    else if (taggedLength_ && position_ && *position_ < *taggedLength_)
+        // libmpg123 skips what it cannot decode and ends quietly where it loses the stream.
+        ReportEarlyEnd(position_, "the sound ends before the " +
+                                      SecondsText(*taggedLength_, format_.rate) +
+                                      " its Info tag gives");
 }
 
 bool Mpg123Decoder::Seek(std::int64_t frame) {
@@ -194,7 +228,9 @@ bool Mpg123Decoder::Seek(std::int64_t frame) {
     // is slow on a slow file system, but it runs on the playback thread and a close
     // cancels it; waiting for the scan instead would take longer still.
     InstallIndex();
-    return mpg123_seek(handle_.get(), off_t(frame), SEEK_SET) == off_t(frame);
+    const bool moved = mpg123_seek(handle_.get(), off_t(frame), SEEK_SET) == off_t(frame);
+    position_ = moved ? std::optional(frame) : std::nullopt;
+    return moved;
 }
 
 } // namespace sonivane

@@ -7,6 +7,7 @@
 #include <memory>
 #include <mpg123.h>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -58,6 +59,7 @@ public:
         off_t bufferStart = 0;
         std::size_t bufferFill = 0;
         std::size_t readAhead = kMinReadAhead;
+        int readError = 0; // errno of the last read that failed, 0 if none
     };
 
 private:
@@ -70,12 +72,19 @@ private:
     static Handle NewHandle(Source* source);
     static void Scan(const std::shared_ptr<Shared>& shared);
     void InstallIndex();
+    // A read gave fewer frames than asked for, its last call to libmpg123 answering rc:
+    // the end, or damage (logged).
+    void CheckEnd(int rc, bool formatChanged);
 
     std::shared_ptr<Shared> shared_;
     Source source_;
     Handle handle_;
     AudioFormat format_;
     bool indexInstalled_ = false;
+    std::optional<std::int64_t> position_ = 0; // the next frame; unknown after a failed seek
+    // The length the file's Info tag gives, if it has one: sound that ends before it
+    // ends early. (Without the tag the length is an estimate from the file's size.)
+    std::optional<std::int64_t> taggedLength_;
 };
 
 } // namespace sonivane

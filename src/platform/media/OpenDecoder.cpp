@@ -90,6 +90,7 @@ OpenedDecoder OpenDecoder(const std::string& path, DeviceType type) {
     const AudioFormat f = decoder->Format();
     if (f.rate < kMinRate || f.rate > kMaxRate || f.channels < 1 || f.channels > kMaxChannels)
         return {MCIERR_UNSUPPORTED_FILE, nullptr};
+    decoder->SetLogName(LogQuoted(path));
     return {MCI_OK, std::move(decoder)};
 }
 

@@ -12,6 +12,8 @@
 
 namespace sonivane {
 
+class PlaybackLoop;
+
 // Plays one decoder at a time from a thread of its own, on a PulseAudio stream, or on
 // ALSA's "default" PCM where no sound server answers.
 // No call waits on a decode or on a device call. Load and Play, while the device is not
@@ -55,7 +57,8 @@ public:
     std::shared_ptr<StreamLink> Link() const;
 
 private:
-    struct State; // shared by this object and the playback thread
+    friend class PlaybackLoop; // the playback thread's side (PlaybackLoop.h)
+    struct State;              // shared by this object and the playback thread (PlayerState.h)
     std::shared_ptr<State> s_;
     std::thread thread_;
 };

@@ -17,6 +17,8 @@ constexpr sf_count_t kScanFrames = 4096;
 // Frames decoded at the open of a file without a count, for an estimate of its length.
 constexpr sf_count_t kProbeFrames = 4096;
 constexpr int kProbeBlocks = 4;
+// More blocks, while the probe still decodes only what the open read ahead.
+constexpr int kMaxProbeBlocks = 16;
 // The scan's estimate of the length is trusted once it has read this many bytes.
 constexpr sf_count_t kEstimateBytes = 64 * 1024;
 
@@ -56,6 +58,8 @@ sf_count_t ReadSource(void* buf, sf_count_t count, void* user) {
         const ssize_t n = ::pread(s->fd, bytes + got, size_t(count - got), off_t(s->offset));
         if (n < 0 && errno == EINTR)
             continue;
+        if (n < 0)
+            s->readError = errno;
         if (n <= 0)
             break;
         got += n;
@@ -124,12 +128,13 @@ std::unique_ptr<SndfileDecoder> SndfileDecoder::Open(UniqueFd fd, int* libError)
     std::vector<float> probe(std::size_t(kProbeFrames) * std::size_t(d->info_.channels));
     sf_count_t got = 0;
     bool ended = false;
-    for (int i = 0; i < kProbeBlocks && !ended; ++i) {
+    for (int i = 0;
+         !ended && (i < kProbeBlocks || (i < kMaxProbeBlocks && d->source_.offset == start)); ++i) {
         const sf_count_t n = sf_readf_float(d->file_.get(), probe.data(), kProbeFrames);
         got += std::max<sf_count_t>(n, 0);
         ended = n < kProbeFrames;
     }
-    const sf_count_t used = d->source_.offset - start;
+    const sf_count_t probed = d->source_.offset;
     const sf_count_t size = FileLength(&d->source_);
     if (sf_seek(d->file_.get(), 0, SEEK_SET) != 0) {
         if (libError)
@@ -141,9 +146,12 @@ std::unique_ptr<SndfileDecoder> SndfileDecoder::Open(UniqueFd fd, int* libError)
         d->shared_->exact = true;
         return d;
     }
-    if (used > 0 && size > start)
+    // The probe may have decoded only what the open had already read (Ogg reads pages
+    // ahead): then the bytes from the file's start, headers and all, give the rate.
+    const sf_count_t from = probed > start ? start : 0;
+    if (probed > from && size > from)
         d->shared_->length = std::max<std::int64_t>(
-            got, std::int64_t(double(got) * double(size - start) / double(used)));
+            got, std::int64_t(double(got) * double(size - from) / double(probed - from)));
     // Detached: a close must not wait for a scan on a slow file system. The scan holds
     // its own reference to what it uses and ends at its next read once cancelled.
     try {
@@ -196,19 +204,23 @@ std::size_t SndfileDecoder::ReadFloat(float* out, std::size_t frames) {
     if (shared_->cancel.load() || frames == 0)
         return 0;
     const std::size_t channels = std::size_t(info_.channels);
-    if (info_.channels <= kMaxOutputChannels) {
-        const sf_count_t n = sf_readf_float(file_.get(), out, sf_count_t(frames));
-        return n > 0 ? std::size_t(n) : 0;
-    }
+    const bool mixDown = info_.channels > kMaxOutputChannels;
+    if (mixDown)
+        wide_.resize(frames * channels);
+    const sf_count_t got =
+        sf_readf_float(file_.get(), mixDown ? wide_.data() : out, sf_count_t(frames));
+    const std::size_t n = got > 0 ? std::size_t(got) : 0;
+    if (position_)
+        *position_ += std::int64_t(n);
+    if (n < frames)
+        CheckEnd();
+    if (!mixDown || n == 0)
+        return n;
     // Mixed down: even channels to the left, odd ones to the right, each side the mean
     // of its channels so that the mix never exceeds the loudest channel.
-    wide_.resize(frames * channels);
-    const sf_count_t n = sf_readf_float(file_.get(), wide_.data(), sf_count_t(frames));
-    if (n <= 0)
-        return 0;
     const float leftScale = 1.0f / float((channels + 1) / 2);
     const float rightScale = 1.0f / float(channels / 2);
-    for (std::size_t f = 0; f < std::size_t(n); ++f) {
+    for (std::size_t f = 0; f < n; ++f) {
         const float* in = wide_.data() + f * channels;
         float left = 0, right = 0;
         for (std::size_t c = 0; c < channels; c += 2)
@@ -218,13 +230,30 @@ std::size_t SndfileDecoder::ReadFloat(float* out, std::size_t frames) {
         out[2 * f] = left * leftScale;
         out[2 * f + 1] = right * rightScale;
     }
-    return std::size_t(n);
+    return n;
+}
+
+void SndfileDecoder::CheckEnd() {
+    if (shared_->cancel.load())
+        return; // a cancelled read looks like the end
+    if (source_.readError != 0) {
+        ReportEarlyEnd(position_, "read error: " + ErrnoText(source_.readError));
+    } else if (const int e = sf_error(file_.get()); e != SF_ERR_NO_ERROR) {
+        ReportEarlyEnd(position_, sf_strerror(file_.get()));
+    } else if (CountKnown(info_) && position_ && *position_ < info_.frames) {
+        // libsndfile ends quietly where the file or its decodable part does.
+        ReportEarlyEnd(position_, "the sound ends before the " +
+                                      SecondsText(info_.frames, info_.samplerate) +
+                                      " its header gives");
+    }
 }
 
 bool SndfileDecoder::Seek(std::int64_t frame) {
     if (shared_->cancel.load())
         return false;
-    return sf_seek(file_.get(), sf_count_t(frame), SEEK_SET) == frame;
+    const bool moved = sf_seek(file_.get(), sf_count_t(frame), SEEK_SET) == frame;
+    position_ = moved ? std::optional(frame) : std::nullopt;
+    return moved;
 }
 
 } // namespace sonivane

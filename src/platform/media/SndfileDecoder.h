@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <memory>
+#include <optional>
 #include <sndfile.h>
 #include <sys/types.h>
 #include <vector>
@@ -55,6 +56,7 @@ public:
         int fd = -1;
         sf_count_t offset = 0;
         const std::atomic<bool>* cancel = nullptr;
+        int readError = 0; // errno of the last read that failed, 0 if none
     };
 
 private:
@@ -66,12 +68,15 @@ private:
     explicit SndfileDecoder(UniqueFd fd);
     static File OpenFile(Source* source, SF_INFO* info, int* libError);
     static void Scan(const std::shared_ptr<Shared>& shared);
+    // A read gave fewer frames than asked for: the end, or damage (logged).
+    void CheckEnd();
 
     std::shared_ptr<Shared> shared_;
     Source source_; // libsndfile holds its address: the decoder never moves
     File file_;
     SF_INFO info_{};
-    std::vector<float> wide_; // one read of a file mixed down, reused
+    std::vector<float> wide_;                  // one read of a file mixed down, reused
+    std::optional<std::int64_t> position_ = 0; // the next frame; unknown after a failed seek
 };
 
 } // namespace sonivane

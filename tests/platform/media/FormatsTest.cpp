@@ -1,5 +1,6 @@
 // Every format and WAV shape a sorter meets: each opens, has its exact length, seeks,
 // plays to its end; damaged ones give an error; RF64 and W64 beyond 4 GiB.
+#include "MediaCommands.h"
 #include "platform/media/CommandParser.h"
 #include "platform/media/MediaChannel.h"
 #include "platform/media/OpenDecoder.h"
@@ -8,6 +9,7 @@
 #include <QByteArray>
 #include <QCoreApplication>
 #include <QFile>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <algorithm>
 #include <chrono>
@@ -25,31 +27,8 @@ namespace sonivane {
 namespace {
 
 using namespace std::chrono_literals;
-
-std::string Quote(const std::string& path) {
-    std::string q = "\"";
-    for (char c : path) {
-        if (c == '\\' || c == '"')
-            q += '\\';
-        q += c;
-    }
-    return q + '"';
-}
-
-std::string OpenCmd(const std::string& path) {
-    return "open " + Quote(path) + " alias voice1";
-}
-
-bool WaitFor(const std::function<bool()>& pred, std::chrono::milliseconds timeout = 5000ms) {
-    const auto end = std::chrono::steady_clock::now() + timeout;
-    while (std::chrono::steady_clock::now() < end) {
-        if (pred())
-            return true;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        std::this_thread::sleep_for(5ms);
-    }
-    return pred();
-}
+using test::OpenCmd;
+using test::WaitFor;
 
 QByteArray Le(std::uint64_t v, int bytes) {
     QByteArray out;
@@ -135,12 +114,14 @@ qsizetype AudioStart(const QByteArray& b, const QString& suffix) {
 
 // The pitch of a recorded tone from the median time between upward zero crossings
 // (interpolated), so that a gap from a busy machine does not change it.
-double MedianPitch(const std::vector<std::int16_t>& samples, int rate = 44100) {
+// steep: how far a crossing must rise in one sample to be the tone's, not noise.
+template <typename Sample>
+double MedianPitch(const std::vector<Sample>& samples, int rate = 44100, double steep = 500) {
     std::vector<double> crossings;
     for (std::size_t i = 1; i < samples.size(); ++i) {
-        const int a = samples[i - 1], b = samples[i];
-        if (a < 0 && b >= 0 && b - a > 500) // a steep crossing: the tone, not noise
-            crossings.push_back(double(i - 1) + double(-a) / double(b - a));
+        const double a = double(samples[i - 1]), b = double(samples[i]);
+        if (a < 0 && b >= 0 && b - a > steep)
+            crossings.push_back(double(i - 1) + -a / (b - a));
     }
     std::vector<double> periods;
     for (std::size_t i = 1; i < crossings.size(); ++i)
@@ -150,6 +131,73 @@ double MedianPitch(const std::vector<std::int16_t>& samples, int rate = 44100) {
     std::nth_element(periods.begin(), periods.begin() + std::ptrdiff_t(periods.size() / 2),
                      periods.end());
     return rate / periods[periods.size() / 2];
+}
+
+// A null sink of 32-bit floats on the rig's server for as long as it lives, and a
+// recording of what it plays: where the server keeps floats, nothing below 16 bits is
+// lost on the way to the sink.
+class FloatSink {
+public:
+    static constexpr const char* kName = "sonivane_float";
+    static constexpr int kRate = 48000;
+
+    FloatSink() {
+        QByteArray out;
+        if (test::Run("pactl",
+                      {"load-module", "module-null-sink",
+                       QStringLiteral("sink_name=%1").arg(QLatin1String(kName)), "format=float32le",
+                       QStringLiteral("rate=%1").arg(kRate), "channels=1", "norewinds=1"},
+                      &out))
+            module_ = out.trimmed();
+    }
+    ~FloatSink() {
+        if (recorder_.state() != QProcess::NotRunning) {
+            recorder_.kill();
+            recorder_.waitForFinished(2000);
+        }
+        QFile::remove(file_);
+        if (!module_.isEmpty())
+            test::Run("pactl", {"unload-module", QString::fromLatin1(module_)});
+    }
+    FloatSink(const FloatSink&) = delete;
+    FloatSink& operator=(const FloatSink&) = delete;
+
+    bool Loaded() const { return !module_.isEmpty(); }
+    // Moves a stream of ours (a sink input of the server) onto this sink.
+    bool Take(std::uint32_t sinkInput) const {
+        return test::Run("pactl",
+                         {"move-sink-input", QString::number(sinkInput), QLatin1String(kName)});
+    }
+    bool StartRecording() {
+        file_ = QStringLiteral("/tmp/sonivane-float-%1.raw").arg(::getpid());
+        recorder_.setStandardOutputFile(file_, QIODevice::Truncate);
+        recorder_.start("parec", {"--latency-msec=20",
+                                  QStringLiteral("--device=%1.monitor").arg(QLatin1String(kName)),
+                                  "--raw", "--format=float32le",
+                                  QStringLiteral("--rate=%1").arg(kRate), "--channels=1"});
+        if (!recorder_.waitForStarted(5000))
+            return false;
+        std::this_thread::sleep_for(300ms); // connected before anything plays
+        return true;
+    }
+    std::vector<float> StopRecording() {
+        std::this_thread::sleep_for(100ms);
+        recorder_.terminate();
+        recorder_.waitForFinished(3000);
+        const QByteArray raw = test::ReadBytes(QFile::encodeName(file_));
+        std::vector<float> samples(std::size_t(raw.size()) / sizeof(float));
+        std::memcpy(samples.data(), raw.constData(), samples.size() * sizeof(float));
+        return samples;
+    }
+
+private:
+    QByteArray module_;
+    QProcess recorder_;
+    QString file_;
+};
+
+double Db(double level) {
+    return level > 0 ? 20 * std::log10(level) : -400;
 }
 
 class FormatsTest : public ::testing::Test {
@@ -490,6 +538,52 @@ TEST_F(FormatsTest, TwentyFourBitSamplesKeepTheirPrecision) {
             peak = std::max(peak, std::abs(v));
         EXPECT_NEAR(20 * std::log10(peak), -120, 1.5);
     }
+}
+
+// The same quiet tone through the sound server to a sink of floats: it arrives at its
+// level and pitch, far above the digital silence around it. (A 16-bit sink rounds it to
+// silence; the rig's own sink is one.)
+TEST_F(FormatsTest, TwentyFourBitQuietToneIsHeardOnAFloatSink) {
+    FloatSink sink;
+    ASSERT_TRUE(sink.Loaded()) << "the server made no float32le null sink";
+    const QString path = dir_.path() + QStringLiteral("/quiet.wav");
+    // -D: sox must not dither the tone away on its way to 24 bits.
+    ASSERT_TRUE(test::Run("sox", {"-n", "-r", "48000", "-c", "1", "-b", "24", "-D", path, "synth",
+                                  "1.5", "sine", "1000", "vol", "0.000001"}));
+    ASSERT_EQ(ch_.SendString(OpenCmd(path.toStdString())), 0u);
+    const std::optional<std::uint32_t> stream = ch_.StreamIndex();
+    ASSERT_TRUE(stream);
+    ASSERT_TRUE(sink.Take(*stream));
+    ASSERT_TRUE(sink.StartRecording());
+    ASSERT_EQ(ch_.SendString("play voice1"), 0u);
+    EXPECT_TRUE(WaitFor([&] { return Status("position") == 1500; }));
+    ASSERT_EQ(ch_.SendString("close voice1"), 0u);
+    const std::vector<float> recorded = sink.StopRecording();
+
+    // The tone: from the first to the last sample above half its peak.
+    const auto loud = [](float v) { return std::abs(v) > 0.5e-6f; };
+    const auto first = std::find_if(recorded.begin(), recorded.end(), loud);
+    ASSERT_NE(first, recorded.end()) << "nothing above -126 dBFS reached the sink";
+    const auto last = std::find_if(recorded.rbegin(), recorded.rend(), loud).base();
+    const auto toneFrames = std::distance(first, last);
+    EXPECT_NEAR(double(toneFrames) / FloatSink::kRate, 1.5, 0.1);
+    // Its level over the middle half: a sine peaking at -120 dBFS has an RMS of -123.
+    double sum = 0, peak = 0;
+    const auto middle = first + toneFrames / 4;
+    for (auto it = middle; it != middle + toneFrames / 2; ++it) {
+        sum += double(*it) * double(*it);
+        peak = std::max(peak, double(std::abs(*it)));
+    }
+    EXPECT_NEAR(Db(std::sqrt(sum / double(toneFrames / 2))), -123.0, 1.5);
+    EXPECT_NEAR(Db(peak), -120.0, 1.5);
+    EXPECT_NEAR(
+        MedianPitch(std::vector<float>(middle, middle + toneFrames / 2), FloatSink::kRate, 0.5e-7),
+        1000, 2);
+    // Up to a millisecond before the tone (its first rise) the sink held digital
+    // silence: what was measured is the tone, not noise.
+    ASSERT_GT(std::distance(recorded.begin(), first), FloatSink::kRate / 10);
+    const auto silence = first - FloatSink::kRate / 1000;
+    EXPECT_TRUE(std::all_of(recorded.begin(), silence, [](float v) { return v == 0.0f; }));
 }
 
 } // namespace

@@ -1,7 +1,8 @@
 #include "platform/media/MediaChannel.h"
+#include "MediaCommands.h"
+#include "SlowMount.h"
 #include "platform/media/CommandParser.h"
 #include "platform/media/OpenDecoder.h"
-#include "support/OpenCommand.h"
 #include "support/TestFiles.h"
 
 #include <QByteArray>
@@ -32,20 +33,9 @@ namespace {
 using namespace std::chrono_literals;
 using test::MakeMp3;
 using test::MakeTone;
-
 using test::OpenCmd;
-
-bool WaitFor(const std::function<bool()>& pred, std::chrono::milliseconds timeout = 5000ms) {
-    const auto end = std::chrono::steady_clock::now() + timeout;
-    while (std::chrono::steady_clock::now() < end) {
-        if (pred())
-            return true;
-        // Keeps a recorder's pipe drained while we wait.
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        std::this_thread::sleep_for(5ms);
-    }
-    return pred();
-}
+using test::SlowMount;
+using test::WaitFor;
 
 std::string Native(const QString& s) {
     return s.toStdString();
@@ -560,44 +550,6 @@ TEST_F(MediaChannelTest, SamplesThatCannotBeConvertedGiveAnError) {
     }
 }
 
-// A folder seen through tests/platform/media/SlowFs.cpp, which sleeps before every read.
-class SlowMount {
-public:
-    SlowMount(const QString& source, const QString& mountPoint, int microsecondsPerRead,
-              int bytesPerSecond)
-        : mountPoint_(mountPoint) {
-        proc_.setProcessChannelMode(QProcess::ForwardedChannels);
-        proc_.start(QStringLiteral(SONIVANE_SLOWFS),
-                    {source, mountPoint, QString::number(microsecondsPerRead),
-                     QString::number(bytesPerSecond)});
-        proc_.waitForStarted(5000);
-        const auto mounted = [&] {
-            struct stat mp {
-            }, parent{};
-            return ::stat(QFile::encodeName(mountPoint).constData(), &mp) == 0 &&
-                   ::stat(QFile::encodeName(mountPoint + "/..").constData(), &parent) == 0 &&
-                   mp.st_dev != parent.st_dev;
-        };
-        for (int i = 0; i < 500 && !mounted() && proc_.state() == QProcess::Running; ++i)
-            std::this_thread::sleep_for(10ms);
-        mounted_ = mounted();
-    }
-    ~SlowMount() {
-        proc_.terminate(); // unmounts
-        if (!proc_.waitForFinished(5000)) {
-            test::Run("umount", {"-l", mountPoint_});
-            proc_.kill();
-            proc_.waitForFinished(2000);
-        }
-    }
-    bool Mounted() const { return mounted_; }
-
-private:
-    QString mountPoint_;
-    QProcess proc_;
-    bool mounted_ = false;
-};
-
 // A long MP3 on a slow file system (0.3 ms per read, 1 MB/s): its length scan takes
 // seconds.
 // Pause and seek before the scan is done, then close: every command answers at once, a
@@ -682,6 +634,31 @@ TEST_F(MediaChannelTest, LengthScanOfAnOggFileIsNeverWaitedFor) {
     EXPECT_EQ(timed("close voice1"), 0u);
     // The scan lets go of the file soon after the close.
     EXPECT_TRUE(WaitFor([&] { return !HoldsFileUnder(path); }, 2000ms));
+}
+
+// Such a file's length is an estimate from the open on. libsndfile reads Ogg pages ahead
+// at the open, so the blocks decoded there may take no further bytes: the estimate is
+// then taken from the file's start, not given as the few blocks decoded (0.37 s). On a
+// slow file system the scan takes seconds to better it.
+TEST_F(MediaChannelTest, OggLengthIsEstimatedFromTheOpenOn) {
+    if (::access("/dev/fuse", R_OK | W_OK) != 0)
+        GTEST_SKIP() << "no FUSE here";
+    const QString ogg = test::MakeEncoded(dir_.path(), QStringLiteral("long.ogg"), 180.0);
+    QByteArray bytes = test::ReadBytes(QFile::encodeName(ogg));
+    bytes += QByteArray(1000, '\0');
+    ASSERT_TRUE(test::WriteBytes(QFile::encodeName(ogg), bytes));
+    QTemporaryDir mountDir;
+    ASSERT_TRUE(mountDir.isValid());
+    SlowMount slow(dir_.path(), mountDir.path(), 300, 1000000);
+    ASSERT_TRUE(slow.Mounted());
+    OpenedDecoder d = OpenDecoder(Native(mountDir.path()) + "/long.ogg", DeviceType::Plain);
+    ASSERT_EQ(d.error, 0u);
+    const double seconds = double(d.decoder->LengthFrames()) / 44100;
+    EXPECT_FALSE(d.decoder->LengthExact());
+    // A tone compresses well, so the headers weigh: within a factor of 4 of 180 s.
+    EXPECT_GT(seconds, 45);
+    EXPECT_LT(seconds, 720);
+    d.decoder->Cancel();
 }
 
 // No sound server reachable: a clear error, no hang, nothing left open.

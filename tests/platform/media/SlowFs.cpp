@@ -1,8 +1,9 @@
 // A read-only FUSE pass-through that is slow the way a network share is: every read
 // waits a fixed time, plus the time its bytes take at a given rate. For tests of playback
 // from a slow file system. Every read reaches it: files are opened with direct I/O, so
-// the page cache does not hide the delay.
-//   slowfs SOURCE MOUNTPOINT MICROSECONDS_PER_READ [BYTES_PER_SECOND]
+// the page cache does not hide the delay. With FAIL_FROM, a read that touches the 64 KiB
+// from that byte of a file fails with EIO, as on a disk with a bad sector.
+//   slowfs SOURCE MOUNTPOINT MICROSECONDS_PER_READ [BYTES_PER_SECOND [FAIL_FROM]]
 // Runs in the foreground; SIGTERM unmounts and ends it. Needs root (mount(2) directly).
 #define FUSE_USE_VERSION 31
 #include <fuse.h>
@@ -22,7 +23,10 @@ struct SlowFs {
     std::string source;
     unsigned long delay = 0; // microseconds per read
     unsigned long rate = 0;  // bytes per second; 0: no limit
+    long long failFrom = -1; // reads touching kBadBytes from here fail; -1: none
 };
+
+constexpr off_t kBadBytes = 64 * 1024;
 
 SlowFs& Self() {
     return *static_cast<SlowFs*>(fuse_get_context()->private_data);
@@ -63,6 +67,9 @@ int Open(const char* path, fuse_file_info* fi) {
 int Read(const char*, char* buf, size_t size, off_t offset, fuse_file_info* fi) {
     const SlowFs& fs = Self();
     ::usleep(useconds_t(fs.delay + (fs.rate ? size * 1000000 / fs.rate : 0)));
+    if (fs.failFrom >= 0 && size > 0 && offset + off_t(size) > fs.failFrom &&
+        offset < fs.failFrom + kBadBytes)
+        return -EIO;
     const ssize_t n = ::pread(int(fi->fh), buf, size, offset);
     return n >= 0 ? int(n) : -errno;
 }
@@ -75,14 +82,16 @@ int Release(const char*, fuse_file_info* fi) {
 } // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 4 && argc != 5) {
+    if (argc < 4 || argc > 6) {
         std::fprintf(stderr,
-                     "usage: %s SOURCE MOUNTPOINT MICROSECONDS_PER_READ [BYTES_PER_SECOND]\n",
+                     "usage: %s SOURCE MOUNTPOINT MICROSECONDS_PER_READ [BYTES_PER_SECOND "
+                     "[FAIL_FROM]]\n",
                      argv[0]);
         return 2;
     }
     SlowFs fs{argv[1], std::strtoul(argv[3], nullptr, 10),
-              argc == 5 ? std::strtoul(argv[4], nullptr, 10) : 0};
+              argc >= 5 ? std::strtoul(argv[4], nullptr, 10) : 0,
+              argc >= 6 ? std::strtoll(argv[5], nullptr, 10) : -1};
     fuse_operations ops{};
     ops.getattr = GetAttr;
     ops.readdir = ReadDir;

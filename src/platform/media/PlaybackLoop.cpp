@@ -1,0 +1,270 @@
+#include "platform/media/PlaybackLoop.h"
+
+#include "platform/media/MediaLog.h"
+
+#include <algorithm>
+#include <mutex>
+#include <string>
+#include <utility>
+
+namespace sonivane {
+namespace {
+
+constexpr AudioFormat kFirstFormat{44100, 2};
+// Beyond the reported delay, how long the end of a file may take to drain.
+constexpr auto kDrainSlack = std::chrono::milliseconds(200);
+
+} // namespace
+
+PlaybackLoop::PlaybackLoop(State& state)
+    : s_(state), pulse_(state.wake_.Get()), alsa_(state.wake_.Get()) {}
+
+void PlaybackLoop::Run() {
+    while (const std::optional<Round> round = TakeRound())
+        Step(*round);
+}
+
+std::optional<PlaybackLoop::Round> PlaybackLoop::TakeRound() {
+    std::lock_guard lock(s_.mutex_);
+    if (s_.quit_)
+        return std::nullopt;
+    Round r{};
+    decoder_ = s_.decoder_; // lets go of a dropped decoder, and with it the file
+    r.run = s_.run_.load();
+    if (r.run != seen_) {
+        seen_ = r.run;
+        r.newRun = true;
+        block_ = std::move(s_.firstBlock_);
+        s_.firstBlock_.clear();
+        seekTo_ = std::exchange(s_.seekTo_, std::nullopt);
+        blockPos_ = 0;
+        blockFrames_ =
+            s_.format_.channels > 0 ? block_.size() / std::size_t(s_.format_.channels) : 0;
+    }
+    r.mode = s_.mode_;
+    r.format = s_.mode_ == State::Mode::Idle || s_.format_.rate == 0
+                   ? (out_ ? out_->Format() : AudioFormat{})
+                   : s_.format_;
+    if (r.format.rate == 0)
+        r.format = kFirstFormat;
+    r.openDevice = s_.device_ == State::Device::Opening;
+    return r;
+}
+
+void PlaybackLoop::Step(const Round& r) {
+    if (r.newRun && !BeginRun(r.run))
+        return;
+    // Move the decoder at once, so that a later play starts without waiting for it.
+    if (seekTo_) {
+        MoveDecoder(r.run);
+        return;
+    }
+    if (r.openDevice) {
+        OpenOutput(r.format);
+        return;
+    }
+    if (out_ && out_->Lost()) {
+        Lose(r.run);
+        return;
+    }
+    const bool sounding = r.mode == State::Mode::Playing || r.mode == State::Mode::Draining;
+    if (!out_ || !sounding || out_->Format() != r.format) {
+        decoder_.reset();
+        Wait(-1);
+        return;
+    }
+    const int retryMs = out_->RetryMs();
+    if (r.mode == State::Mode::Draining)
+        Drain(r, retryMs);
+    else
+        Play(r, retryMs);
+}
+
+bool PlaybackLoop::BeginRun(std::uint64_t run) {
+    started_ = false;
+    if (!dirty_ || !out_)
+        return true;
+    // Drops what the output still holds of the old run: the new one sounds at once.
+    dirty_ = false;
+    if (out_->Drop())
+        return true;
+    Lose(run);
+    return false;
+}
+
+void PlaybackLoop::MoveDecoder(std::uint64_t run) {
+    // A long seek (no index yet, a slow file system) holds up only this thread; a new
+    // command makes the next round start afresh, and a close cancels the seek.
+    if (s_.SameRun(run) && decoder_)
+        decoder_->Seek(*seekTo_); // on failure decoding goes on where it stood
+    seekTo_.reset();
+}
+
+void PlaybackLoop::OpenOutput(AudioFormat format) {
+    // The sound server first; ALSA's own device only when no server answers.
+    alsa_.Close();
+    out_ = &pulse_;
+    pulse_.SetStartVolume(s_.link_->StartVolume());
+    SoundOutput::OpenResult r = pulse_.Open(format, [this] { return Quitting(); });
+    const std::optional<std::uint32_t> index = pulse_.Index();
+    s_.link_->SetCurrent(
+        index ? std::optional(StreamLink::Stream{*index, std::uint8_t(format.channels)})
+              : std::nullopt);
+    if (r == SoundOutput::OpenResult::Refused) {
+        out_ = &alsa_;
+        r = alsa_.Open(format, [this] { return Quitting(); });
+    }
+    const bool ok = r == SoundOutput::OpenResult::Opened;
+    // Once per failure: the window shows the result code, the log the cause.
+    if (!ok && r != SoundOutput::OpenResult::Cancelled && !failureLogged_) {
+        std::string why = "no sound output: the sound server: " + pulse_.Error();
+        if (out_ == &alsa_)
+            why += "; ALSA's default device: " + alsa_.Error();
+        MediaLogWarning(why);
+    }
+    failureLogged_ = !ok;
+    if (!ok) {
+        out_->Close();
+        out_ = nullptr;
+    }
+    dirty_ = false;
+    started_ = false;
+    std::lock_guard lock(s_.mutex_);
+    const AudioFormat wanted =
+        s_.mode_ == State::Mode::Idle || s_.format_.rate == 0 ? format : s_.format_;
+    if (s_.device_ == State::Device::Opening && wanted == format) {
+        s_.device_ = ok ? State::Device::Ready : State::Device::Failed;
+        s_.deviceFormat_ = format;
+        if (!ok)
+            s_.HaltWhereHeardLocked();
+        s_.verdict_.notify_all();
+    }
+}
+
+void PlaybackLoop::Drain(const Round& r, int retryMs) {
+    const std::optional<std::int64_t> delay = out_->Delay();
+    const Clock::time_point now = Clock::now();
+    const bool done = (delay && *delay <= 0) || now >= drainDeadline_;
+    {
+        std::lock_guard lock(s_.mutex_);
+        if (s_.SameRun(r.run) && s_.mode_ == State::Mode::Draining) {
+            if (delay)
+                SnapshotLocked(*delay, now);
+            if (done)
+                s_.mode_ = State::Mode::Finished;
+        }
+    }
+    if (!done) {
+        const int delayMs = int(FramesToMs(delay.value_or(0), r.format.rate));
+        Wait(std::clamp(delayMs, 1, retryMs < 0 ? 200 : retryMs));
+    }
+}
+
+// Decodes a block when the last one is used up, then writes what fits.
+void PlaybackLoop::Play(const Round& r, int retryMs) {
+    if (blockPos_ >= blockFrames_ && !DecodeBlock(r))
+        return;
+    WriteBlock(r, retryMs);
+}
+
+bool PlaybackLoop::DecodeBlock(const Round& r) {
+    if (!s_.SameRun(r.run) || !decoder_)
+        return false;
+    const std::size_t frames = out_->BlockFrames();
+    block_.resize(frames * std::size_t(r.format.channels));
+    const std::size_t n = decoder_->ReadPlayable(block_.data(), frames);
+    blockPos_ = 0;
+    blockFrames_ = n;
+    if (n > 0)
+        return true;
+    StartDraining(r);
+    return false;
+}
+
+void PlaybackLoop::StartDraining(const Round& r) {
+    if (!out_->Start()) { // a file shorter than the start threshold
+        Lose(r.run);
+        return;
+    }
+    std::lock_guard lock(s_.mutex_);
+    if (s_.SameRun(r.run) && s_.mode_ == State::Mode::Playing) {
+        s_.endFrame_ = s_.runStart_ + s_.written_;
+        s_.mode_ = State::Mode::Draining;
+        drainDeadline_ = Clock::now() +
+                         std::chrono::milliseconds(FramesToMs(lastDelay_, r.format.rate)) +
+                         kDrainSlack;
+    }
+}
+
+void PlaybackLoop::WriteBlock(const Round& r, int retryMs) {
+    const std::size_t channels = std::size_t(r.format.channels);
+    const std::int64_t writable = out_->Writable();
+    std::int64_t wrote = writable;
+    if (writable > 0) {
+        const auto frames = std::min<std::size_t>(std::size_t(writable), blockFrames_ - blockPos_);
+        wrote = out_->Write(block_.data() + blockPos_ * channels, frames);
+    }
+    if (wrote < 0) {
+        Lose(r.run);
+        return;
+    }
+    if (wrote == 0) {
+        Wait(retryMs);
+        return;
+    }
+    dirty_ = true;
+    blockPos_ += std::size_t(wrote);
+    if (!started_) {
+        started_ = true;
+        if (!out_->Start()) {
+            Lose(r.run);
+            return;
+        }
+    }
+    const std::optional<std::int64_t> delay = out_->Delay();
+    if (delay)
+        lastDelay_ = *delay;
+    const Clock::time_point now = Clock::now();
+    std::lock_guard lock(s_.mutex_);
+    if (s_.SameRun(r.run)) {
+        s_.written_ += wrote;
+        if (delay)
+            SnapshotLocked(*delay, now);
+        if (!s_.firstWrite_)
+            s_.firstWrite_ = now;
+    }
+}
+
+void PlaybackLoop::Lose(std::uint64_t run) {
+    if (out_)
+        out_->Close();
+    out_ = nullptr;
+    dirty_ = false;
+    s_.link_->SetCurrent(std::nullopt);
+    std::lock_guard lock(s_.mutex_);
+    s_.device_ = State::Device::Failed;
+    if (s_.SameRun(run))
+        s_.HaltWhereHeardLocked();
+    s_.verdict_.notify_all();
+}
+
+void PlaybackLoop::SnapshotLocked(std::int64_t delay, Clock::time_point now) {
+    s_.snapWritten_ = s_.written_;
+    s_.snapDelay_ = std::clamp<std::int64_t>(delay, 0, s_.written_);
+    s_.snapTime_ = now;
+    s_.snapValid_ = true;
+}
+
+void PlaybackLoop::Wait(int timeoutMs) {
+    if (out_)
+        out_->Wait(timeoutMs); // also lets the output's connection run
+    else
+        WaitForEventFd(s_.wake_.Get(), timeoutMs);
+}
+
+bool PlaybackLoop::Quitting() {
+    std::lock_guard lock(s_.mutex_);
+    return s_.quit_;
+}
+
+} // namespace sonivane
