@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/posix/UniqueFd.h"
+
 #include <QByteArray>
 #include <QtGlobal>
 #include <cerrno>
@@ -11,33 +13,6 @@ namespace sonivane {
 
 // The raw handles beneath the file system steps of platform/files; the steps turn the
 // errno values of these into FileResult.
-
-// Owns a file descriptor; closes it at the end unless released.
-class UniqueFd {
-public:
-    explicit UniqueFd(int fd) : fd_(fd) {}
-    ~UniqueFd() {
-        if (fd_ >= 0)
-            ::close(fd_);
-    }
-    UniqueFd(const UniqueFd&) = delete;
-    UniqueFd& operator=(const UniqueFd&) = delete;
-    int get() const { return fd_; }
-    int release() {
-        const int fd = fd_;
-        fd_ = -1;
-        return fd;
-    }
-    // Closes now and returns 0 or errno: a delayed write error shows up here.
-    int close() {
-        const int fd = fd_;
-        fd_ = -1;
-        return ::close(fd) == 0 ? 0 : errno;
-    }
-
-private:
-    int fd_;
-};
 
 struct DirClose {
     void operator()(DIR* dir) const { ::closedir(dir); }

@@ -101,7 +101,7 @@ Mpg123Decoder::Handle Mpg123Decoder::NewHandle(Source* source) {
 }
 
 Mpg123Decoder::Mpg123Decoder(UniqueFd fd) : shared_(std::make_shared<Shared>(std::move(fd))) {
-    source_.fd = shared_->fd.Get();
+    source_.fd = shared_->fd.get();
     source_.cancel = &shared_->cancel;
 }
 
@@ -141,7 +141,7 @@ Mpg123Decoder::~Mpg123Decoder() {
 void Mpg123Decoder::Scan(const std::shared_ptr<Shared>& shared) {
     LowerThisThreadForScan();
     Source source;
-    source.fd = shared->fd.Get();
+    source.fd = shared->fd.get();
     source.cancel = &shared->cancel;
     Handle h = NewHandle(&source);
     if (!h || mpg123_scan(h.get()) != MPG123_OK || shared->cancel.load())

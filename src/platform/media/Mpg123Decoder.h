@@ -1,7 +1,7 @@
 #pragma once
 
 #include "platform/media/Decoder.h"
-#include "platform/media/UniqueFd.h"
+#include "platform/posix/UniqueFd.h"
 
 #include <atomic>
 #include <memory>

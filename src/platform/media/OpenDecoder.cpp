@@ -3,7 +3,7 @@
 #include "platform/media/MediaChannel.h"
 #include "platform/media/Mpg123Decoder.h"
 #include "platform/media/SndfileDecoder.h"
-#include "platform/media/UniqueFd.h"
+#include "platform/posix/UniqueFd.h"
 
 #include <cerrno>
 #include <fcntl.h>
@@ -61,7 +61,7 @@ OpenedDecoder OpenDecoder(const std::string& path, DeviceType type) {
                 nullptr};
     }
     struct stat st {};
-    if (::fstat(fd.Get(), &st) != 0)
+    if (::fstat(fd.get(), &st) != 0)
         return {MCIERR_FILE_READ, nullptr};
     if (!S_ISREG(st.st_mode))
         return {MCIERR_UNSUPPORTED_FILE, nullptr};
@@ -73,7 +73,7 @@ OpenedDecoder OpenDecoder(const std::string& path, DeviceType type) {
         decoder = Mpg123Decoder::Open(std::move(fd));
     } else {
         unsigned char head[4] = {};
-        const ssize_t n = ::pread(fd.Get(), head, sizeof head, 0);
+        const ssize_t n = ::pread(fd.get(), head, sizeof head, 0);
         if (n < 0)
             return {MCIERR_FILE_READ, nullptr};
         if (LooksLikeMpeg(head, n)) {

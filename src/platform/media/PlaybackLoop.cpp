@@ -17,7 +17,7 @@ constexpr auto kDrainSlack = std::chrono::milliseconds(200);
 } // namespace
 
 PlaybackLoop::PlaybackLoop(State& state)
-    : s_(state), pulse_(state.wake_.Get()), alsa_(state.wake_.Get()) {}
+    : s_(state), pulse_(state.wake_.fd()), alsa_(state.wake_.fd()) {}
 
 void PlaybackLoop::Run() {
     while (const std::optional<Round> round = TakeRound())
@@ -259,7 +259,7 @@ void PlaybackLoop::Wait(int timeoutMs) {
     if (out_)
         out_->Wait(timeoutMs); // also lets the output's connection run
     else
-        WaitForEventFd(s_.wake_.Get(), timeoutMs);
+        WaitForEventFd(s_.wake_.fd(), timeoutMs);
 }
 
 bool PlaybackLoop::Quitting() {

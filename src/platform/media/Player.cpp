@@ -54,7 +54,7 @@ constexpr auto kQuitWait = std::chrono::milliseconds(1000);
 Player::Player(std::optional<std::uint32_t> volume) : s_(std::make_shared<State>()) {
     if (volume)
         s_->link_->SetStartVolume(*volume);
-    if (!s_->wake_) {
+    if (s_->wake_.fd() < 0) {
         s_->device_ = State::Device::Failed;
         return;
     }

@@ -4,7 +4,6 @@
 #include "platform/media/PlaybackLoop.h"
 
 #include <algorithm>
-#include <sys/eventfd.h>
 #include <unistd.h>
 #include <utility>
 
@@ -17,7 +16,7 @@ constexpr auto kDeviceWait = std::chrono::milliseconds(2000);
 
 } // namespace
 
-Player::State::State() : wake_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+Player::State::State() = default;
 
 void Player::State::Run() {
     PlaybackLoop(*this).Run();
@@ -47,10 +46,8 @@ void Player::State::Exited() {
 }
 
 void Player::State::Wake() {
-    const std::uint64_t one = 1;
-    // Fails only when the counter is full, and then the thread is awake anyway.
-    if (::write(wake_.Get(), &one, sizeof one) < 0)
-        return;
+    // Fails only when the descriptor is broken; the thread then runs on its timeouts.
+    (void)wake_.Signal();
 }
 
 void Player::State::OpenDeviceLocked() {

@@ -3,7 +3,7 @@
 // What the Player and its playback thread share, and the commands that change it. The
 // thread's side is PlaybackLoop. Player.cpp tells how the two meet.
 #include "platform/media/Player.h"
-#include "platform/media/UniqueFd.h"
+#include "platform/posix/WakeFd.h"
 
 #include <atomic>
 #include <condition_variable>
@@ -45,7 +45,7 @@ struct Player::State {
     bool HaltWhereHeardLocked();
     bool SameRun(std::uint64_t run) const { return run_.load() == run; }
 
-    UniqueFd wake_; // eventfd: a command changed something
+    WakeFd wake_; // a command changed something
 
     std::mutex mutex_;                // everything below
     std::condition_variable verdict_; // the device's state changed, or the thread ended

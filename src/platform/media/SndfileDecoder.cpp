@@ -106,7 +106,7 @@ SndfileDecoder::File SndfileDecoder::OpenFile(Source* source, SF_INFO* info, int
 }
 
 SndfileDecoder::SndfileDecoder(UniqueFd fd) : shared_(std::make_shared<Shared>(std::move(fd))) {
-    source_.fd = shared_->fd.Get();
+    source_.fd = shared_->fd.get();
     source_.cancel = &shared_->cancel;
 }
 
@@ -169,7 +169,7 @@ SndfileDecoder::~SndfileDecoder() {
 void SndfileDecoder::Scan(const std::shared_ptr<Shared>& shared) {
     LowerThisThreadForScan();
     Source source;
-    source.fd = shared->fd.Get();
+    source.fd = shared->fd.get();
     source.cancel = &shared->cancel;
     SF_INFO info{};
     const File file = OpenFile(&source, &info, nullptr);

@@ -4,7 +4,7 @@
 // the mixer, serve it until it fails, pause, open it again.
 #include "platform/mixer/AlsaMixer.h"
 #include "platform/mixer/AlsaMixerHandle.h"
-#include "platform/mixer/WakeFd.h"
+#include "platform/posix/WakeFd.h"
 
 #include <QString>
 #include <condition_variable>

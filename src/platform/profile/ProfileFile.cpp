@@ -1,6 +1,7 @@
 #include "platform/profile/ProfileFile.h"
 
 #include "platform/files/NativePath.h"
+#include "platform/files/FileHandles.h"
 #include "platform/files/PosixFileOps.h"
 #include "platform/profile/ProfileText.h"
 
@@ -24,28 +25,6 @@ namespace sonivane {
 
 namespace {
 
-// Closes a descriptor when it goes out of scope.
-class Descriptor {
-public:
-    explicit Descriptor(int fd) : fd_(fd) {}
-    ~Descriptor() {
-        if (fd_ >= 0)
-            ::close(fd_);
-    }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    int get() const { return fd_; }
-    // Closes now, so that a failing close (a full disk on some file systems) is seen.
-    bool close() {
-        const int fd = fd_;
-        fd_ = -1;
-        return ::close(fd) == 0;
-    }
-
-private:
-    int fd_;
-};
-
 // Reads a whole file; 0 on success, else an errno value.
 int readAll(int fd, std::string& data) {
     char buffer[65536];
@@ -60,20 +39,6 @@ int readAll(int fd, std::string& data) {
         }
         data.append(buffer, size_t(n));
     }
-}
-
-int writeAll(int fd, const std::string& data) {
-    size_t done = 0;
-    while (done < data.size()) {
-        const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return errno;
-        }
-        done += size_t(n);
-    }
-    return 0;
 }
 
 // The reading that SetProfileValues follows: lines of a "<<<TAG" block are lines of their own.
@@ -190,8 +155,7 @@ Result<ProfileError> ProfileFile::Load() {
         return *loadError_;
     };
     // O_NONBLOCK: a pipe in the file's place must not hang the start.
-    Descriptor fd(
-        ::open(toNative(path_).constData(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    UniqueFd fd(::open(toNative(path_).constData(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
     if (fd.get() < 0) {
         if (errno == ENOENT)
             return {};
@@ -304,19 +268,19 @@ Result<ProfileError> ProfileFile::Replace(const QByteArray& target, const std::s
     struct stat old {};
     const mode_t mode = ::stat(target.constData(), &old) == 0 ? (old.st_mode & 07777) : 0644;
 
-    Descriptor fd(::mkostemp(temporary.data(), O_CLOEXEC));
+    UniqueFd fd(::mkostemp(temporary.data(), O_CLOEXEC));
     if (fd.get() < 0)
         return failed("cannot create a temporary file", errno); // a folder that cannot be written
     const char* step = nullptr;
-    int err = writeAll(fd.get(), data);
+    int err = WriteAll(fd.get(), data.data(), qsizetype(data.size()));
     if (err != 0)
         step = "write";
     else if (::fchmod(fd.get(), mode) != 0)
         step = "fchmod", err = errno;
     else if (::fsync(fd.get()) != 0)
         step = "fsync", err = errno;
-    else if (!fd.close())
-        step = "close", err = errno;
+    else if ((err = fd.close()) != 0)
+        step = "close";
     else if (::rename(temporary.constData(), target.constData()) != 0)
         step = "rename", err = errno;
     if (step) {
