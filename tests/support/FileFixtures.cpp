@@ -158,4 +158,14 @@ QByteArray Pattern(qsizetype size, int seed) {
     return data;
 }
 
+void PrivateTrash::SetUp() {
+    dir_ = std::make_unique<QTemporaryDir>();
+    ASSERT_TRUE(dir_->isValid());
+    ::setenv("XDG_DATA_HOME", toNative(dir_->path()).constData(), 1);
+}
+
+QString PrivateTrash::Files() {
+    return fromNative(::getenv("XDG_DATA_HOME")) + QStringLiteral("/Trash/files/");
+}
+
 } // namespace sonivane::test

@@ -6,6 +6,8 @@
 #include <QList>
 #include <QString>
 #include <QTemporaryDir>
+#include <gtest/gtest.h>
+#include <memory>
 #include <optional>
 #include <sys/stat.h>
 
@@ -100,5 +102,18 @@ bool Write(const QString& path, const QByteArray& data);
 QList<QByteArray> Entries(const QString& folder);
 // Pseudo-random bytes that differ from file to file.
 QByteArray Pattern(qsizetype size, int seed);
+
+// The home trash of a test process lies in a temporary folder, set before any test runs:
+// [[maybe_unused]] auto* t = ::testing::AddGlobalTestEnvironment(new PrivateTrash);
+class PrivateTrash : public ::testing::Environment {
+public:
+    void SetUp() override;
+    void TearDown() override { dir_.reset(); }
+    // The trash's files folder, with a separator at the end.
+    static QString Files();
+
+private:
+    std::unique_ptr<QTemporaryDir> dir_;
+};
 
 } // namespace sonivane::test

@@ -51,9 +51,13 @@ public:
     // Stops it for good, and starts a new one on the same socket.
     bool Kill() { return Run(RigScript("pulse-stop.sh"), {dir_.path()}); }
     bool Restart() { return Run(RigScript("pulse-start.sh"), {dir_.path()}); }
+    // Its socket, as PULSE_SERVER names it.
+    QString Address() const {
+        return QStringLiteral("unix:") + dir_.path() + QStringLiteral("/native");
+    }
     // The environment that points a child test at this server.
     QStringList Environment() const {
-        return {QStringLiteral("PULSE_SERVER=unix:") + dir_.path() + QStringLiteral("/native"),
+        return {QStringLiteral("PULSE_SERVER=") + Address(),
                 QLatin1String(kPrivateServerVariable) + u'=' + dir_.path()};
     }
 

@@ -1,9 +1,9 @@
 #include "file_ops/FolderPicker.h"
-#include "support/FileFixtures.h"
 #include "main_window/FileList.h"
 #include "main_window/FolderList.h"
 #include "platform/files/NativePath.h"
 #include "platform/files/Paths.h"
+#include "support/FileFixtures.h"
 #include "support/TestFiles.h"
 #include "support/WindowHarness.h"
 
@@ -34,24 +34,6 @@ using namespace sonivane;
 using namespace sonivane::test;
 
 namespace {
-
-// GIO reads XDG_DATA_HOME once, at its first use: the home trash of this process lies
-// in a temporary folder, set before any test runs.
-class PrivateTrash : public ::testing::Environment {
-public:
-    void SetUp() override {
-        dir_ = std::make_unique<QTemporaryDir>();
-        ASSERT_TRUE(dir_->isValid());
-        ::setenv("XDG_DATA_HOME", toNative(dir_->path()).constData(), 1);
-    }
-    void TearDown() override { dir_.reset(); }
-    static QString Files() {
-        return fromNative(::getenv("XDG_DATA_HOME")) + QStringLiteral("/Trash/files/");
-    }
-
-private:
-    std::unique_ptr<QTemporaryDir> dir_;
-};
 
 [[maybe_unused]] ::testing::Environment* const privateTrash =
     ::testing::AddGlobalTestEnvironment(new PrivateTrash);

@@ -1,12 +1,12 @@
 // Ctrl+Z through the real window and the real sound server: each operation taken back,
 // newest first, and the file that comes back into the folder on show plays again.
 #include "file_ops/UndoHistory.h"
-#include "support/FileFixtures.h"
 #include "main_window/DriveList.h"
 #include "main_window/FileList.h"
 #include "main_window/FolderList.h"
 #include "platform/files/NativePath.h"
 #include "platform/files/ShellFileOperation.h"
+#include "support/FileFixtures.h"
 #include "support/TestFiles.h"
 #include "support/WindowHarness.h"
 
@@ -23,23 +23,6 @@ using namespace sonivane;
 using namespace sonivane::test;
 
 namespace {
-
-// The home trash of this process lies in a temporary folder.
-class PrivateTrash : public ::testing::Environment {
-public:
-    void SetUp() override {
-        dir_ = std::make_unique<QTemporaryDir>();
-        ASSERT_TRUE(dir_->isValid());
-        ::setenv("XDG_DATA_HOME", toNative(dir_->path()).constData(), 1);
-    }
-    void TearDown() override { dir_.reset(); }
-    static QString Files() {
-        return fromNative(::getenv("XDG_DATA_HOME")) + QStringLiteral("/Trash/files/");
-    }
-
-private:
-    std::unique_ptr<QTemporaryDir> dir_;
-};
 
 [[maybe_unused]] ::testing::Environment* const privateTrash =
     ::testing::AddGlobalTestEnvironment(new PrivateTrash);

@@ -16,8 +16,7 @@ using namespace sonivane::test;
 
 namespace {
 
-// GIO reads HOME and XDG_DATA_HOME once, at its first use: every test process gets a
-// home of its own, with its own trash, before any test runs.
+// Every test process gets a home of its own, with its own trash, before any test runs.
 class PrivateHome : public ::testing::Environment {
 public:
     void SetUp() override {
@@ -131,7 +130,7 @@ TEST_F(Delete, OnAnotherVolumeGoesToThatVolumesTrash) {
     EXPECT_FALSE(Exists(Trashed("field recording.wav")));
 }
 
-// GIO has no trash on a tmpfs ("system internal mount"): a real volume without a trash.
+// A volume in memory (tmpfs) keeps no trash: a real volume without one.
 TEST_F(Delete, WithoutTrashAsksBeforeDeletingForGood) {
     TmpfsMount volume("4m");
     if (!volume.ok())

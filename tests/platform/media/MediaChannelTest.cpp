@@ -3,6 +3,7 @@
 #include "SlowMount.h"
 #include "platform/media/CommandParser.h"
 #include "platform/media/OpenDecoder.h"
+#include "support/PrivateServer.h"
 #include "support/TestFiles.h"
 
 #include <QByteArray>
@@ -20,6 +21,7 @@
 #include <filesystem>
 #include <functional>
 #include <gtest/gtest.h>
+#include <optional>
 #include <random>
 #include <string>
 #include <sys/resource.h>
@@ -36,6 +38,27 @@ using test::MakeTone;
 using test::OpenCmd;
 using test::SlowMount;
 using test::WaitFor;
+
+// Points this process's channels at another sound server while it lives.
+class PulseServerFor {
+public:
+    explicit PulseServerFor(const std::string& address) {
+        if (const char* old = std::getenv("PULSE_SERVER"))
+            old_ = old;
+        ::setenv("PULSE_SERVER", address.c_str(), 1);
+    }
+    ~PulseServerFor() {
+        if (old_)
+            ::setenv("PULSE_SERVER", old_->c_str(), 1);
+        else
+            ::unsetenv("PULSE_SERVER");
+    }
+    PulseServerFor(const PulseServerFor&) = delete;
+    PulseServerFor& operator=(const PulseServerFor&) = delete;
+
+private:
+    std::optional<std::string> old_;
+};
 
 std::string Native(const QString& s) {
     return s.toStdString();
@@ -663,9 +686,7 @@ TEST_F(MediaChannelTest, OggLengthIsEstimatedFromTheOpenOn) {
 
 // No sound server reachable: a clear error, no hang, nothing left open.
 TEST(MediaChannelNoServer, OpenReportsTheMissingDevice) {
-    const char* old = std::getenv("PULSE_SERVER");
-    const std::string saved = old ? old : "";
-    ::setenv("PULSE_SERVER", "unix:/nonexistent/sonivane/native", 1);
+    const PulseServerFor nowhere("unix:/nonexistent/sonivane/native");
     QTemporaryDir dir;
     const std::string wav = Native(MakeTone(dir.path(), "a.wav", 0.2));
     {
@@ -675,11 +696,6 @@ TEST(MediaChannelNoServer, OpenReportsTheMissingDevice) {
         EXPECT_NE(MediaChannel::ErrorString(r).find("sound"), std::string::npos);
         EXPECT_EQ(ch.SendString("play voice1"), MCIERR_ALIAS_NOT_OPEN);
         EXPECT_EQ(ch.SendString(OpenCmd(wav)), MCIERR_DEVICE_UNAVAILABLE);
-    }
-    if (old) {
-        ::setenv("PULSE_SERVER", saved.c_str(), 1);
-    } else {
-        ::unsetenv("PULSE_SERVER");
     }
 }
 
@@ -739,13 +755,9 @@ TEST(MediaChannelAlsaChild, Plays) {
 // nothing spins, and the channel plays again once a server is back.
 TEST(MediaChannelServerGone, NoHangNoSpinAndRecovery) {
     QTemporaryDir dir;
-    const QString rig = dir.path() + QStringLiteral("/rig");
-    const QString start = QStringLiteral(SONIVANE_RIG_SCRIPTS "/pulse-start.sh");
-    const QString stop = QStringLiteral(SONIVANE_RIG_SCRIPTS "/pulse-stop.sh");
-    ASSERT_TRUE(test::Run(start, {rig}));
-    const char* old = std::getenv("PULSE_SERVER");
-    const std::string saved = old ? old : "";
-    ::setenv("PULSE_SERVER", ("unix:" + rig.toStdString() + "/native").c_str(), 1);
+    test::PrivateServer server;
+    ASSERT_TRUE(server.Started());
+    const PulseServerFor private_(server.Address().toStdString());
     const std::string wav = Native(MakeTone(dir.path(), "a.wav", 4.0));
     {
         MediaChannel ch;
@@ -757,7 +769,7 @@ TEST(MediaChannelServerGone, NoHangNoSpinAndRecovery) {
                    std::stoll(answer) > 200;
         }));
 
-        ASSERT_TRUE(test::Run(stop, {rig}));
+        ASSERT_TRUE(server.Kill());
         std::this_thread::sleep_for(300ms);
         const auto cpu = [] {
             rusage u{};
@@ -783,7 +795,7 @@ TEST(MediaChannelServerGone, NoHangNoSpinAndRecovery) {
         ch.SendString("close voice1");
 
         // The server is back: the next open plays again.
-        ASSERT_TRUE(test::Run(start, {rig}));
+        ASSERT_TRUE(server.Restart());
         ASSERT_EQ(ch.SendString(OpenCmd(wav)), 0u);
         ASSERT_EQ(ch.SendString("play voice1"), 0u);
         EXPECT_TRUE(WaitFor([&] {
@@ -792,25 +804,15 @@ TEST(MediaChannelServerGone, NoHangNoSpinAndRecovery) {
         }));
         ch.SendString("close voice1");
     }
-    test::Run(stop, {rig});
-    if (old) {
-        ::setenv("PULSE_SERVER", saved.c_str(), 1);
-    } else {
-        ::unsetenv("PULSE_SERVER");
-    }
 }
 
 // The server is killed while a file plays and started again: the next play goes on from
 // where the sound stopped, on a new connection, without opening the file again.
 TEST(MediaChannelServerGone, PlayAfterTheServerIsBackGoesOn) {
     QTemporaryDir dir;
-    const QString rig = dir.path() + QStringLiteral("/rig");
-    const QString start = QStringLiteral(SONIVANE_RIG_SCRIPTS "/pulse-start.sh");
-    const QString stop = QStringLiteral(SONIVANE_RIG_SCRIPTS "/pulse-stop.sh");
-    ASSERT_TRUE(test::Run(start, {rig}));
-    const char* old = std::getenv("PULSE_SERVER");
-    const std::string saved = old ? old : "";
-    ::setenv("PULSE_SERVER", ("unix:" + rig.toStdString() + "/native").c_str(), 1);
+    test::PrivateServer server;
+    ASSERT_TRUE(server.Started());
+    const PulseServerFor private_(server.Address().toStdString());
     const std::string wav = Native(MakeTone(dir.path(), "a.wav", 4.0));
     {
         MediaChannel ch;
@@ -823,23 +825,17 @@ TEST(MediaChannelServerGone, PlayAfterTheServerIsBackGoesOn) {
         const auto before = ch.StreamIndex();
         ASSERT_EQ(ch.SendString("play voice1"), 0u);
         ASSERT_TRUE(WaitFor([&] { return position() > 300; }));
-        ASSERT_TRUE(test::Run(stop, {rig}));
+        ASSERT_TRUE(server.Kill());
         std::this_thread::sleep_for(300ms);
         const std::int64_t held = position();
         EXPECT_GT(held, 250);
         EXPECT_FALSE(ch.StreamIndex().has_value());
-        ASSERT_TRUE(test::Run(start, {rig}));
+        ASSERT_TRUE(server.Restart());
         ASSERT_EQ(ch.SendString("play voice1"), 0u);
         EXPECT_TRUE(WaitFor([&] { return position() > held + 300; }));
         EXPECT_TRUE(ch.StreamIndex().has_value());
         EXPECT_TRUE(before.has_value());
         ch.SendString("close voice1");
-    }
-    test::Run(stop, {rig});
-    if (old) {
-        ::setenv("PULSE_SERVER", saved.c_str(), 1);
-    } else {
-        ::unsetenv("PULSE_SERVER");
     }
 }
 
