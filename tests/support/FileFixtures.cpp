@@ -21,6 +21,11 @@ TmpfsMount::TmpfsMount(const QByteArray& size) {
                    .arg(QString::fromLocal8Bit(std::strerror(errno)));
 }
 
+bool TmpfsMount::remountReadOnly() const {
+    return ::mount(nullptr, toNative(dir_.path()).constData(), nullptr, MS_REMOUNT | MS_RDONLY,
+                   nullptr) == 0;
+}
+
 TmpfsMount::~TmpfsMount() {
     if (mounted_)
         ::umount2(toNative(dir_.path()).constData(), MNT_DETACH);

@@ -30,6 +30,7 @@ public:
     bool ok() const { return mounted_; }
     QString path() const { return dir_.path(); }
     QString why() const { return why_; }
+    bool remountReadOnly() const;
 
 private:
     QTemporaryDir dir_;

@@ -1,13 +1,13 @@
 #include "platform/profile/ProfileFile.h"
 #include "platform/files/NativePath.h"
 #include "platform/files/PosixFileOps.h"
+#include "support/FileFixtures.h"
 #include "support/TestFiles.h"
 
 #include <QDir>
 #include <QTemporaryDir>
 #include <chrono>
 #include <gtest/gtest.h>
-#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -29,25 +29,6 @@ struct IniFolder {
         QStringList names = QDir(dir.path()).entryList(QDir::Files | QDir::Hidden);
         names.removeAll(QStringLiteral("Sonivane.ini"));
         return names;
-    }
-};
-
-// A small tmpfs, for a full disk and a read-only folder; unmounted at the end.
-struct SmallVolume {
-    QTemporaryDir dir;
-    bool mounted = false;
-    explicit SmallVolume(const char* size) {
-        const QByteArray options = QByteArray("size=") + size;
-        mounted =
-            ::mount("tmpfs", dir.path().toUtf8().constData(), "tmpfs", 0, options.constData()) == 0;
-    }
-    bool remountReadOnly() const {
-        return ::mount(nullptr, dir.path().toUtf8().constData(), nullptr, MS_REMOUNT | MS_RDONLY,
-                       nullptr) == 0;
-    }
-    ~SmallVolume() {
-        if (mounted)
-            ::umount2(dir.path().toUtf8().constData(), MNT_DETACH);
     }
 };
 
@@ -262,10 +243,10 @@ TEST(ProfileFile, AFileThatCannotBeReadIsNeverWrittenOver) {
 }
 
 TEST(ProfileFile, AFullDiskLeavesTheOldFileWhole) {
-    SmallVolume volume("64k");
-    if (!volume.mounted)
+    TmpfsMount volume("64k");
+    if (!volume.ok())
         GTEST_SKIP() << "cannot mount a tmpfs here (needs root)";
-    const QString file = volume.dir.path() + QStringLiteral("/Sonivane.ini");
+    const QString file = volume.path() + QStringLiteral("/Sonivane.ini");
     const QByteArray old = "[Settings]\nPath=/music\n";
     ASSERT_TRUE(WriteBytes(toNative(file), old));
     ProfileFile p(file);
@@ -274,15 +255,15 @@ TEST(ProfileFile, AFullDiskLeavesTheOldFileWhole) {
     ExpectFailure(p.Save(), ProfileError::WriteFailed, file,
                   QStringLiteral("write: No space left on device"));
     EXPECT_EQ(ReadBytes(toNative(file)), old);
-    EXPECT_EQ(QDir(volume.dir.path()).entryList(QDir::Files | QDir::Hidden),
+    EXPECT_EQ(QDir(volume.path()).entryList(QDir::Files | QDir::Hidden),
               QStringList{QStringLiteral("Sonivane.ini")});
 }
 
 TEST(ProfileFile, AReadOnlyFolderIsNotWritten) {
-    SmallVolume volume("1m");
-    if (!volume.mounted)
+    TmpfsMount volume("1m");
+    if (!volume.ok())
         GTEST_SKIP() << "cannot mount a tmpfs here (needs root)";
-    const QString file = volume.dir.path() + QStringLiteral("/Sonivane.ini");
+    const QString file = volume.path() + QStringLiteral("/Sonivane.ini");
     const QByteArray old = "[Settings]\nPath=/music\n";
     ASSERT_TRUE(WriteBytes(toNative(file), old));
     ASSERT_TRUE(volume.remountReadOnly());
@@ -435,7 +416,7 @@ TEST(ProfileFile, AHandEditedFileKeepsEveryByteButOurValues) {
 // A linked settings file stays a link: the save replaces the file it points to, through a
 // temporary file beside that file, and keeps its mode.
 TEST(ProfileFile, ALinkedFileStaysALinkAndItsTargetIsReplaced) {
-    SmallVolume readOnly("1m"); // the link's folder, for the last case
+    TmpfsMount readOnly("1m"); // the link's folder, for the last case
     const QByteArray old = "; shared\r\n[Settings]\r\nPath=/old\r\n";
     const QByteArray saved = "; shared\r\n[Settings]\r\nPath=/new\r\nLeft=7\r\n";
     const struct Case {
@@ -455,12 +436,11 @@ TEST(ProfileFile, ALinkedFileStaysALinkAndItsTargetIsReplaced) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        if (c.linkReadOnly && !readOnly.mounted)
+        if (c.linkReadOnly && !readOnly.ok())
             GTEST_SKIP() << "cannot mount a tmpfs here (needs root)";
         QTemporaryDir root;
         const QByteArray base = toNative(root.path());
-        const QByteArray linkFolder =
-            c.linkReadOnly ? toNative(readOnly.dir.path()) : base + "/config";
+        const QByteArray linkFolder = c.linkReadOnly ? toNative(readOnly.path()) : base + "/config";
         const QByteArray targetFolder = c.otherFolder ? base + "/dotfiles/sonivane" : linkFolder;
         ASSERT_TRUE(MakeFolders(linkFolder).ok());
         ASSERT_TRUE(MakeFolders(targetFolder).ok());
