@@ -1,8 +1,8 @@
 // The Master and Wave sliders: a knob dragged along a groove, mapped in twips onto the
 // volume of one mixer line, and following changes that other programs make.
+#include "common/Conversions.h"
 #include "main_window/SliderKnob.h"
 #include "main_window/frmMain.h"
-#include "common/Conversions.h"
 #include "volume/clsVolume.h"
 
 #include <QPainter>

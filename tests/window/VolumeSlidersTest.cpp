@@ -3,9 +3,9 @@
 #include "main_window/FileList.h"
 #include "main_window/SliderKnob.h"
 #include "platform/media/MediaChannel.h"
+#include "support/PrivateServer.h"
 #include "support/TestFiles.h"
 #include "support/WindowHarness.h"
-#include "support/PrivateServer.h"
 #include "volume/clsVolume.h"
 
 #include <QCoreApplication>

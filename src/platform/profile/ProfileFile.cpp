@@ -1,7 +1,7 @@
 #include "platform/profile/ProfileFile.h"
 
-#include "platform/files/NativePath.h"
 #include "platform/files/FileHandles.h"
+#include "platform/files/NativePath.h"
 #include "platform/files/PosixFileOps.h"
 #include "platform/profile/ProfileText.h"
 
