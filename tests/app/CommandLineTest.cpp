@@ -22,14 +22,6 @@ using namespace sonivane::test;
 
 namespace {
 
-QList<int> SelectedRows(const FileList& list) {
-    QList<int> rows;
-    for (int i = 0; i < list.ListCount(); ++i)
-        if (list.Selected(i))
-            rows.append(i);
-    return rows;
-}
-
 // The window started as main() starts it with these arguments; the settings file has
 // `savedFolder` as the last folder.
 struct StartedWindow {

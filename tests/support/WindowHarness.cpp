@@ -66,4 +66,19 @@ long WindowHarness::status(const char* item) {
     return std::stol(answer);
 }
 
+QStringList Names(const FileList& list) {
+    QStringList names;
+    for (int i = 0; i < list.ListCount(); ++i)
+        names.append(list.List(i));
+    return names;
+}
+
+QList<int> SelectedRows(const FileList& list) {
+    QList<int> rows;
+    for (int i = 0; i < list.ListCount(); ++i)
+        if (list.Selected(i))
+            rows.append(i);
+    return rows;
+}
+
 } // namespace sonivane::test

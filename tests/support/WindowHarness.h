@@ -1,5 +1,6 @@
 #pragma once
 
+#include "main_window/FileList.h"
 #include "main_window/frmMain.h"
 #include "platform/InputState.h"
 #include "platform/LinkOpener.h"
@@ -79,5 +80,9 @@ public:
     RecordingLinkOpener* links = nullptr;
     std::unique_ptr<frmMain> window;
 };
+
+// The file list's names, and its selected rows, in list order.
+QStringList Names(const FileList& list);
+QList<int> SelectedRows(const FileList& list);
 
 } // namespace sonivane::test

@@ -53,21 +53,6 @@ struct ScratchDir {
     QString path() const { return dir.path(); }
 };
 
-QStringList Listed(frmMain& w) {
-    QStringList names;
-    for (int i = 0; i < w.File1->ListCount(); ++i)
-        names.append(w.File1->List(i));
-    return names;
-}
-
-QList<int> SelectedRows(frmMain& w) {
-    QList<int> rows;
-    for (int i = 0; i < w.File1->ListCount(); ++i)
-        if (w.File1->Selected(i))
-            rows.append(i);
-    return rows;
-}
-
 // True when the channel is open and its position moves on.
 bool Advancing(WindowHarness& h) {
     const long start = h.status("Position");
@@ -93,7 +78,7 @@ protected:
         b = Tone(src.path(), QStringLiteral("b.wav"), 2.5, 550);
         c = Tone(src.path(), QStringLiteral("c.wav"), 3.0, 660);
         h = std::make_unique<WindowHarness>(src.path());
-        ASSERT_EQ(Listed(w()), (QStringList{"a.wav", "b.wav", "c.wav"}));
+        ASSERT_EQ(Names(*w().File1), (QStringList{"a.wav", "b.wav", "c.wav"}));
     }
     frmMain& w() { return h->w(); }
     ScriptedDialogs& dialogs() { return *h->dialogs; }
@@ -128,8 +113,8 @@ TEST_F(FileOps, MoveTakesThePlayingFileAndPlaysTheNext) {
 
     EXPECT_EQ(Bytes(dst.path() + QStringLiteral("/b.wav")), original);
     EXPECT_FALSE(Exists(b));
-    EXPECT_EQ(Listed(w()), (QStringList{"a.wav", "c.wav"}));
-    EXPECT_EQ(SelectedRows(w()), QList<int>{1});
+    EXPECT_EQ(Names(*w().File1), (QStringList{"a.wav", "c.wav"}));
+    EXPECT_EQ(SelectedRows(*w().File1), QList<int>{1});
     EXPECT_EQ(w().File1->ListIndex(), 1);
     EXPECT_EQ(w().CurrentIndex, 1);
     ExpectPlaying(QStringLiteral("c.wav"), 3000);
@@ -140,13 +125,13 @@ TEST_F(FileOps, MovingTheLastItemPlaysTheNewLastAndAnEmptiedFolderPlaysNothing) 
     w().CopyMoveToPath[1] = dst.path();
     h->clickFile(2);
     QTest::mouseClick(w().cmdMove[1], Qt::LeftButton);
-    EXPECT_EQ(Listed(w()), (QStringList{"a.wav", "b.wav"}));
+    EXPECT_EQ(Names(*w().File1), (QStringList{"a.wav", "b.wav"}));
     ExpectPlaying(QStringLiteral("b.wav"), 2500);
 
     h->clickFile(0);
     h->clickFile(1, Qt::ShiftModifier);
     QTest::mouseClick(w().cmdMove[1], Qt::LeftButton);
-    EXPECT_TRUE(Listed(w()).isEmpty());
+    EXPECT_TRUE(Names(*w().File1).isEmpty());
     EXPECT_EQ(Entries(dst.path()), (QList<QByteArray>{"a.wav", "b.wav", "c.wav"}));
     EXPECT_EQ(h->status("Position"), -1); // closed, nothing opened
     ExpectNoWarnings();
@@ -170,16 +155,16 @@ TEST_F(FileOps, AfterARangeIsGoneTheFileBelowItPlays) {
             Tone(src.path(), p + QString::number(n) + QStringLiteral(".wav"), seconds[n - 1],
                  300 + 100 * n);
         w().File1->Refresh();
-        const int first = int(Listed(w()).indexOf(p + QStringLiteral("1.wav")));
+        const int first = int(Names(*w().File1).indexOf(p + QStringLiteral("1.wav")));
         ASSERT_GE(first, 0);
         h->clickFile(first);
         h->clickFile(first + 1, Qt::ShiftModifier);
         ASSERT_EQ(w().File1->ListIndex(), first + 1);
         dialogs().confirmAnswers = {true};
         QTest::keyClick(w().File1, row.key);
-        EXPECT_EQ(Listed(w()).mid(first),
+        EXPECT_EQ(Names(*w().File1).mid(first),
                   (QStringList{p + QStringLiteral("3.wav"), p + QStringLiteral("4.wav")}));
-        EXPECT_EQ(SelectedRows(w()), QList<int>{first});
+        EXPECT_EQ(SelectedRows(*w().File1), QList<int>{first});
         ExpectPlaying(p + QStringLiteral("3.wav"), 3500);
     }
     h->input->shift = false;
@@ -200,8 +185,8 @@ TEST_F(FileOps, CopyKeepsPlaybackAndSelection) {
     EXPECT_EQ(QApplication::overrideCursor(), nullptr);
 
     EXPECT_EQ(Bytes(dst.path() + QStringLiteral("/b.wav")), Bytes(b));
-    EXPECT_EQ(Listed(w()), (QStringList{"a.wav", "b.wav", "c.wav"}));
-    EXPECT_EQ(SelectedRows(w()), QList<int>{1});
+    EXPECT_EQ(Names(*w().File1), (QStringList{"a.wav", "b.wav", "c.wav"}));
+    EXPECT_EQ(SelectedRows(*w().File1), QList<int>{1});
     EXPECT_GT(h->status("Position"), before); // the channel was never closed
     ExpectPlaying(QStringLiteral("b.wav"), 2500);
     ExpectNoWarnings();
@@ -230,7 +215,7 @@ TEST_F(FileOps, RefusedTargetsChangeNothing) {
             QTest::mouseClick(button, Qt::LeftButton);
             EXPECT_EQ(dialogs().warnings, QStringList{row.message});
             EXPECT_EQ(Entries(src.path()), (QList<QByteArray>{"a.wav", "b.wav", "c.wav"}));
-            EXPECT_EQ(SelectedRows(w()), QList<int>{1});
+            EXPECT_EQ(SelectedRows(*w().File1), QList<int>{1});
             EXPECT_TRUE(dialogs().browseCalls.empty()); // a left click opens no picker
         }
     }
@@ -240,7 +225,7 @@ TEST_F(FileOps, RefusedTargetsChangeNothing) {
 TEST_F(FileOps, NothingSelectedDoesNothing) {
     h->clickFile(0);
     h->clickFile(0, Qt::ControlModifier); // deselected; a.wav plays on
-    ASSERT_TRUE(SelectedRows(w()).isEmpty());
+    ASSERT_TRUE(SelectedRows(*w().File1).isEmpty());
     w().CopyMoveToPath[1] = dst.path();
     h->input->shift = true;
     for (QPushButton* button : {w().cmdMove[1], w().cmdCopy[1], w().cmdDeleteFiles})
@@ -287,7 +272,7 @@ TEST_F(FileOps, DeleteToTrashForGoodOrNotAtAll) {
         const QString path = Tone(src.path(), name, 1.0);
         const QByteArray original = Bytes(path);
         w().File1->Refresh();
-        const int index = int(Listed(w()).indexOf(name));
+        const int index = int(Names(*w().File1).indexOf(name));
         ASSERT_GE(index, 0);
         h->clickFile(index);
         h->input->shift = row.shift;
@@ -305,9 +290,9 @@ TEST_F(FileOps, DeleteToTrashForGoodOrNotAtAll) {
                                QStringLiteral(".trashinfo")));
         }
         // Whatever happened, the item now at the old place plays.
-        ASSERT_EQ(SelectedRows(w()).size(), 1);
-        EXPECT_EQ(w().windowTitle(),
-                  w().File1->List(SelectedRows(w()).first()) + QStringLiteral(" - Sonivane"));
+        ASSERT_EQ(SelectedRows(*w().File1).size(), 1);
+        EXPECT_EQ(w().windowTitle(), w().File1->List(SelectedRows(*w().File1).first()) +
+                                         QStringLiteral(" - Sonivane"));
         EXPECT_EQ(w().PlayState, PlaybackState::Playing);
     }
     EXPECT_EQ(Entries(src.path()),
@@ -329,7 +314,7 @@ TEST_F(FileOps, RenameAsksOverTheWindowAndPlaysTheRenamedFile) {
     EXPECT_LE((centre - w().frameGeometry().center()).manhattanLength(), 2);
 
     EXPECT_EQ(Entries(src.path()), (QList<QByteArray>{"b.mp3", "b.wav", "c.wav"}));
-    EXPECT_EQ(w().File1->List(SelectedRows(w()).value(0, -1)), QStringLiteral("b.mp3"));
+    EXPECT_EQ(w().File1->List(SelectedRows(*w().File1).value(0, -1)), QStringLiteral("b.mp3"));
     ExpectPlaying(QStringLiteral("b.mp3"), 2000);
     ExpectNoWarnings();
 }
@@ -338,7 +323,7 @@ TEST_F(FileOps, RenameTakesTheSelectedItemNotTheCurrentOne) {
     h->clickFile(0);
     h->clickFile(1, Qt::ControlModifier);
     h->clickFile(1, Qt::ControlModifier); // b.wav is current again, but only a.wav is selected
-    ASSERT_EQ(SelectedRows(w()), QList<int>{0});
+    ASSERT_EQ(SelectedRows(*w().File1), QList<int>{0});
     ASSERT_EQ(w().File1->ListIndex(), 1);
     dialogs().inputAnswers = {QStringLiteral("d.wav")};
     QTest::mouseClick(w().cmdRename, Qt::LeftButton);
@@ -359,8 +344,8 @@ TEST_F(FileOps, RenameCaseOnlyAndToAnotherPattern) {
     dialogs().inputAnswers = {QStringLiteral("a.txt")};
     QTest::mouseClick(w().cmdRename, Qt::LeftButton);
     EXPECT_EQ(Entries(src.path()), (QList<QByteArray>{"C.wav", "a.txt", "b.wav"}));
-    EXPECT_EQ(Listed(w()), (QStringList{"b.wav", "C.wav"}));
-    EXPECT_TRUE(SelectedRows(w()).isEmpty());
+    EXPECT_EQ(Names(*w().File1), (QStringList{"b.wav", "C.wav"}));
+    EXPECT_TRUE(SelectedRows(*w().File1).isEmpty());
     ExpectNoWarnings();
 }
 
@@ -374,7 +359,7 @@ TEST_F(FileOps, RenameThatDoesNothing) {
     EXPECT_EQ(dialogs().inputCalls.size(), 2u);
     EXPECT_TRUE(Advancing(*h));
     h->clickFile(1, Qt::ControlModifier);
-    ASSERT_EQ(SelectedRows(w()).size(), 2);
+    ASSERT_EQ(SelectedRows(*w().File1).size(), 2);
     QTest::mouseClick(w().cmdRename, Qt::LeftButton);
     EXPECT_EQ(dialogs().inputCalls.size(), 2u);
     EXPECT_EQ(Entries(src.path()), (QList<QByteArray>{"a.wav", "b.wav", "c.wav"}));
@@ -405,7 +390,7 @@ TEST_F(FileOps, RenameRefusesNamesOutsideTheFolderAndExistingNames) {
     EXPECT_EQ(dialogs().warnings.size(), 1);
     EXPECT_EQ(Bytes(b), bBytes);
     EXPECT_EQ(Bytes(a), aBytes);
-    EXPECT_EQ(SelectedRows(w()), QList<int>{0});
+    EXPECT_EQ(SelectedRows(*w().File1), QList<int>{0});
     ExpectPlaying(QStringLiteral("a.wav"), 2000);
 }
 
@@ -425,7 +410,7 @@ TEST(FileOpsNames, OddNamesAreMovedLiterally) {
     h.w().CopyMoveToPath[6] = dst.path();
     for (const QByteArray& name : names) {
         SCOPED_TRACE(name.toStdString());
-        const int row = int(Listed(h.w()).indexOf(fromNative(name)));
+        const int row = int(Names(*h.w().File1).indexOf(fromNative(name)));
         ASSERT_GE(row, 0);
         h.clickFile(row);
         QTest::mouseClick(h.w().cmdMove[6], Qt::LeftButton);
@@ -444,7 +429,7 @@ TEST(FileOpsNames, QuestionMarkNameIsCopiedAndDeletedAlone) {
     const QString ab = Tone(src.path(), QStringLiteral("ab.wav"), 0.5, 700);
     const QByteArray abBytes = Bytes(ab);
     WindowHarness h(src.path());
-    ASSERT_EQ(Listed(h.w()), (QStringList{"a?.wav", "ab.wav"}));
+    ASSERT_EQ(Names(*h.w().File1), (QStringList{"a?.wav", "ab.wav"}));
     h.w().CopyMoveToPath[1] = dst.path();
     h.clickFile(0);
     QTest::mouseClick(h.w().cmdCopy[1], Qt::LeftButton);
@@ -455,7 +440,7 @@ TEST(FileOpsNames, QuestionMarkNameIsCopiedAndDeletedAlone) {
     QTest::mouseClick(h.w().cmdDeleteFiles, Qt::LeftButton);
     EXPECT_FALSE(Exists(q));
     EXPECT_EQ(Bytes(ab), abBytes);
-    EXPECT_EQ(Listed(h.w()), QStringList{"ab.wav"});
+    EXPECT_EQ(Names(*h.w().File1), QStringList{"ab.wav"});
 }
 
 TEST(TargetFolders, RightClickChoosesTheFolderForBothButtons) {
@@ -684,7 +669,7 @@ protected:
                                             WindowHarness::DialogKind::Real);
         for (int n = 1; n <= 3; ++n)
             w().CopyMoveToPath[n] = slot[n];
-        ASSERT_EQ(Listed(w()), (QStringList{"a.wav", "b.wav", "c.wav", "d.wav"}));
+        ASSERT_EQ(Names(*w().File1), (QStringList{"a.wav", "b.wav", "c.wav", "d.wav"}));
     }
     frmMain& w() { return h->w(); }
     // Handles events until `done` holds (checked between events, never inside a handler).
@@ -731,7 +716,7 @@ TEST_F(MoveAcrossDevices, KeysTypedDuringAMoveActAfterItInOrder) {
     ExpectHolds(slot[2], {QStringLiteral("b.wav")});
     ExpectHolds(slot[3], {QStringLiteral("c.wav")});
     ExpectHolds(src.path(), {QStringLiteral("d.wav")});
-    EXPECT_EQ(SelectedRows(w()), QList<int>{0});
+    EXPECT_EQ(SelectedRows(*w().File1), QList<int>{0});
     EXPECT_EQ(w().windowTitle(), QStringLiteral("d.wav - Sonivane"));
     EXPECT_TRUE(person.questions.isEmpty()) << person.questions.join(u'\n').toStdString();
 }
@@ -849,14 +834,14 @@ TEST_F(MoveAcrossDevices, CtrlZTypedDuringAMoveUndoesItAfterwards) {
     bool duringMove = false;
     DuringTheMove([&] { QTest::keyClick(w().File1, Qt::Key_Z, Qt::ControlModifier); }, duringMove);
     QTest::keyClick(w().File1, Qt::Key_1);
-    EXPECT_TRUE(WaitFor([&] { return w().UndoSteps.IsEmpty() && Listed(w()).size() == 4; }));
+    EXPECT_TRUE(WaitFor([&] { return w().UndoSteps.IsEmpty() && Names(*w().File1).size() == 4; }));
     QTest::qWait(300);
 
     EXPECT_TRUE(duringMove);
     ExpectHolds(slot[1], {});
     ExpectHolds(src.path(), {QStringLiteral("a.wav"), QStringLiteral("b.wav"),
                              QStringLiteral("c.wav"), QStringLiteral("d.wav")});
-    EXPECT_EQ(SelectedRows(w()), QList<int>{0});
+    EXPECT_EQ(SelectedRows(*w().File1), QList<int>{0});
     EXPECT_EQ(w().windowTitle(), QStringLiteral("a.wav - Sonivane"));
     EXPECT_TRUE(person.questions.isEmpty()) << person.questions.join(u'\n').toStdString();
 }

@@ -25,21 +25,6 @@ bool Exists(const QString& path) {
     return ::lstat(toNative(path).constData(), &st) == 0;
 }
 
-QStringList Names(const FileList& list) {
-    QStringList names;
-    for (int i = 0; i < list.ListCount(); ++i)
-        names.append(list.List(i));
-    return names;
-}
-
-QList<int> SelectedRows(const FileList& list) {
-    QList<int> rows;
-    for (int i = 0; i < list.ListCount(); ++i)
-        if (list.Selected(i))
-            rows.append(i);
-    return rows;
-}
-
 // Gives a control the focus, as a click or Tab would.
 void Focus(QWidget* w) {
     w->setFocus(Qt::OtherFocusReason);

@@ -27,21 +27,6 @@ namespace {
 [[maybe_unused]] ::testing::Environment* const privateTrash =
     ::testing::AddGlobalTestEnvironment(new PrivateTrash);
 
-QStringList Listed(frmMain& w) {
-    QStringList names;
-    for (int i = 0; i < w.File1->ListCount(); ++i)
-        names.append(w.File1->List(i));
-    return names;
-}
-
-QList<int> SelectedRows(frmMain& w) {
-    QList<int> rows;
-    for (int i = 0; i < w.File1->ListCount(); ++i)
-        if (w.File1->Selected(i))
-            rows.append(i);
-    return rows;
-}
-
 // a.wav (2 s), b.wav (2.5 s), c.wav (3 s) on show, and two target folders. The lengths
 // tell which file the channel has open.
 class UndoWindow : public ::testing::Test {
@@ -56,7 +41,7 @@ protected:
         h = std::make_unique<WindowHarness>(src.path());
         w().CopyMoveToPath[3] = dst3.path();
         w().CopyMoveToPath[4] = dst4.path();
-        ASSERT_EQ(Listed(w()), (QStringList{"a.wav", "b.wav", "c.wav"}));
+        ASSERT_EQ(Names(*w().File1), (QStringList{"a.wav", "b.wav", "c.wav"}));
     }
     frmMain& w() { return h->w(); }
     ScriptedDialogs& dialogs() { return *h->dialogs; }
@@ -77,9 +62,9 @@ protected:
     }
     // The file is listed, the only one selected, and plays from the channel.
     void ExpectBackAndPlaying(const QString& name, long lengthMs) {
-        const int row = int(Listed(w()).indexOf(name));
+        const int row = int(Names(*w().File1).indexOf(name));
         ASSERT_GE(row, 0) << name.toStdString();
-        EXPECT_EQ(SelectedRows(w()), QList<int>{row});
+        EXPECT_EQ(SelectedRows(*w().File1), QList<int>{row});
         EXPECT_EQ(w().windowTitle(), name + QStringLiteral(" - Sonivane"));
         EXPECT_EQ(w().PlayState, PlaybackState::Playing);
         EXPECT_EQ(h->status("Length"), lengthMs);
@@ -105,7 +90,7 @@ protected:
 TEST_F(UndoWindow, KeyThreeThenCtrlZBringsTheFileBackSelectedAndPlaying) {
     h->clickFile(1);
     Key(Qt::Key_3);
-    ASSERT_EQ(Listed(w()), (QStringList{"a.wav", "c.wav"}));
+    ASSERT_EQ(Names(*w().File1), (QStringList{"a.wav", "c.wav"}));
     ASSERT_EQ(w().windowTitle(), QStringLiteral("c.wav - Sonivane"));
 
     QElapsedTimer timer;
@@ -113,7 +98,7 @@ TEST_F(UndoWindow, KeyThreeThenCtrlZBringsTheFileBackSelectedAndPlaying) {
     CtrlZ();
     EXPECT_GE(timer.elapsed(), 300); // the hourglass is seen
     EXPECT_EQ(QApplication::overrideCursor(), nullptr);
-    EXPECT_EQ(Listed(w()), (QStringList{"a.wav", "b.wav", "c.wav"}));
+    EXPECT_EQ(Names(*w().File1), (QStringList{"a.wav", "b.wav", "c.wav"}));
     EXPECT_TRUE(Entries(dst3.path()).isEmpty());
     ExpectAllBack();
     ExpectBackAndPlaying(QStringLiteral("b.wav"), 2500);
@@ -121,7 +106,7 @@ TEST_F(UndoWindow, KeyThreeThenCtrlZBringsTheFileBackSelectedAndPlaying) {
     // Nothing left to undo: nothing happens, and b plays on.
     const long position = h->status("Position");
     CtrlZ();
-    EXPECT_EQ(Listed(w()), (QStringList{"a.wav", "b.wav", "c.wav"}));
+    EXPECT_EQ(Names(*w().File1), (QStringList{"a.wav", "b.wav", "c.wav"}));
     EXPECT_GE(h->status("Position"), position);
     ExpectBackAndPlaying(QStringLiteral("b.wav"), 2500);
     ExpectNoWarnings();
@@ -140,14 +125,14 @@ TEST_F(UndoWindow, EveryKindIsUndoneNewestFirst) {
     h->clickFile(0);
     dialogs().inputAnswers = {QStringLiteral("renamed.wav")};
     Key(Qt::Key_F2);
-    ASSERT_EQ(Listed(w()), (QStringList{"renamed.wav"}));
+    ASSERT_EQ(Names(*w().File1), (QStringList{"renamed.wav"}));
 
     CtrlZ();
-    EXPECT_EQ(Listed(w()), (QStringList{"b.wav"}));
+    EXPECT_EQ(Names(*w().File1), (QStringList{"b.wav"}));
     ExpectBackAndPlaying(QStringLiteral("b.wav"), 2500);
 
     CtrlZ(w().Dir1);
-    EXPECT_EQ(Listed(w()), (QStringList{"b.wav", "c.wav"}));
+    EXPECT_EQ(Names(*w().File1), (QStringList{"b.wav", "c.wav"}));
     EXPECT_FALSE(Exists(PrivateTrash::Files() + QStringLiteral("c.wav")));
     ExpectBackAndPlaying(QStringLiteral("c.wav"), 3000);
 
@@ -155,11 +140,11 @@ TEST_F(UndoWindow, EveryKindIsUndoneNewestFirst) {
     CtrlZ(w().Drive1);
     EXPECT_TRUE(Entries(dst4.path()).isEmpty());
     EXPECT_EQ(Bytes(PrivateTrash::Files() + QStringLiteral("b.wav")), original[1]);
-    EXPECT_EQ(Listed(w()), (QStringList{"b.wav", "c.wav"}));
+    EXPECT_EQ(Names(*w().File1), (QStringList{"b.wav", "c.wav"}));
     ExpectBackAndPlaying(QStringLiteral("c.wav"), 3000);
 
     CtrlZ();
-    EXPECT_EQ(Listed(w()), (QStringList{"a.wav", "b.wav", "c.wav"}));
+    EXPECT_EQ(Names(*w().File1), (QStringList{"a.wav", "b.wav", "c.wav"}));
     EXPECT_TRUE(Entries(dst3.path()).isEmpty());
     ExpectBackAndPlaying(QStringLiteral("a.wav"), 2000);
     ExpectAllBack();
