@@ -12,22 +12,11 @@ namespace {
 // Junk before the first frame is skipped up to this many bytes.
 constexpr long kResyncLimit = 256 * 1024;
 
-// Keeps the errno of a failed read in readError.
-ssize_t FullPread(Mpg123Decoder::Source* s, void* buf, size_t count, off_t offset) {
-    ssize_t n;
-    do
-        n = ::pread(s->fd, buf, count, offset);
-    while (n < 0 && errno == EINTR);
-    if (n < 0)
-        s->readError = errno;
-    return n;
-}
-
 // A short read is fine: libmpg123 reads again for the rest.
 ssize_t ReadSource(void* handle, void* buf, size_t count) {
     using Source = Mpg123Decoder::Source;
     auto* s = static_cast<Source*>(handle);
-    if (s->cancel && s->cancel->load())
+    if (s->Cancelled())
         return -1;
     if (count == 0)
         return 0;
@@ -37,13 +26,13 @@ ssize_t ReadSource(void* handle, void* buf, size_t count) {
         s->readAhead =
             sequential ? std::min(s->readAhead * 2, Source::kMaxReadAhead) : Source::kMinReadAhead;
         if (count >= s->readAhead) {
-            const ssize_t n = FullPread(s, buf, count, s->offset);
+            const ssize_t n = s->Pread(buf, count, s->offset);
             if (n > 0)
                 s->offset += n;
             return n;
         }
         s->buffer.resize(s->readAhead);
-        const ssize_t n = FullPread(s, s->buffer.data(), s->readAhead, s->offset);
+        const ssize_t n = s->Pread(s->buffer.data(), s->readAhead, s->offset);
         s->bufferFill = n > 0 ? size_t(n) : 0;
         s->bufferStart = s->offset;
         if (n <= 0)
@@ -57,21 +46,7 @@ ssize_t ReadSource(void* handle, void* buf, size_t count) {
 }
 
 off_t SeekSource(void* handle, off_t offset, int whence) {
-    auto* s = static_cast<Mpg123Decoder::Source*>(handle);
-    off_t base = 0;
-    if (whence == SEEK_CUR) {
-        base = s->offset;
-    } else if (whence == SEEK_END) {
-        base = ::lseek(s->fd, 0, SEEK_END);
-        if (base < 0)
-            return -1;
-    } else if (whence != SEEK_SET) {
-        return -1;
-    }
-    if (offset < 0 && base < -offset)
-        return -1;
-    s->offset = base + offset;
-    return s->offset;
+    return off_t(static_cast<Mpg123Decoder::Source*>(handle)->Seek(offset, whence));
 }
 
 } // namespace

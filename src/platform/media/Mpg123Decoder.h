@@ -1,7 +1,7 @@
 #pragma once
 
 #include "platform/media/Decoder.h"
-#include "platform/posix/UniqueFd.h"
+#include "platform/media/DecoderSource.h"
 
 #include <atomic>
 #include <memory>
@@ -32,12 +32,8 @@ public:
     void Cancel() override { shared_->cancel = true; }
 
     // What the decoder and its scan share; the scan thread keeps it alive as long as it runs.
-    struct Shared {
-        explicit Shared(UniqueFd f) : fd(std::move(f)) {}
-        const UniqueFd fd;
-        std::atomic<bool> cancel{false}; // every read of both handles fails once set
-        std::atomic<std::int64_t> length{0};
-        std::atomic<bool> exact{false};
+    struct Shared : SharedFile {
+        using SharedFile::SharedFile;
         std::mutex indexMutex; // index and indexStep
         std::vector<off_t> index;
         off_t indexStep = 0;
@@ -49,17 +45,13 @@ public:
     // system (FUSE, a network share) each read costs a round trip. So reads go through a
     // buffer that starts small (an open reads little) and doubles while reading goes on
     // where the last read ended, up to a hundred frames at a time.
-    struct Source {
+    struct Source : FileSource {
         static constexpr std::size_t kMinReadAhead = 4 * 1024;
         static constexpr std::size_t kMaxReadAhead = 64 * 1024;
-        int fd = -1;
-        off_t offset = 0;
-        const std::atomic<bool>* cancel = nullptr;
         std::vector<unsigned char> buffer; // bufferFill bytes of the file from bufferStart
         off_t bufferStart = 0;
         std::size_t bufferFill = 0;
         std::size_t readAhead = kMinReadAhead;
-        int readError = 0; // errno of the last read that failed, 0 if none
     };
 
 private:

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <sys/stat.h>
 #include <system_error>
 #include <thread>
 #include <unistd.h>
@@ -23,28 +22,11 @@ constexpr int kMaxProbeBlocks = 16;
 constexpr sf_count_t kEstimateBytes = 64 * 1024;
 
 sf_count_t FileLength(void* user) {
-    struct stat st {};
-    if (::fstat(static_cast<Source*>(user)->fd, &st) != 0)
-        return -1;
-    return sf_count_t(st.st_size);
+    return static_cast<Source*>(user)->Size();
 }
 
 sf_count_t SeekSource(sf_count_t offset, int whence, void* user) {
-    auto* s = static_cast<Source*>(user);
-    sf_count_t base = 0;
-    if (whence == SEEK_CUR) {
-        base = s->offset;
-    } else if (whence == SEEK_END) {
-        base = FileLength(user);
-        if (base < 0)
-            return -1;
-    } else if (whence != SEEK_SET) {
-        return -1;
-    }
-    if (offset < 0 && base < -offset)
-        return -1;
-    s->offset = base + offset;
-    return s->offset;
+    return static_cast<Source*>(user)->Seek(offset, whence);
 }
 
 // libsndfile takes a short count as the end of the file, so this reads the whole count.
@@ -53,13 +35,9 @@ sf_count_t ReadSource(void* buf, sf_count_t count, void* user) {
     auto* bytes = static_cast<char*>(buf);
     sf_count_t got = 0;
     while (got < count) {
-        if (s->cancel && s->cancel->load())
+        if (s->Cancelled())
             break;
-        const ssize_t n = ::pread(s->fd, bytes + got, size_t(count - got), off_t(s->offset));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            s->readError = errno;
+        const ssize_t n = s->Pread(bytes + got, size_t(count - got), s->offset);
         if (n <= 0)
             break;
         got += n;

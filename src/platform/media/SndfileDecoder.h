@@ -1,7 +1,7 @@
 #pragma once
 
 #include "platform/media/Decoder.h"
-#include "platform/posix/UniqueFd.h"
+#include "platform/media/DecoderSource.h"
 
 #include <atomic>
 #include <memory>
@@ -41,23 +41,11 @@ public:
     // A file of more channels than this is mixed down to stereo.
     static constexpr int kMaxOutputChannels = 8;
 
-    // What the decoder and its scan share; the scan thread keeps it alive while it runs.
-    struct Shared {
-        explicit Shared(UniqueFd f) : fd(std::move(f)) {}
-        const UniqueFd fd;
-        std::atomic<bool> cancel{false}; // every read of both handles fails once set
-        std::atomic<std::int64_t> length{0};
-        std::atomic<bool> exact{false};
-    };
+    using Shared = SharedFile;
 
     // libsndfile reads through pread on the shared descriptor, each handle at its own
     // offset, so the scan and playback never move each other's place.
-    struct Source {
-        int fd = -1;
-        sf_count_t offset = 0;
-        const std::atomic<bool>* cancel = nullptr;
-        int readError = 0; // errno of the last read that failed, 0 if none
-    };
+    using Source = FileSource;
 
 private:
     struct FileCloser {
