@@ -29,6 +29,12 @@ struct FileSource {
     const std::atomic<bool>* cancel = nullptr;
     int readError = 0; // errno of the last read that failed, 0 if none
 
+    // Reads the shared file from its start, failing once it is cancelled.
+    void Attach(const SharedFile& file) {
+        fd = file.fd.get();
+        cancel = &file.cancel;
+        offset = 0;
+    }
     bool Cancelled() const { return cancel && cancel->load(); }
 
     // pread at `at`, again after a signal; a failure's errno is kept in readError.

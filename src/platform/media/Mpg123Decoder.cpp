@@ -76,8 +76,7 @@ Mpg123Decoder::Handle Mpg123Decoder::NewHandle(Source* source) {
 }
 
 Mpg123Decoder::Mpg123Decoder(UniqueFd fd) : shared_(std::make_shared<Shared>(std::move(fd))) {
-    source_.fd = shared_->fd.get();
-    source_.cancel = &shared_->cancel;
+    source_.Attach(*shared_);
 }
 
 std::unique_ptr<Mpg123Decoder> Mpg123Decoder::Open(UniqueFd fd) {
@@ -116,8 +115,7 @@ Mpg123Decoder::~Mpg123Decoder() {
 void Mpg123Decoder::Scan(const std::shared_ptr<Shared>& shared) {
     LowerThisThreadForScan();
     Source source;
-    source.fd = shared->fd.get();
-    source.cancel = &shared->cancel;
+    source.Attach(*shared);
     Handle h = NewHandle(&source);
     if (!h || mpg123_scan(h.get()) != MPG123_OK || shared->cancel.load())
         return; // the decoder's own end fixes the length then

@@ -84,8 +84,7 @@ SndfileDecoder::File SndfileDecoder::OpenFile(Source* source, SF_INFO* info, int
 }
 
 SndfileDecoder::SndfileDecoder(UniqueFd fd) : shared_(std::make_shared<Shared>(std::move(fd))) {
-    source_.fd = shared_->fd.get();
-    source_.cancel = &shared_->cancel;
+    source_.Attach(*shared_);
 }
 
 std::unique_ptr<SndfileDecoder> SndfileDecoder::Open(UniqueFd fd, int* libError) {
@@ -147,8 +146,7 @@ SndfileDecoder::~SndfileDecoder() {
 void SndfileDecoder::Scan(const std::shared_ptr<Shared>& shared) {
     LowerThisThreadForScan();
     Source source;
-    source.fd = shared->fd.get();
-    source.cancel = &shared->cancel;
+    source.Attach(*shared);
     SF_INFO info{};
     const File file = OpenFile(&source, &info, nullptr);
     if (!file)
