@@ -88,6 +88,9 @@ public:
     std::array<QString, 7> CopyMoveToPath{}; // slots 1..6; slot 0 stays empty
     UndoHistory UndoSteps; // the file operations Ctrl+Z can take back, newest last
     QString LastGoodDrive;
+    // False where the platform neither places windows nor tells where they are (Wayland):
+    // the saved Left and Top are then kept as they are. Set at start from the platform.
+    bool PlacesWindows = true;
 
     // ---- Controls (index 0 of the button arrays is unused) ----
     DriveList* Drive1 = nullptr;
@@ -205,6 +208,10 @@ public:
     // ---- Settings ----
     void ReadSettings();
     void SaveSettings();
+    // Saves the settings about a second after the last change, so that a display that goes
+    // away takes nothing with it; from then on until the window unloads.
+    void WatchSettings();
+    void SettingsChanged();
 
     // Sends one command to the media channel ("voice1").
     std::uint32_t Mci(const std::string& command, std::string* answer = nullptr,
@@ -221,6 +228,7 @@ public:
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    void moveEvent(QMoveEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
@@ -233,6 +241,10 @@ private:
 
     frmMainServices services_;
     bool unloaded_ = false;
+    // Settings.cpp: the pending save after a change (none before WatchSettings), and whether
+    // the user's read-only settings file has been logged once already.
+    QTimer* settingsSave_ = nullptr;
+    bool settingsReadOnlyTold_ = false;
     // Key preview's memory (KeyboardCommands.cpp): the keys whose press reached this
     // window, and the key event last looked at, so that each key is acted on once.
     QList<int> keysDown_;
