@@ -67,6 +67,7 @@ bool FileOpUndo::OldPlaceFree(const QString& path, const QString& what) {
 
 QList<qsizetype> FileOpUndo::Undo(const FileOpStep& step) {
     QList<qsizetype> back;
+    attributes_ = {};
     qint64 total = 0;
     if (step.op == FO_MOVE)
         for (const FileOpDone& file : step.files)
@@ -103,6 +104,8 @@ QList<qsizetype> FileOpUndo::Undo(const FileOpStep& step) {
         if (outcome == Outcome::Done)
             back.append(i);
     }
+    if (!attributes_.Empty())
+        qCWarning(lcFiles, "%s", qUtf8Printable(attributes_.Text("moved back")));
     return back;
 }
 
@@ -133,7 +136,7 @@ FileOpUndo::Outcome FileOpUndo::MoveBack(const FileOpDone& file, Dialogs::Progre
                                        displayName(BaseName(file.source)));
             };
             struct stat opened {};
-            moved = CopyThroughTemporary(from, to, false, copied, &opened);
+            moved = CopyThroughTemporary(from, to, false, copied, &opened, &attributes_);
             if (moved && !file.stamp.Matches(opened)) {
                 // Changed between the look and the copy: the copy just made goes again.
                 if (::unlink(to.constData()) != 0)
