@@ -155,7 +155,9 @@ void frmMain::SettingsChanged() {
 
 void frmMain::moveEvent(QMoveEvent* event) {
     QWidget::moveEvent(event);
-    SettingsChanged();
+    // The first show delivers the place set at start as a move to where it already is.
+    if (event->pos() != event->oldPos())
+        SettingsChanged();
 }
 
 } // namespace sonivane

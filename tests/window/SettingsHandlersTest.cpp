@@ -365,7 +365,15 @@ TEST(Settings, ChangesAreSavedWhileTheWindowIsOpen) {
     QTemporaryDir later;
     SettingsFolder settings;
     settings.write("; mine\n[Settings]\nLeft=120\nTop=80\n");
+    struct stat started {};
+    ASSERT_EQ(::stat(settings.ini().constData(), &started), 0);
     WindowHarness h(QString(), true, settings.path());
+    // A start changes nothing, so nothing is written.
+    QTest::qWait(1500);
+    struct stat idle {};
+    ASSERT_EQ(::stat(settings.ini().constData(), &idle), 0);
+    EXPECT_EQ(idle.st_ino, started.st_ino);
+    EXPECT_EQ(settings.bytes(), "; mine\n[Settings]\nLeft=120\nTop=80\n");
     const auto saved = [&](const QByteArray& line) {
         return QTest::qWaitFor([&] { return Lines(settings.bytes()).contains(line); }, 5000);
     };
