@@ -12,6 +12,7 @@
 #include <chrono>
 #include <sys/stat.h>
 #include <thread>
+#include <vector>
 
 namespace sonivane {
 
@@ -62,11 +63,23 @@ void frmMain::UndoLastOperation() {
     repaint();
 
     FileOpUndo undo(dialogs());
-    const QList<qsizetype> back = undo.Undo(step);
-    // A step of which nothing came back stays, so that the user can clear the way and try
-    // again.
-    if (!back.isEmpty())
+    const FileOpUndo::Result result = undo.Undo(step);
+    const QList<qsizetype>& back = result.back;
+    // The files only blocked for now stay in the step, so that the user can clear the way
+    // and try again. Those gone for good have been reported once and leave it: a step
+    // with nothing else left goes, and the next Ctrl+Z reaches the operation before it.
+    std::vector<bool> settled(std::size_t(step.files.size()), false);
+    for (const QList<qsizetype>* done : {&back, &result.gone})
+        for (const qsizetype i : *done)
+            settled[std::size_t(i)] = true;
+    QList<FileOpDone> blocked;
+    for (qsizetype i = 0; i < step.files.size(); ++i)
+        if (!settled[std::size_t(i)])
+            blocked.append(step.files[i]);
+    if (blocked.isEmpty())
         UndoSteps.DropLast();
+    else
+        UndoSteps.KeepInLast(blocked);
 
     // The folder on show is read again when files came back into it or left it; the first
     // file that came back is selected and plays.
