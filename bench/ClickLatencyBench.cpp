@@ -2,9 +2,7 @@
 // otherwise reach for, all recorded from the null sink's monitor in one run. Then the
 // start-up with a folder of 10,000 files, and the load during a long playback (in a
 // fresh process of its own).
-//   click_latency_bench [--runs N] [--playback-seconds S] [--recorder-latency MS]
-// The recorder asks for 5 ms by default; on PipeWire the graph's period follows the
-// shortest request, so a long one (e.g. 200) shows clicks at the period players get.
+//   click_latency_bench [--runs N] [--playback-seconds S]
 #include "BenchWindow.h"
 #include "MonitorRecorder.h"
 #include "main_window/FileList.h"
@@ -221,8 +219,8 @@ void PrintRow(const char* player, const char* file, const Figures& f, const Figu
     std::printf("\n");
 }
 
-int Latency(const QString& dir, int runs, int recorderMs) {
-    MonitorRecorder rec(recorderMs);
+int Latency(const QString& dir, int runs) {
+    MonitorRecorder rec(5);
     if (!rec.Start()) {
         std::fprintf(stderr, "parec did not start: is the sound server running?\n");
         return 1;
@@ -304,8 +302,8 @@ int Latency(const QString& dir, int runs, int recorderMs) {
         std::printf("the window warned %lld times\n", qsizetype(b->dialogs->warnings.size()));
 
     std::printf("\nAction to first sample recorded from the null sink's monitor "
-                "(parec --latency-msec=%d), %d runs each, interleaved; %s\n",
-                recorderMs, runs, LoadAverage().c_str());
+                "(parec --latency-msec=5), %d runs each, interleaved; %s\n",
+                runs, LoadAverage().c_str());
     std::printf("%-22s %-9s %7s %7s %7s %4s %9s %7s\n", "player", "file", "min ms", "median", "max",
                 "n", "block med", "ratio");
     PrintRow("Sonivane (first click)", "WAV", first, nullptr);
@@ -426,7 +424,7 @@ int Playback(const QString& dir, int seconds) {
 
 int main(int argc, char** argv) {
     ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
-    int runs = 10, seconds = 60, recorderMs = 5;
+    int runs = 10, seconds = 60;
     QString playbackDir;
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string opt = argv[i];
@@ -434,14 +432,10 @@ int main(int argc, char** argv) {
             runs = std::max(1, std::atoi(argv[i + 1]));
         else if (opt == "--playback-seconds")
             seconds = std::max(1, std::atoi(argv[i + 1]));
-        else if (opt == "--recorder-latency")
-            recorderMs = std::max(1, std::atoi(argv[i + 1]));
         else if (opt == "--playback-only")
             playbackDir = QString::fromLocal8Bit(argv[i + 1]);
         else {
-            std::fprintf(stderr,
-                         "usage: %s [--runs N] [--playback-seconds S] [--recorder-latency MS]\n",
-                         argv[0]);
+            std::fprintf(stderr, "usage: %s [--runs N] [--playback-seconds S]\n", argv[0]);
             return 2;
         }
     }
@@ -455,7 +449,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "cannot make the test files (sox, lame)\n");
         return 1;
     }
-    int rc = Latency(dir.path(), runs, recorderMs);
+    int rc = Latency(dir.path(), runs);
     rc |= StartUp(dir.path());
     std::fflush(stdout);
     QProcess self;
