@@ -423,9 +423,8 @@ TEST(VolumeSlidersRemembered, TheWaveKnobShowsOurKeptLevelAndNoMusicPlayersShare
     PrivateServer server(Levels::Remembered);
     ASSERT_TRUE(server.Started());
     int exitCode = -1;
-    const QByteArray errors =
-        RunTestInChild(QStringLiteral("SlidersChild.RememberedLevel"), kChildVariable,
-                       server.Environment(), &exitCode);
+    const QByteArray errors = RunTestInChild(QStringLiteral("SlidersChild.RememberedLevel"),
+                                             kChildVariable, server.Environment(), &exitCode);
     EXPECT_EQ(exitCode, 0);
     EXPECT_EQ(OtherThanMixerLog(errors), QByteArray()) << errors.constData();
 }
@@ -467,7 +466,8 @@ TEST(SlidersChild, RememberedLevel) {
             const QJsonObject properties = input.value(QStringLiteral("properties")).toObject();
             if (properties.value(QStringLiteral("application.process.id")).toString() ==
                 QString::number(player.processId())) {
-                music = SinkInput{input.value(QStringLiteral("index")).toInt(), FirstChannel(input)};
+                music =
+                    SinkInput{input.value(QStringLiteral("index")).toInt(), FirstChannel(input)};
                 return true;
             }
         }

@@ -110,8 +110,9 @@ double ServerLatencyFor(qint64 pid) {
                    : -1;
     }
     QByteArray out;
-    if (!test::Run(QStringLiteral("pactl"), {QStringLiteral("-f"), QStringLiteral("json"),
-                                             QStringLiteral("list"), QStringLiteral("sinks")},
+    if (!test::Run(QStringLiteral("pactl"),
+                   {QStringLiteral("-f"), QStringLiteral("json"), QStringLiteral("list"),
+                    QStringLiteral("sinks")},
                    &out))
         return -1;
     const QJsonArray sinks = QJsonDocument::fromJson(out).array();
@@ -550,8 +551,7 @@ TEST(MediaChannelLatency, TheServerRunsNoFasterForOurStreamThanForPaplays) {
     paplay.waitForFinished(5000);
     ASSERT_GT(ours, 0);
     ASSERT_GT(theirs, 0);
-    EXPECT_GE(ours, theirs) << "ours " << ours * 1000 << " ms, paplay's " << theirs * 1000
-                            << " ms";
+    EXPECT_GE(ours, theirs) << "ours " << ours * 1000 << " ms, paplay's " << theirs * 1000 << " ms";
 }
 
 TEST(MediaChannelVolume, TheFirstFramesSoundAtTheStreamVolume) {
