@@ -36,3 +36,5 @@ export PULSE_SERVER="unix:$rig/native" HOME="$rig/home" XDG_RUNTIME_DIR="$rig/ru
 seconds=20
 while [ $# -gt 1 ]; do [ "$1" = --playback-seconds ] && seconds=$2; shift; done
 "$root/bench/playback-load.sh" "$out/sonivane" "$seconds" 3
+# The PipeWire servers' wake-ups and CPU for our stream against paplay's.
+"$root/bench/pipewire-wakeups.sh" 10 3

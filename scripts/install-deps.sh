@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs what Sonivane needs on Debian 12. Safe to run again.
 #   scripts/install-deps.sh          build and run dependencies
-#   scripts/install-deps.sh --test   plus the test rig (sound server, sound tools)
+#   scripts/install-deps.sh --test   plus the test rigs (PulseAudio, PipeWire; sound tools)
 #   scripts/install-deps.sh --bench  plus the tools the benchmark scripts compare against
 #   scripts/install-deps.sh --package  plus what scripts/package.sh needs (CPack's DEB, lintian)
 set -euo pipefail
@@ -18,6 +18,7 @@ packages=(
 for arg in "$@"; do
   case "$arg" in
     --test) packages+=(googletest libgtest-dev libbenchmark-dev pulseaudio pulseaudio-utils sox lame
+                       pipewire pipewire-pulse wireplumber pipewire-bin dbus
                        flac vorbis-tools opus-tools
                        exfatprogs exfat-fuse libfuse3-dev libxkbcommon-dev xkb-data
                        xvfb xdotool x11-utils imagemagick clang-14 libclang-rt-14-dev

@@ -83,22 +83,28 @@ void frmMain::SliderSetup() {
     SetSliderPos();
 }
 
+namespace {
+
+// Moves knob i to the place of the value within the maximum.
+void PlaceKnob(frmMain& w, int i, int value, int maximum) {
+    if (maximum <= 0)
+        return;
+    // 64 bits: a card's range may be wide enough to overflow 32.
+    const std::int64_t product = std::int64_t(value) * (w.SliderBottom - w.SliderTop);
+    const std::int32_t top = CInt(w.SliderBottom - double(product) / maximum);
+    if (w.SliderKnobTop[std::size_t(i)] != top) {
+        w.SliderKnobTop[std::size_t(i)] = top;
+        w.imgSlider[std::size_t(i)]->move(w.imgSlider[std::size_t(i)]->x(), w.PixelsY(top));
+    }
+}
+
+} // namespace
+
 void frmMain::SetSliderPos() {
     if (!Volume)
         return; // a notification that arrived after shut-down
-    const int value[2] = {Volume->WaveVolume(), Volume->WaveInVolume()};
-    const int maximum[2] = {Volume->MaxWaveVolume(), Volume->MaxWavInVolume()};
-    for (int i = 0; i < 2; ++i) {
-        if (maximum[i] <= 0)
-            continue;
-        // 64 bits: a card's range may be wide enough to overflow 32.
-        const std::int64_t product = std::int64_t(value[i]) * (SliderBottom - SliderTop);
-        const std::int32_t top = CInt(SliderBottom - double(product) / maximum[i]);
-        if (SliderKnobTop[i] != top) {
-            SliderKnobTop[i] = top;
-            imgSlider[i]->move(imgSlider[i]->x(), PixelsY(top));
-        }
-    }
+    PlaceKnob(*this, 0, Volume->WaveVolume(), Volume->MaxWaveVolume());
+    PlaceKnob(*this, 1, Volume->WaveInVolume(), Volume->MaxWavInVolume());
 }
 
 void frmMain::imgSlider_MouseDown(int Index, QPointF pos) {
@@ -125,9 +131,13 @@ void frmMain::imgSlider_MouseMove(int Index, Qt::MouseButtons buttons, QPointF p
 }
 
 void frmMain::picNotify_KeyDown() {
-    // While this window is in front, the change is the user's own drag.
+    // While this window is in front, the change is the user's own drag. The level that the
+    // server gave our stream before the user set one is no drag: the Wave knob shows it.
+    const bool restored = Volume && Volume->TakeRestoredWaveIn();
     if (input().OtherWindowActive(static_cast<const QWidget*>(this)))
         SetSliderPos();
+    else if (restored)
+        PlaceKnob(*this, 1, Volume->WaveInVolume(), Volume->MaxWavInVolume());
 }
 
 } // namespace sonivane

@@ -67,6 +67,7 @@ void clsVolume::Release() {
     target_ = nullptr;
     onLinesFound_ = nullptr;
     linesOpening_ = 0;
+    waveInRestored_ = false;
 }
 
 void clsVolume::Init(QObject* notificationTarget, std::function<void()> onLinesFound) {
@@ -111,9 +112,15 @@ void clsVolume::TakeLines(bool tell) {
         if (!stream_) {
             QObject* relay = relay_.get();
             stream_ = std::make_unique<PulseStreamVolume>(
-                [this, relay] {
+                [this, relay](StreamVolumeChange change) {
                     (void)QMetaObject::invokeMethod(
-                        relay, [this] { Notify(); }, Qt::QueuedConnection);
+                        relay,
+                        [this, change] {
+                            if (change == StreamVolumeChange::Restored)
+                                waveInRestored_ = true;
+                            Notify();
+                        },
+                        Qt::QueuedConnection);
                 },
                 link_);
         }
@@ -178,6 +185,10 @@ Result<VolumeError> clsVolume::Write(VolumeLine line, int value) {
     if (!set)
         return FromMixer(set.error());
     return {};
+}
+
+bool clsVolume::TakeRestoredWaveIn() {
+    return std::exchange(waveInRestored_, false);
 }
 
 int clsVolume::GetControlValue(VolumeLine line) const {

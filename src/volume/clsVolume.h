@@ -90,6 +90,11 @@ public:
     int MinCDVolume() const { return ControlOf(VolumeLine::CD).min; }
     int MaxCDVolume() const { return ControlOf(VolumeLine::CD).max; }
 
+    // Whether the server has given our stream (the wave line) a level of its own since the
+    // last call, before any was set here: the level it remembered for this program, which
+    // the knob shows at once. Clears the mark.
+    bool TakeRestoredWaveIn();
+
     // Read and Write as the window uses them: a failed read gives 0, a failed write does
     // nothing.
     int WaveVolume() const { return GetControlValue(VolumeLine::Wave); }
@@ -125,7 +130,8 @@ private:
     std::array<Control, kLineCount> controls_{};
     QPointer<QObject> target_;
     std::function<void()> onLinesFound_;
-    unsigned linesOpening_ = 0; // the mixer's opening that controls_ come from
+    unsigned linesOpening_ = 0;   // the mixer's opening that controls_ come from
+    bool waveInRestored_ = false; // see TakeRestoredWaveIn
     // Brings the notifications of the mixer's and the stream's threads to ours.
     std::unique_ptr<QObject> relay_;
     std::unique_ptr<AlsaMixer> mixer_;

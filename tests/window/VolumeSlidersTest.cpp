@@ -19,6 +19,7 @@
 #include <QTest>
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <ctime>
 #include <gtest/gtest.h>
 #include <optional>
@@ -413,7 +414,98 @@ TEST(VolumeSlidersServerRestart, BothKnobsComeBack) {
     RunChildWithPrivateServer("ServerRestart");
 }
 
+// On a server that remembers levels, as a desktop's does: the level our stream had is
+// given to our next stream, and the Wave knob shows it from the start, though the window
+// is in front; a music player's level is its own, not ours.
+TEST(VolumeSlidersRemembered, TheWaveKnobShowsOurKeptLevelAndNoMusicPlayersShareIt) {
+    if (qEnvironmentVariableIsSet(kChildVariable))
+        GTEST_SKIP() << "runs in the parent only";
+    PrivateServer server(Levels::Remembered);
+    ASSERT_TRUE(server.Started());
+    int exitCode = -1;
+    const QByteArray errors = RunTestInChild(QStringLiteral("SlidersChild.RememberedLevel"),
+                                             kChildVariable, server.Environment(), &exitCode);
+    EXPECT_EQ(exitCode, 0);
+    EXPECT_EQ(OtherThanMixerLog(errors), QByteArray()) << errors.constData();
+}
+
 // The ones below run only as children of the tests above.
+TEST(SlidersChild, RememberedLevel) {
+    if (!qEnvironmentVariableIsSet(kChildVariable))
+        GTEST_SKIP() << "runs as a child process of another test";
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    const QString wav = MakeTone(folder.path(), QStringLiteral("long.wav"), 30.0);
+    const int written = 24695; // (1260 - 1000) x 65536 / 690 = 24694.7
+    // The server may keep a level as a float: one step either way is the same level.
+    const auto near = [](int volume, int expected) { return std::abs(volume - expected) <= 1; };
+    {
+        WindowHarness h(folder.path());
+        frmMain& w = h.w();
+        ASSERT_TRUE(MixerOpens(w));
+        // The channel's stream stands from the window's start.
+        ASSERT_TRUE(QTest::qWaitFor([] { return bool(OurSinkInput()); }, 5000));
+        DragTo(w, 1, 1000);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return OurSinkInput()->volume == written; }, 3000));
+    }
+    ASSERT_TRUE(QTest::qWaitFor([] { return !OurSinkInput(); }, 5000));
+
+    // A music player starts at its own level, and its change stays its own.
+    QProcess player;
+    player.start(QStringLiteral("paplay"), {QStringLiteral("--property=media.role=music"), wav});
+    ASSERT_TRUE(player.waitForStarted(5000));
+    std::optional<SinkInput> music;
+    const auto musicStream = [&] {
+        QByteArray out;
+        if (!Pactl({QStringLiteral("-f"), QStringLiteral("json"), QStringLiteral("list"),
+                    QStringLiteral("sink-inputs")},
+                   &out))
+            return false;
+        for (const QJsonValue& value : QJsonDocument::fromJson(out).array()) {
+            const QJsonObject input = value.toObject();
+            const QJsonObject properties = input.value(QStringLiteral("properties")).toObject();
+            if (properties.value(QStringLiteral("application.process.id")).toString() ==
+                QString::number(player.processId())) {
+                music =
+                    SinkInput{input.value(QStringLiteral("index")).toInt(), FirstChannel(input)};
+                return true;
+            }
+        }
+        return false;
+    };
+    ASSERT_TRUE(QTest::qWaitFor(musicStream, 5000)) << "paplay does not play";
+    QTest::qWait(300); // a level the server gives it late
+    ASSERT_TRUE(musicStream());
+    EXPECT_EQ(music->volume, kFull) << "the music player started at our level";
+    ASSERT_TRUE(Pactl({QStringLiteral("set-sink-input-volume"), QString::number(music->index),
+                       QStringLiteral("10000")}));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return musicStream() && music->volume == 10000; }, 3000));
+    player.kill();
+    player.waitForFinished(5000);
+
+    // The next start: this window in front, nothing clicked; the knob shows the level kept.
+    WindowHarness h(folder.path());
+    frmMain& w = h.w();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return w.SliderKnobTop[1] == 1000; }, 5000))
+        << "knob at " << w.SliderKnobTop[1] << ", volume " << w.Volume->WaveInVolume();
+    EXPECT_EQ(w.imgSlider[1]->y(), w.PixelsY(1000));
+    EXPECT_TRUE(near(w.Volume->WaveInVolume(), written)) << w.Volume->WaveInVolume();
+    std::optional<SinkInput> stream = OurSinkInput();
+    ASSERT_TRUE(stream);
+    EXPECT_TRUE(near(stream->volume, written)) << stream->volume;
+
+    // The user's own drag is the user's, and another program's change while this window
+    // is in front waits, as before.
+    DragTo(w, 1, 1100);
+    const int dragged = 15197; // (1260 - 1100) x 65536 / 690 = 15196.8
+    ASSERT_TRUE(QTest::qWaitFor([&] { return OurSinkInput()->volume == dragged; }, 3000));
+    ASSERT_TRUE(Pactl({QStringLiteral("set-sink-input-volume"), QString::number(stream->index),
+                       QStringLiteral("40000")}));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return w.Volume->WaveInVolume() == 40000; }, 3000));
+    QTest::qWait(300);
+    EXPECT_EQ(w.SliderKnobTop[1], 1100);
+}
+
 TEST(SlidersChild, NoServer) {
     if (!qEnvironmentVariableIsSet(kChildVariable))
         GTEST_SKIP() << "runs as a child process of another test";

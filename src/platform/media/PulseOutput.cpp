@@ -1,6 +1,7 @@
 #include "platform/media/PulseOutput.h"
 
 #include "platform/media/AlsaOutput.h"
+#include "version/Version.h"
 
 #include <algorithm>
 #include <memory>
@@ -9,9 +10,21 @@
 namespace sonivane {
 namespace {
 
-constexpr std::uint32_t kTargetMs = 210;  // the stream's buffer in the server
+// Nothing needs a short latency while a file plays: a command corks and flushes the
+// stream, and the next sound is written and started at once. So the server is asked for
+// a long one, as a plain player's default: with latency adjustment it takes
+// (tlength - 2 * minreq) / 2 = 200 ms for the sink (PipeWire: the stream's node.latency),
+// and wakes no more often for us than for any other player.
+constexpr std::uint32_t kTargetMs = 600;  // the latency asked for, sink and buffer together
 constexpr std::uint32_t kRequestMs = 100; // the server asks for frames in steps of this
+// What must be written before the stream starts by itself: less than the first write
+// after a drop, so that the start never waits for the buffer to fill; the trigger at the
+// start covers a shorter file.
+constexpr std::uint32_t kStartMs = 20;
 constexpr std::int64_t kAllowance = 4096; // frames written at once after a drop
+
+constexpr char kApplicationName[] = "Sonivane";
+constexpr char kApplicationId[] = SONIVANE_APP_ID; // also the icon's name
 
 struct ProplistDeleter {
     void operator()(pa_proplist* p) const { pa_proplist_free(p); }
@@ -23,12 +36,15 @@ void ClearWake(pa_mainloop_api*, pa_io_event*, int fd, pa_io_event_flags_t, void
         return; // already drained
 }
 
+// The desktop entry's identity, on the connection and on the stream. No media role: the
+// servers keep one level per role, which every music player would share with us; without
+// one, they keep our level under our application id alone.
 std::unique_ptr<pa_proplist, ProplistDeleter> Props() {
     std::unique_ptr<pa_proplist, ProplistDeleter> p(pa_proplist_new());
-    if (p) {
-        pa_proplist_sets(p.get(), PA_PROP_APPLICATION_NAME, "Sonivane");
-        pa_proplist_sets(p.get(), PA_PROP_MEDIA_ROLE, "music");
-    }
+    if (p && (pa_proplist_sets(p.get(), PA_PROP_APPLICATION_NAME, kApplicationName) < 0 ||
+              pa_proplist_sets(p.get(), PA_PROP_APPLICATION_ID, kApplicationId) < 0 ||
+              pa_proplist_sets(p.get(), PA_PROP_APPLICATION_ICON_NAME, kApplicationId) < 0))
+        p.reset();
     return p;
 }
 
@@ -151,14 +167,14 @@ SoundOutput::OpenResult PulseOutput::Open(AudioFormat format,
     const auto bytes = [&](std::uint32_t ms) {
         return std::uint32_t(pa_usec_to_bytes(pa_usec_t(ms) * PA_USEC_PER_MSEC, &spec));
     };
-    // Without latency adjustment the server asks the sink for tlength - 2 * minreq.
     pa_buffer_attr attr{};
     attr.maxlength = std::uint32_t(-1);
     attr.tlength = bytes(kTargetMs);
-    attr.prebuf = std::uint32_t(-1);
+    attr.prebuf = bytes(kStartMs);
     attr.minreq = bytes(kRequestMs);
     attr.fragsize = std::uint32_t(-1);
-    const auto flags = pa_stream_flags_t(PA_STREAM_START_CORKED | PA_STREAM_AUTO_TIMING_UPDATE);
+    const auto flags = pa_stream_flags_t(PA_STREAM_START_CORKED | PA_STREAM_AUTO_TIMING_UPDATE |
+                                         PA_STREAM_ADJUST_LATENCY);
     corked_ = true;
     allowance_ = 0;
     // The stream starts at the remembered volume: no frame can sound at another level.
@@ -172,8 +188,18 @@ SoundOutput::OpenResult PulseOutput::Open(AudioFormat format,
     }
     for (;;) {
         const pa_stream_state_t state = pa_stream_get_state(stream_);
-        if (state == PA_STREAM_READY)
+        if (state == PA_STREAM_READY) {
+            // PipeWire's PulseAudio service ignores the volume given at connect: it is set
+            // once more on the corked stream, ahead of any frame.
+            if (withVolume &&
+                !Op(pa_context_set_sink_input_volume(context_, pa_stream_get_index(stream_),
+                                                     &volume, nullptr, nullptr))) {
+                error_ = pa_strerror(pa_context_errno(context_));
+                CloseContext();
+                return OpenResult::Failed;
+            }
             return OpenResult::Opened;
+        }
         if (!PA_STREAM_IS_GOOD(state) || Lost()) {
             error_ = pa_strerror(pa_context_errno(context_));
             CloseContext();

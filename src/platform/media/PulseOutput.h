@@ -12,9 +12,10 @@ namespace sonivane {
 // descriptor: no call waits on the server, and the thread sleeps until the server asks
 // for frames (a few times a second) or a command wakes it.
 //
-// The stream buffers about 200 ms and asks for more in steps of about 100 ms; the sink
-// itself is asked for a latency of 10 ms, so a drop, a write and a trigger make new sound
-// heard at once.
+// The stream asks the server for a long latency (the sink 200 ms, as plain players do),
+// so that the server and its graph wake seldom while a file plays, and for frames in steps
+// of about 100 ms. A command needs no short latency: a drop corks and flushes the stream,
+// and a write and a start make the new sound heard with the sink's next period.
 class PulseOutput final : public SoundOutput {
 public:
     explicit PulseOutput(int wakeFd);

@@ -56,7 +56,7 @@ bool Started(pa_operation* operation) {
 // server has gone, by the main loop's thread, with a timer for the pauses between
 // attempts.
 struct PulseStreamVolume::Impl {
-    Impl(std::function<void()> onChange, std::shared_ptr<StreamLink> link)
+    Impl(std::function<void(StreamVolumeChange)> onChange, std::shared_ptr<StreamLink> link)
         : onChange(std::move(onChange)), link(std::move(link)) {}
     ~Impl();
     void Start();
@@ -77,7 +77,7 @@ struct PulseStreamVolume::Impl {
     bool Ours(const pa_sink_input_info& info) const;
     void Remember(int value);
 
-    const std::function<void()> onChange;
+    const std::function<void(StreamVolumeChange)> onChange;
     const std::shared_ptr<StreamLink> link; // the channel's stream, if known
     const std::string pid = std::to_string(::getpid());
     std::unique_ptr<pa_threaded_mainloop, MainloopFree> mainloop;
@@ -90,6 +90,7 @@ struct PulseStreamVolume::Impl {
     bool lost = false; // a failure has been logged and the connection is not back yet
     int volume = kMaxVolume;
     bool volumeKnown = false;                      // set by us or seen on a stream of ours
+    bool chosen = false;                           // set by us
     std::map<std::uint32_t, std::uint8_t> streams; // sink input index -> channels
 };
 
@@ -243,7 +244,8 @@ void PulseStreamVolume::Impl::SinkInputInfo(pa_context*, const pa_sink_input_inf
     if (seen != impl->volume) {
         impl->Remember(seen);
         if (impl->onChange)
-            impl->onChange();
+            impl->onChange(impl->chosen ? StreamVolumeChange::Outside
+                                        : StreamVolumeChange::Restored);
     }
 }
 
@@ -283,7 +285,7 @@ Result<StreamVolumeError> PulseStreamVolume::Impl::Apply(std::uint32_t index,
     return refused;
 }
 
-PulseStreamVolume::PulseStreamVolume(std::function<void()> onChange,
+PulseStreamVolume::PulseStreamVolume(std::function<void(StreamVolumeChange)> onChange,
                                      std::shared_ptr<StreamLink> link)
     : impl_(std::make_unique<Impl>(std::move(onChange), std::move(link))) {
     impl_->Start();
@@ -310,6 +312,7 @@ Result<StreamVolumeError> PulseStreamVolume::SetVolume(int volume) {
     if (!impl_->mainloop) {
         impl_->Remember(volume);
         impl_->volumeKnown = true;
+        impl_->chosen = true;
         return Error<StreamVolumeError>{
             StreamVolumeError::NotStarted,
             QStringLiteral("stream volume: %1 is only remembered: libpulse's main loop "
@@ -319,6 +322,7 @@ Result<StreamVolumeError> PulseStreamVolume::SetVolume(int volume) {
     MainloopLock lock(impl_->mainloop.get());
     impl_->Remember(volume);
     impl_->volumeKnown = true;
+    impl_->chosen = true;
     // Not connected: the value goes to our streams once the connection stands.
     if (!impl_->connected)
         return {};

@@ -16,6 +16,13 @@ enum class StreamVolumeError {
     Refused,    // the sound server refused the request (its connection is failing)
 };
 
+// Where a level seen on our stream comes from.
+enum class StreamVolumeChange {
+    Outside,  // another program set it (or the server, after the user has set one here)
+    Restored, // the server gave it, before the user set one here: the level the server
+              // remembered for our streams, or its default
+};
+
 // The volume of this process's own playback stream in the sound server (PulseAudio,
 // or PipeWire's PulseAudio service): the media channel's stream, or without a link to
 // it the sink inputs whose application.process.id is our process id.
@@ -46,8 +53,8 @@ public:
     // gone, with a pause between attempts that grows to two seconds; no member waits
     // for the server. IsConnected() tells whether the connection stands now. onChange
     // runs on the connection's own thread whenever the volume read by Volume() changes
-    // because of something outside (another program, a new stream).
-    explicit PulseStreamVolume(std::function<void()> onChange,
+    // because of something outside (another program, a new stream), and says which.
+    explicit PulseStreamVolume(std::function<void(StreamVolumeChange)> onChange,
                                std::shared_ptr<StreamLink> link = nullptr);
     ~PulseStreamVolume();
     PulseStreamVolume(const PulseStreamVolume&) = delete;

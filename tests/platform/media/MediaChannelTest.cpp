@@ -5,10 +5,14 @@
 #include "platform/media/OpenDecoder.h"
 #include "support/PrivateServer.h"
 #include "support/TestFiles.h"
+#include "version/Version.h"
 
 #include <QByteArray>
 #include <QCoreApplication>
 #include <QDir>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <algorithm>
@@ -62,6 +66,65 @@ private:
 
 std::string Native(const QString& s) {
     return s.toStdString();
+}
+
+// The sink inputs (playing streams) of the server, as pactl lists them.
+QJsonArray SinkInputs() {
+    QByteArray out;
+    if (!test::Run(QStringLiteral("pactl"),
+                   {QStringLiteral("-f"), QStringLiteral("json"), QStringLiteral("list"),
+                    QStringLiteral("sink-inputs")},
+                   &out))
+        return {};
+    return QJsonDocument::fromJson(out).array();
+}
+
+// The stream of process `pid`, once it plays (uncorked).
+std::optional<QJsonObject> PlayingStreamOf(qint64 pid) {
+    for (const QJsonValue& value : SinkInputs()) {
+        const QJsonObject input = value.toObject();
+        const QJsonObject properties = input.value(QStringLiteral("properties")).toObject();
+        if (properties.value(QStringLiteral("application.process.id")).toString() ==
+                QString::number(pid) &&
+            !input.value(QStringLiteral("corked")).toBool())
+            return input;
+    }
+    return std::nullopt;
+}
+
+// How long a period the server runs at for the one stream of process `pid` (seconds), or
+// -1 when not known yet. PipeWire: the stream's node.latency, which the graph's period
+// follows; PulseAudio: the latency it configured for the sink.
+double ServerLatencyFor(qint64 pid) {
+    const std::optional<QJsonObject> stream = PlayingStreamOf(pid);
+    if (!stream)
+        return -1;
+    if (test::OnPipeWire()) {
+        const QStringList latency = stream->value(QStringLiteral("properties"))
+                                        .toObject()
+                                        .value(QStringLiteral("node.latency"))
+                                        .toString()
+                                        .split(u'/');
+        return latency.size() == 2 && latency[1].toDouble() > 0
+                   ? latency[0].toDouble() / latency[1].toDouble()
+                   : -1;
+    }
+    QByteArray out;
+    if (!test::Run(QStringLiteral("pactl"),
+                   {QStringLiteral("-f"), QStringLiteral("json"), QStringLiteral("list"),
+                    QStringLiteral("sinks")},
+                   &out))
+        return -1;
+    const QJsonArray sinks = QJsonDocument::fromJson(out).array();
+    if (sinks.isEmpty())
+        return -1;
+    const double usec = sinks.first()
+                            .toObject()
+                            .value(QStringLiteral("latency"))
+                            .toObject()
+                            .value(QStringLiteral("configured"))
+                            .toDouble();
+    return usec > 0 ? usec / 1e6 : -1;
 }
 
 // Set in the child processes that some tests run themselves in.
@@ -444,6 +507,53 @@ TEST_F(MediaChannelTest, OneStreamForManyFiles) {
 // level: the stream is created with it, nothing sets it afterwards. The first 20 ms at a
 // quarter of the server's volume (cubic: -36.1 dB) against the same at full volume. The
 // index the channel reports is the stream's own.
+// The stream carries the desktop entry's identity, and no media role: the server keeps its
+// level for this program alone, and the desktop's sound settings show our name and icon.
+TEST_F(MediaChannelTest, TheStreamIsKnownByTheDesktopEntry) {
+    const std::string wav = Tone("a.wav", 3.0);
+    ASSERT_EQ(ch_.SendString(OpenCmd(wav)), 0u);
+    ASSERT_EQ(ch_.SendString("play voice1"), 0u);
+    std::optional<QJsonObject> stream;
+    ASSERT_TRUE(WaitFor([&] { return bool(stream = PlayingStreamOf(::getpid())); }, 5000ms));
+    const QJsonObject properties = stream->value(QStringLiteral("properties")).toObject();
+    EXPECT_EQ(properties.value(QStringLiteral("application.id")).toString(),
+              QStringLiteral(SONIVANE_APP_ID));
+    EXPECT_EQ(properties.value(QStringLiteral("application.name")).toString(),
+              QStringLiteral("Sonivane"));
+    EXPECT_EQ(properties.value(QStringLiteral("application.icon_name")).toString(),
+              QStringLiteral(SONIVANE_APP_ID));
+    EXPECT_FALSE(properties.contains(QStringLiteral("media.role")))
+        << properties.value(QStringLiteral("media.role")).toString().toStdString();
+}
+
+// While a file plays, our stream lets the server run at periods as long as a plain
+// player's does (paplay of the same file, with its defaults), so that it wakes no more
+// often for us. Nothing else plays or records meanwhile: the shortest request wins.
+TEST(MediaChannelLatency, TheServerRunsNoFasterForOurStreamThanForPaplays) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString wav = MakeTone(dir.path(), QStringLiteral("a.wav"), 5.0);
+    double ours = -1;
+    {
+        MediaChannel ch;
+        ASSERT_EQ(ch.SendString(OpenCmd(Native(wav))), 0u);
+        ASSERT_EQ(ch.SendString("play voice1"), 0u);
+        EXPECT_TRUE(WaitFor([&] { return (ours = ServerLatencyFor(::getpid())) > 0; }, 5000ms));
+    }
+    ASSERT_TRUE(WaitFor([] { return !PlayingStreamOf(::getpid()); }, 5000ms));
+    QProcess paplay;
+    paplay.start(QStringLiteral("paplay"), {wav});
+    ASSERT_TRUE(paplay.waitForStarted(5000));
+    double theirs = -1;
+    EXPECT_TRUE(
+        WaitFor([&] { return (theirs = ServerLatencyFor(paplay.processId())) > 0; }, 5000ms));
+    paplay.kill();
+    paplay.waitForFinished(5000);
+    ASSERT_GT(ours, 0);
+    ASSERT_GT(theirs, 0);
+    EXPECT_GE(ours, theirs) << "ours " << ours * 1000 << " ms, paplay's " << theirs * 1000 << " ms";
+}
+
 TEST(MediaChannelVolume, TheFirstFramesSoundAtTheStreamVolume) {
     QTemporaryDir dir;
     const std::string wav = Native(MakeTone(dir.path(), "a.wav", 0.5));
