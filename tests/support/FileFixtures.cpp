@@ -3,6 +3,8 @@
 #include "platform/files/NativePath.h"
 #include "support/TestFiles.h"
 
+#include <QDir>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -31,7 +33,7 @@ TmpfsMount::~TmpfsMount() {
         ::umount2(toNative(dir_.path()).constData(), MNT_DETACH);
 }
 
-FatVolume::FatVolume() {
+FatVolume::FatVolume(FatKind want) {
     const QString image = dir_.path() + QStringLiteral("/fat.img");
     mountPoint_ = dir_.path() + QStringLiteral("/mnt");
     if (::mkdir(toNative(mountPoint_).constData(), 0755) != 0 ||
@@ -40,7 +42,7 @@ FatVolume::FatVolume() {
         return;
     }
     QByteArray out;
-    if (Run(QStringLiteral("mkfs.vfat"), {image}, &out) &&
+    if (want != FatKind::Exfat && Run(QStringLiteral("mkfs.vfat"), {image}, &out) &&
         Run(QStringLiteral("mount"),
             {QStringLiteral("-o"), QStringLiteral("loop"), image, mountPoint_}, &out)) {
         kind_ = QStringLiteral("vfat");
@@ -48,6 +50,8 @@ FatVolume::FatVolume() {
         return;
     }
     why_ = QStringLiteral("vfat: ") + QString::fromLocal8Bit(out).trimmed();
+    if (want == FatKind::Vfat)
+        return;
     if (!Run(QStringLiteral("mkfs.exfat"), {image}, &out)) {
         why_ += QStringLiteral("; exfat: mkfs.exfat failed or missing (exfatprogs)");
         return;
@@ -74,7 +78,9 @@ FatVolume::~FatVolume() {
         Run(QStringLiteral("losetup"), {QStringLiteral("-d"), loopDevice_});
 }
 
-Ext4Volume::Ext4Volume() {
+Ext4Volume::Ext4Volume(const QString& parent)
+    : dir_(parent.isEmpty() ? QDir::tempPath() + QStringLiteral("/ext4-XXXXXX")
+                            : parent + QStringLiteral("/ext4-XXXXXX")) {
     const QString image = dir_.path() + QStringLiteral("/ext4.img");
     mountPoint_ = dir_.path() + QStringLiteral("/mnt");
     QByteArray out;
@@ -95,15 +101,24 @@ Ext4Volume::~Ext4Volume() {
         Run(QStringLiteral("umount"), {mountPoint_});
 }
 
-OverlayMount::OverlayMount() {
-    for (const char* name : {"lower", "upper", "work", "merged"}) {
-        if (::mkdir(toNative(dir_.path() + u'/' + QLatin1String(name)).constData(), 0755) != 0) {
+OverlayMount::OverlayMount(UpperLayer upperLayer) : upperRoot_(dir_.path()) {
+    if (upperLayer == UpperLayer::InMemory) {
+        memory_ = std::make_unique<TmpfsMount>("16m");
+        if (!memory_->ok()) {
+            why_ = memory_->why();
+            return;
+        }
+        upperRoot_ = memory_->path();
+    }
+    for (const QString& folder :
+         {lower(), upper(), upperRoot_ + QStringLiteral("/work"), merged()}) {
+        if (::mkdir(toNative(folder).constData(), 0755) != 0) {
             why_ = QStringLiteral("cannot make the layer folders");
             return;
         }
     }
     const QByteArray options = "lowerdir=" + toNative(lower()) + ",upperdir=" + toNative(upper()) +
-                               ",workdir=" + toNative(dir_.path()) + "/work";
+                               ",workdir=" + toNative(upperRoot_) + "/work";
     if (::mount("overlay", toNative(merged()).constData(), "overlay", 0, options.constData()) !=
         0) {
         why_ = QStringLiteral("mount -t overlay failed: %1")
@@ -116,6 +131,20 @@ OverlayMount::OverlayMount() {
 OverlayMount::~OverlayMount() {
     if (mounted_)
         ::umount2(toNative(merged()).constData(), MNT_DETACH);
+}
+
+BindMount::BindMount(const QString& folder) {
+    if (::mount(toNative(folder).constData(), toNative(dir_.path()).constData(), nullptr, MS_BIND,
+                nullptr) == 0)
+        mounted_ = true;
+    else
+        why_ = QStringLiteral("mount --bind failed: %1")
+                   .arg(QString::fromLocal8Bit(std::strerror(errno)));
+}
+
+BindMount::~BindMount() {
+    if (mounted_)
+        ::umount2(toNative(dir_.path()).constData(), MNT_DETACH);
 }
 
 bool Exists(const QString& path) {

@@ -39,10 +39,11 @@ private:
 };
 
 // A FAT-family volume in an image file: vfat through the kernel where it has it, else
-// exFAT through FUSE. Letter case is kept but not told apart there.
+// exFAT through FUSE, or the one asked for. Letter case is kept but not told apart there.
+enum class FatKind { Any, Vfat, Exfat };
 class FatVolume {
 public:
-    FatVolume();
+    explicit FatVolume(FatKind want = FatKind::Any);
     ~FatVolume();
     FatVolume(const FatVolume&) = delete;
     FatVolume& operator=(const FatVolume&) = delete;
@@ -57,10 +58,12 @@ private:
     bool mounted_ = false;
 };
 
-// An ext4 volume in an image file, mounted through a loop device (needs root).
+// An ext4 volume in an image file, mounted through a loop device (needs root). The image
+// lies in a temporary folder under `parent` (a tmpfs makes its syncs cheap), by default
+// in the system's.
 class Ext4Volume {
 public:
-    Ext4Volume();
+    explicit Ext4Volume(const QString& parent = QString());
     ~Ext4Volume();
     Ext4Volume(const Ext4Volume&) = delete;
     Ext4Volume& operator=(const Ext4Volume&) = delete;
@@ -75,17 +78,40 @@ private:
 };
 
 // An overlay mount (needs root): lower() and upper() layers seen together at merged(). The
-// same files appear under another device number at merged().
+// same files appear under another device number at merged(). With the upper layer in
+// memory (a tmpfs, as live systems have it) the layers lie on two file systems, and the
+// overlay's files report a device of their layer, its folders the overlay's.
+enum class UpperLayer { BesideTheLower, InMemory };
 class OverlayMount {
 public:
-    OverlayMount();
+    explicit OverlayMount(UpperLayer upperLayer = UpperLayer::BesideTheLower);
     ~OverlayMount();
     OverlayMount(const OverlayMount&) = delete;
     OverlayMount& operator=(const OverlayMount&) = delete;
     bool ok() const { return mounted_; }
     QString lower() const { return dir_.path() + QStringLiteral("/lower"); }
-    QString upper() const { return dir_.path() + QStringLiteral("/upper"); }
+    QString upper() const { return upperRoot_ + QStringLiteral("/upper"); }
     QString merged() const { return dir_.path() + QStringLiteral("/merged"); }
+    QString why() const { return why_; }
+
+private:
+    QTemporaryDir dir_;
+    QString upperRoot_;
+    std::unique_ptr<TmpfsMount> memory_;
+    bool mounted_ = false;
+    QString why_;
+};
+
+// A folder mounted once more elsewhere (a bind mount, needs root): the same files, on the
+// same device, under another mount.
+class BindMount {
+public:
+    explicit BindMount(const QString& folder);
+    ~BindMount();
+    BindMount(const BindMount&) = delete;
+    BindMount& operator=(const BindMount&) = delete;
+    bool ok() const { return mounted_; }
+    QString path() const { return dir_.path(); }
     QString why() const { return why_; }
 
 private:
