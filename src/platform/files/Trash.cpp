@@ -375,11 +375,13 @@ FileResultOf<TrashEntry> Trash::MoveToTrash(const QString& path) {
     // The home trash, when it is on the mount that holds the file. A rename that still
     // crosses mounts (EXDEV) goes on to the volume's own trash.
     int lastErr = 0;
+    int homeErr = 0; // why the home trash on the file's mount could not be used
     const QByteArray home = dataHome();
     quint64 homeMount = 0;
     if (!home.isEmpty() && MountIdOfPath(home + "/Trash", homeMount) == 0 && homeMount == mount) {
         Place place;
         lastErr = openHomeTrash(home, mount, place);
+        homeErr = lastErr == EXDEV ? 0 : lastErr;
         if (lastErr == 0) {
             place.pathValue = absolute;
             QByteArray name;
@@ -420,10 +422,11 @@ FileResultOf<TrashEntry> Trash::MoveToTrash(const QString& path) {
         if (lastErr != EXDEV)
             break;
     }
-    if (lastErr == EXDEV)
+    if (lastErr == EXDEV && homeErr == 0)
         return unavailable(FileError::NoTrash,
                            QStringLiteral("There is no trash on the mount that holds this file."));
-    const FileError cause = FileError(lastErr != 0 ? lastErr : EACCES);
+    // The home trash's own fault says more than a volume trash tried in its place.
+    const FileError cause = FileError(homeErr != 0 ? homeErr : lastErr != 0 ? lastErr : EACCES);
     return unavailable(
         cause, QStringLiteral("There is no usable trash for this file: %1").arg(CauseText(cause)));
 }
