@@ -281,96 +281,110 @@ QByteArray RaceName(int i) {
 
 } // namespace
 
-// On a shared volume (top folder mode 1777) another user owns a sticky $topdir/.Trash and
-// swaps our folder in it with a link to a folder of his, again and again, while we trash a
-// thousand files. Every file ends in our trash or stays where it was; none reaches him.
+// On a shared volume another user swaps our trash folder with a link to a folder of his,
+// again and again, while we trash a thousand files: our folder in a sticky $topdir/.Trash
+// of his (its owner may rename anything in it), or our $topdir/.Trash-$uid in a top folder
+// without the sticky bit. Every file ends in our trash or stays where it was; none
+// reaches him.
 TEST(TrashRace, AnotherUserSwappingTheTrashPathCatchesNoFile) {
     if (::geteuid() != 0)
         GTEST_SKIP() << "needs root to act as two other users";
-    // The image in memory: the thousand deletes sync each step.
-    TmpfsMount scratch("64m");
-    ASSERT_TRUE(scratch.ok()) << scratch.why().toStdString();
-    Ext4Volume volume(scratch.path());
-    ASSERT_TRUE(volume.ok()) << volume.why().toStdString();
-    // The other users must reach the mount point.
-    ASSERT_EQ(
-        ::chmod(toNative(fromNative(NativeFolderOf(toNative(volume.path())))).constData(), 0755),
-        0);
-    const QString top = volume.path();
-    ASSERT_EQ(::chmod(toNative(top).constData(), 01777), 0);
-    const QString shared = top + QStringLiteral("/.Trash");
-    const QString ours = shared + u'/' + QString::number(kOwner);
-    const QString decoy = shared + QStringLiteral("/decoy");
-    const QString his = top + QStringLiteral("/his");
-    const QString sounds = top + QStringLiteral("/sounds");
-    ASSERT_TRUE(MakeFolder(shared, 01777, kOtherUser));
-    for (const QString& folder :
-         {his, his + QStringLiteral("/files"), his + QStringLiteral("/info")})
-        ASSERT_TRUE(MakeFolder(folder, 0777, kOtherUser));
-    ASSERT_EQ(::symlink(toNative(his).constData(), toNative(decoy).constData()), 0);
-    ASSERT_EQ(::lchown(toNative(decoy).constData(), kOtherUser, kOtherUser), 0);
-    // Our folder in his .Trash, as an earlier delete would have left it.
-    for (const QString& folder :
-         {ours, ours + QStringLiteral("/files"), ours + QStringLiteral("/info")})
-        ASSERT_TRUE(MakeFolder(folder, 0700, kOwner));
-    const ino_t oursInode = StatOf(ours).st_ino;
-    ASSERT_TRUE(MakeFolder(sounds, 0755, kOwner));
-    for (int i = 0; i < kRaceFiles; ++i) {
-        const QString file = sounds + u'/' + fromNative(RaceName(i));
-        ASSERT_TRUE(Write(file, RaceName(i)));
-        ASSERT_EQ(::chown(toNative(file).constData(), kOwner, kOwner), 0);
-    }
+    const struct {
+        const char* what;
+        bool inHisTrash; // else .Trash-$uid in a top folder of mode 0777
+        bool allTrashed; // his .Trash is refused outright: the volume's own trash takes all
+    } cases[] = {
+        {"our folder in his sticky .Trash", true, true},
+        {"our .Trash-$uid in a top folder without the sticky bit", false, false},
+    };
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.what);
+        // The image in memory: the thousand deletes sync each step.
+        TmpfsMount scratch("64m");
+        ASSERT_TRUE(scratch.ok()) << scratch.why().toStdString();
+        Ext4Volume volume(scratch.path());
+        ASSERT_TRUE(volume.ok()) << volume.why().toStdString();
+        // The other users must reach the mount point.
+        const QString top = volume.path();
+        ASSERT_EQ(::chmod(NativeFolderOf(toNative(top)).constData(), 0755), 0);
+        ASSERT_EQ(::chmod(toNative(top).constData(), row.inHisTrash ? 01777 : 0777), 0);
+        const QString shared = top + QStringLiteral("/.Trash");
+        const QString ownTrash = top + QStringLiteral("/.Trash-") + QString::number(kOwner);
+        const QString ours = row.inHisTrash ? shared + u'/' + QString::number(kOwner) : ownTrash;
+        const QString decoy = (row.inHisTrash ? shared : top) + QStringLiteral("/decoy");
+        const QString his = top + QStringLiteral("/his");
+        const QString sounds = top + QStringLiteral("/sounds");
+        if (row.inHisTrash) {
+            ASSERT_TRUE(MakeFolder(shared, 01777, kOtherUser));
+        }
+        for (const QString& folder :
+             {his, his + QStringLiteral("/files"), his + QStringLiteral("/info")}) {
+            ASSERT_TRUE(MakeFolder(folder, 0777, kOtherUser));
+        }
+        ASSERT_EQ(::symlink(toNative(his).constData(), toNative(decoy).constData()), 0);
+        ASSERT_EQ(::lchown(toNative(decoy).constData(), kOtherUser, kOtherUser), 0);
+        // Our trash folder, as an earlier delete would have left it.
+        for (const QString& folder :
+             {ours, ours + QStringLiteral("/files"), ours + QStringLiteral("/info")}) {
+            ASSERT_TRUE(MakeFolder(folder, 0700, kOwner));
+        }
+        ASSERT_TRUE(MakeFolder(sounds, 0755, kOwner));
+        for (int i = 0; i < kRaceFiles; ++i) {
+            const QString file = sounds + u'/' + fromNative(RaceName(i));
+            ASSERT_TRUE(Write(file, RaceName(i)));
+            ASSERT_EQ(::chown(toNative(file).constData(), kOwner, kOwner), 0);
+        }
 
-    const QByteArray a = toNative(ours), b = toNative(decoy);
-    const pid_t swapper = ::fork();
-    ASSERT_GE(swapper, 0);
-    if (swapper == 0) {
-        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-        if (!BecomeUser(kOtherUser))
-            ::_exit(2);
-        for (;;)
-            ::renameat2(AT_FDCWD, a.constData(), AT_FDCWD, b.constData(), RENAME_EXCHANGE);
-    }
-    int exitCode = -1;
-    const QString elsewhere = fromNative(NativeFolderOf(toNative(top))) + QStringLiteral("/home");
-    test::RunTestInChild(QStringLiteral("TrashRaceChild.TrashEveryFile"), kRaceChild,
-                         {QStringLiteral("SONIVANE_RACE_FOLDER=") + sounds,
-                          QStringLiteral("XDG_DATA_HOME=") + elsewhere,
-                          QStringLiteral("HOME=") + elsewhere},
-                         &exitCode);
-    ::kill(swapper, SIGKILL);
-    int status = 0;
-    ASSERT_EQ(::waitpid(swapper, &status, 0), swapper);
-    ASSERT_TRUE(WIFSIGNALED(status)) << "the other user could not start swapping";
-    EXPECT_EQ(exitCode, 0);
+        const QByteArray a = toNative(ours), b = toNative(decoy);
+        const pid_t swapper = ::fork();
+        ASSERT_GE(swapper, 0);
+        if (swapper == 0) {
+            ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+            if (!BecomeUser(kOtherUser))
+                ::_exit(2);
+            for (;;)
+                ::renameat2(AT_FDCWD, a.constData(), AT_FDCWD, b.constData(), RENAME_EXCHANGE);
+        }
+        int exitCode = -1;
+        const QString elsewhere =
+            fromNative(NativeFolderOf(toNative(top))) + QStringLiteral("/home");
+        test::RunTestInChild(QStringLiteral("TrashRaceChild.TrashEveryFile"), kRaceChild,
+                             {QStringLiteral("SONIVANE_RACE_FOLDER=") + sounds,
+                              QStringLiteral("XDG_DATA_HOME=") + elsewhere,
+                              QStringLiteral("HOME=") + elsewhere},
+                             &exitCode);
+        ::kill(swapper, SIGKILL);
+        int status = 0;
+        ASSERT_EQ(::waitpid(swapper, &status, 0), swapper);
+        ASSERT_TRUE(WIFSIGNALED(status)) << "the other user could not start swapping";
+        EXPECT_EQ(exitCode, 0);
 
-    EXPECT_EQ(Entries(his + QStringLiteral("/files")), QList<QByteArray>{});
-    EXPECT_EQ(Entries(his + QStringLiteral("/info")), QList<QByteArray>{});
-    // Our folder in his .Trash may end under either name; it is ours by its inode.
-    QStringList trashes = {top + QStringLiteral("/.Trash-") + QString::number(kOwner)};
-    for (const QString& name : {ours, decoy}) {
-        struct stat st {};
-        if (::lstat(toNative(name).constData(), &st) == 0 && S_ISDIR(st.st_mode) &&
-            st.st_ino == oursInode)
-            trashes.append(name);
+        EXPECT_EQ(Entries(his + QStringLiteral("/files")), QList<QByteArray>{});
+        EXPECT_EQ(Entries(his + QStringLiteral("/info")), QList<QByteArray>{});
+        // Our trash folders, under whichever name the swaps left them: real folders of ours.
+        QList<QByteArray> found;
+        QSet<ino_t> seen;
+        for (const QString& name : {ownTrash, ours, decoy}) {
+            struct stat st {};
+            if (::lstat(toNative(name).constData(), &st) != 0 || !S_ISDIR(st.st_mode) ||
+                st.st_uid != kOwner || seen.contains(st.st_ino))
+                continue;
+            seen.insert(st.st_ino);
+            for (const QByteArray& entry : Entries(name + QStringLiteral("/files")))
+                found.append(Bytes(name + QStringLiteral("/files/") + fromNative(entry)));
+        }
+        const QList<QByteArray> inPlace = Entries(sounds);
+        for (const QByteArray& name : inPlace)
+            found.append(Bytes(sounds + u'/' + fromNative(name)));
+        std::sort(found.begin(), found.end());
+        QList<QByteArray> expected;
+        for (int i = 0; i < kRaceFiles; ++i)
+            expected.append(RaceName(i));
+        EXPECT_EQ(found, expected);
+        if (row.allTrashed) {
+            EXPECT_EQ(inPlace.size(), 0);
+        }
     }
-    QList<QByteArray> found;
-    int inPlace = 0;
-    for (const QByteArray& name : Entries(sounds)) {
-        found.append(Bytes(sounds + u'/' + fromNative(name)));
-        ++inPlace;
-    }
-    for (const QString& trashFolder : trashes) {
-        for (const QByteArray& name : Entries(trashFolder + QStringLiteral("/files")))
-            found.append(Bytes(trashFolder + QStringLiteral("/files/") + fromNative(name)));
-    }
-    std::sort(found.begin(), found.end());
-    QList<QByteArray> expected;
-    for (int i = 0; i < kRaceFiles; ++i)
-        expected.append(RaceName(i));
-    EXPECT_EQ(found, expected);
-    // His .Trash is refused outright, so the volume's own trash takes every file.
-    EXPECT_EQ(inPlace, 0);
 }
 
 // The deleting side of the race above, as the user kOwner in a process of its own.
