@@ -19,7 +19,7 @@ for arg in "$@"; do
   case "$arg" in
     --test) packages+=(googletest libgtest-dev libbenchmark-dev pulseaudio pulseaudio-utils sox lame
                        flac vorbis-tools opus-tools
-                       exfatprogs exfat-fuse dosfstools libfuse3-dev
+                       exfatprogs exfat-fuse dosfstools btrfs-progs libfuse3-dev
                        xvfb xdotool x11-utils imagemagick clang-14 libclang-rt-14-dev
                        desktop-file-utils appstream man-db bsdextrautils file librsvg2-bin
                        dpkg-dev lintian) ;;

@@ -78,27 +78,55 @@ FatVolume::~FatVolume() {
         Run(QStringLiteral("losetup"), {QStringLiteral("-d"), loopDevice_});
 }
 
+namespace {
+
+// Makes an image file of `size` in `dir`, formats it with `mkfs` and mounts it through a
+// loop device at dir/mnt. Empty, or why it failed.
+QString MountImage(const QString& dir, const char* size, const QStringList& mkfs,
+                   QString& mountPoint) {
+    const QString image = dir + QStringLiteral("/volume.img");
+    mountPoint = dir + QStringLiteral("/mnt");
+    QByteArray out;
+    if (::mkdir(toNative(mountPoint).constData(), 0755) != 0 ||
+        !Run(QStringLiteral("truncate"), {QStringLiteral("-s"), QLatin1String(size), image}) ||
+        !Run(mkfs.first(), mkfs.mid(1) << image, &out) ||
+        !Run(QStringLiteral("mount"),
+             {QStringLiteral("-o"), QStringLiteral("loop"), image, mountPoint}, &out))
+        return QStringLiteral("cannot make or mount the image (%1): ").arg(mkfs.first()) +
+               QString::fromLocal8Bit(out).trimmed();
+    return {};
+}
+
+} // namespace
+
 Ext4Volume::Ext4Volume(const QString& parent)
     : dir_(parent.isEmpty() ? QDir::tempPath() + QStringLiteral("/ext4-XXXXXX")
                             : parent + QStringLiteral("/ext4-XXXXXX")) {
-    const QString image = dir_.path() + QStringLiteral("/ext4.img");
-    mountPoint_ = dir_.path() + QStringLiteral("/mnt");
-    QByteArray out;
-    if (::mkdir(toNative(mountPoint_).constData(), 0755) != 0 ||
-        !Run(QStringLiteral("truncate"), {QStringLiteral("-s"), QStringLiteral("16M"), image}) ||
-        !Run(QStringLiteral("mkfs.ext4"), {QStringLiteral("-q"), image}, &out) ||
-        !Run(QStringLiteral("mount"),
-             {QStringLiteral("-o"), QStringLiteral("loop"), image, mountPoint_}, &out)) {
-        why_ = QStringLiteral("cannot make or mount an ext4 image: ") +
-               QString::fromLocal8Bit(out).trimmed();
-        return;
-    }
-    mounted_ = true;
+    why_ = MountImage(dir_.path(), "16M", {QStringLiteral("mkfs.ext4"), QStringLiteral("-q")},
+                      mountPoint_);
+    mounted_ = why_.isEmpty();
 }
 
 Ext4Volume::~Ext4Volume() {
     if (mounted_)
         Run(QStringLiteral("umount"), {mountPoint_});
+}
+
+BtrfsVolume::BtrfsVolume() {
+    // The smallest image mkfs.btrfs takes; sparse, so it costs little disk.
+    why_ = MountImage(dir_.path(), "128M", {QStringLiteral("mkfs.btrfs"), QStringLiteral("-q")},
+                      mountPoint_);
+    mounted_ = why_.isEmpty();
+}
+
+BtrfsVolume::~BtrfsVolume() {
+    if (mounted_)
+        Run(QStringLiteral("umount"), {mountPoint_});
+}
+
+bool BtrfsVolume::makeSubvolume(const QString& path) const {
+    return Run(QStringLiteral("btrfs"),
+               {QStringLiteral("-q"), QStringLiteral("subvolume"), QStringLiteral("create"), path});
 }
 
 OverlayMount::OverlayMount(UpperLayer upperLayer) : upperRoot_(dir_.path()) {

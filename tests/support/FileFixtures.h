@@ -77,6 +77,25 @@ private:
     bool mounted_ = false;
 };
 
+// A btrfs volume in an image file (needs root and btrfs-progs). Each subvolume in it is a
+// file system of its own under the same mount: another device, and no rename across.
+class BtrfsVolume {
+public:
+    BtrfsVolume();
+    ~BtrfsVolume();
+    BtrfsVolume(const BtrfsVolume&) = delete;
+    BtrfsVolume& operator=(const BtrfsVolume&) = delete;
+    bool ok() const { return mounted_; }
+    QString path() const { return mountPoint_; }
+    QString why() const { return why_; }
+    bool makeSubvolume(const QString& path) const;
+
+private:
+    QTemporaryDir dir_;
+    QString mountPoint_, why_;
+    bool mounted_ = false;
+};
+
 // An overlay mount (needs root): lower() and upper() layers seen together at merged(). The
 // same files appear under another device number at merged(). With the upper layer in
 // memory (a tmpfs, as live systems have it) the layers lie on two file systems, and the

@@ -75,7 +75,7 @@ int MountIdOfPath(QByteArray path, quint64& id) {
     }
 }
 
-FileResultOf<MountPoint> FindMount(quint64 id) {
+FileResultOf<QByteArray> FileSystemTypeOf(quint64 id) {
     QByteArray table;
     if (const int err = readAll(kMountInfo, table))
         return SystemFailure(err, "read", kMountInfo);
@@ -88,9 +88,9 @@ FileResultOf<MountPoint> FindMount(quint64 id) {
         const qsizetype dash = fields.indexOf("-", 6);
         if (dash < 0 || dash + 1 >= fields.size())
             break;
-        return MountPoint{unescape(fields[4]), unescape(fields[dash + 1])};
+        return unescape(fields[dash + 1]);
     }
-    return FileFailure(FileError::NotFound, "find the mount of", "mount id " + wanted);
+    return FileFailure(FileError::NotFound, "find the mount", "mount id " + wanted);
 }
 
 } // namespace sonivane

@@ -19,12 +19,8 @@ int MountIdOf(int dirFd, const char* name, int flags, quint64& id);
 // links followed.
 int MountIdOfPath(QByteArray path, quint64& id);
 
-struct MountPoint {
-    QByteArray path; // where it is mounted, as this process sees it
-    QByteArray type; // the file system type, "ext4", "vfat", "fuseblk", ...
-};
-
-// The mount `id` as /proc/self/mountinfo lists it.
-FileResultOf<MountPoint> FindMount(quint64 id);
+// The file system type of the mount `id` ("ext4", "vfat", "fuseblk", ...), as
+// /proc/self/mountinfo lists it.
+FileResultOf<QByteArray> FileSystemTypeOf(quint64 id);
 
 } // namespace sonivane

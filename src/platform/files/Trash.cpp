@@ -137,7 +137,7 @@ int openHomeTrash(const QByteArray& home, quint64 mount, Place& place) {
     return openInside(trash.get(), rule, place);
 }
 
-// The top folder of the mount that holds the file.
+// The top folder of the file's volume.
 struct Volume {
     UniqueFd top;
     QByteArray prefix; // its path; empty for "/"
@@ -145,24 +145,44 @@ struct Volume {
     bool inMemory = false;
 };
 
-int openVolume(quint64 mount, Volume& volume) {
-    const FileResultOf<MountPoint> found = FindMount(mount);
-    if (!found)
-        return int(found.kind());
-    const QByteArray& path = found.value().path;
+bool isMountRoot(const struct statx& stx) {
+    return (stx.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) &&
+           (stx.stx_attributes & STATX_ATTR_MOUNT_ROOT);
+}
+
+// Walks up from the file's folder `dir` (canonical path `folder`) through ".." on
+// descriptors to the highest folder on the same mount and the same device as that folder:
+// the top of the mount, or of a btrfs subvolume inside it, across which no rename goes.
+int openVolume(int dir, const QByteArray& folder, quint64 mount, Volume& volume) {
+    UniqueFd current(::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    struct stat st {};
+    if (!current || ::fstat(current.get(), &st) != 0)
+        return errno;
+    QByteArray path = folder;
+    for (;;) {
+        struct statx stx {};
+        if (::statx(current.get(), "", AT_EMPTY_PATH, STATX_MNT_ID, &stx) != 0)
+            return errno;
+        if (isMountRoot(stx) || path == "/")
+            break;
+        UniqueFd parent(::openat(current.get(), "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        struct stat up {};
+        if (!parent || ::fstat(parent.get(), &up) != 0)
+            return errno;
+        quint64 upMount = 0;
+        if (const int err = MountIdOf(parent.get(), "", AT_EMPTY_PATH, upMount))
+            return err;
+        if (SameFile(up, st) || up.st_dev != st.st_dev || upMount != mount)
+            break;
+        current = std::move(parent);
+        st = up;
+        path = NativeFolderOf(path);
+    }
+    volume.top = std::move(current);
     volume.prefix = path == "/" ? QByteArray() : path;
-    volume.keepsModes = !keepsNoModes(found.value().type);
-    volume.top = UniqueFd(::open(path.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!volume.top)
-        return errno;
-    // Another mount over that path since, or a path that leads elsewhere now: not our top.
-    struct statx stx {};
-    if (::statx(volume.top.get(), "", AT_EMPTY_PATH, STATX_MNT_ID, &stx) != 0)
-        return errno;
-    const bool rootKnown = stx.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT;
-    if (!(stx.stx_mask & STATX_MNT_ID) || stx.stx_mnt_id != mount ||
-        (rootKnown && !(stx.stx_attributes & STATX_ATTR_MOUNT_ROOT)))
-        return EXDEV;
+    // Without the mount table the volume counts as one that keeps modes: the stricter rule.
+    if (const FileResultOf<QByteArray> type = FileSystemTypeOf(mount))
+        volume.keepsModes = !keepsNoModes(type.value());
     struct statfs fs {};
     volume.inMemory = ::fstatfs(volume.top.get(), &fs) == 0 &&
                       (fs.f_type == TMPFS_MAGIC || fs.f_type == RAMFS_MAGIC);
@@ -396,7 +416,7 @@ FileResultOf<TrashEntry> Trash::MoveToTrash(const QString& path) {
     }
 
     Volume volume;
-    if (const int err = openVolume(mount, volume))
+    if (const int err = openVolume(dir.get(), folder, mount, volume))
         return failed(lastErr != 0 ? lastErr : err);
     if (volume.inMemory)
         return unavailable(FileError::NoTrash,

@@ -129,6 +129,38 @@ TEST_F(Trashing, FileOnABindMountGoesToTheTrashOfThatMount) {
     EXPECT_EQ(Bytes(file), "take");
 }
 
+// A btrfs subvolume is a file system of its own inside the mount: no rename leaves it, so
+// its files go to the trash at its own top, while the rest of the mount uses the home trash.
+TEST_F(Trashing, BtrfsSubvolumeKeepsATrashOfItsOwn) {
+    BtrfsVolume volume;
+    if (!volume.ok())
+        GTEST_SKIP() << volume.why().toStdString();
+    const QString music = volume.path() + QStringLiteral("/music");
+    const QString plain = volume.path() + QStringLiteral("/plain");
+    ASSERT_TRUE(volume.makeSubvolume(music));
+    ASSERT_EQ(::mkdir(toNative(plain).constData(), 0755), 0);
+    ASSERT_NE(StatOf(music).st_dev, StatOf(volume.path()).st_dev);
+    SetDataHome(volume.path() + QStringLiteral("/data"));
+    const struct {
+        QString folder;
+        QString trash;
+    } cases[] = {
+        {music, music + QStringLiteral("/.Trash-") + Uid()},
+        {plain, volume.path() + QStringLiteral("/data/Trash")},
+    };
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.folder.toStdString());
+        const QString file = row.folder + QStringLiteral("/a.wav");
+        ASSERT_TRUE(Write(file, "take"));
+        const FileResultOf<TrashEntry> entry = trash.MoveToTrash(file);
+        ASSERT_TRUE(entry) << entry.message().toStdString();
+        EXPECT_EQ(entry.value().folder, row.trash);
+        EXPECT_EQ(Bytes(entry.value().FilePath()), "take");
+        EXPECT_FALSE(Exists(file));
+    }
+    EXPECT_FALSE(Exists(volume.path() + QStringLiteral("/.Trash-") + Uid()));
+}
+
 // $XDG_DATA_HOME/Trash may be a link: to a folder of ours it is the home trash; to a
 // folder of another user it is not, and the volume's own trash takes the file.
 TEST_F(Trashing, HomeTrashThatLinksToAFolderOfOursIsUsed) {
