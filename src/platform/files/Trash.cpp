@@ -154,7 +154,8 @@ bool isMountRoot(const struct statx& stx) {
 // descriptors to the highest folder on the same mount and the same device as that folder:
 // the top of the mount, or of a btrfs subvolume inside it, across which no rename goes.
 int openVolume(int dir, const QByteArray& folder, quint64 mount, Volume& volume) {
-    UniqueFd current(::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    // O_PATH: a folder on the way may grant search but not read permission.
+    UniqueFd current(::openat(dir, ".", O_PATH | O_DIRECTORY | O_CLOEXEC));
     struct stat st {};
     if (!current || ::fstat(current.get(), &st) != 0)
         return errno;
@@ -165,7 +166,7 @@ int openVolume(int dir, const QByteArray& folder, quint64 mount, Volume& volume)
             return errno;
         if (isMountRoot(stx) || path == "/")
             break;
-        UniqueFd parent(::openat(current.get(), "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        UniqueFd parent(::openat(current.get(), "..", O_PATH | O_DIRECTORY | O_CLOEXEC));
         struct stat up {};
         if (!parent || ::fstat(parent.get(), &up) != 0)
             return errno;
@@ -193,7 +194,8 @@ int openVolume(int dir, const QByteArray& folder, quint64 mount, Volume& volume)
 // (its owner may rename anything in it).
 int openSharedTrash(const Volume& volume, const QByteArray& uid, Place& place) {
     UniqueFd shared;
-    if (const int err = openFolder(volume.top.get(), ".Trash", O_NOFOLLOW, shared))
+    // O_PATH: a shared trash of mode 1733 lets us in without letting us read it.
+    if (const int err = openFolder(volume.top.get(), ".Trash", O_NOFOLLOW | O_PATH, shared))
         return err;
     if (const int err = checkFolder(shared.get(), {.rootMayOwn = true, .sticky = true}))
         return err;

@@ -297,7 +297,7 @@ INSTANTIATE_TEST_SUITE_P(Volumes, TrashLongNames,
 
 namespace {
 
-constexpr char kRaceChild[] = "SONIVANE_TRASH_RACE_CHILD";
+constexpr char kOwnerChild[] = "SONIVANE_TRASH_OWNER_CHILD";
 constexpr int kRaceFiles = 1000;
 
 // Drops root for the user `id`, for good; the process stays dumpable so that the leak
@@ -305,6 +305,17 @@ constexpr int kRaceFiles = 1000;
 bool BecomeUser(uid_t id) {
     return ::setgroups(0, nullptr) == 0 && ::setresgid(id, id, id) == 0 &&
            ::setresuid(id, id, id) == 0 && ::prctl(PR_SET_DUMPABLE, 1) == 0;
+}
+
+// Trashes every file of `folder` as the user kOwner, in a process of its own whose home
+// lies in `home`; the child's exit code.
+int TrashEveryFileAsTheOwner(const QString& folder, const QString& home) {
+    int exitCode = -1;
+    test::RunTestInChild(QStringLiteral("TrashAsOwnerChild.TrashEveryFile"), kOwnerChild,
+                         {QStringLiteral("SONIVANE_TRASH_FOLDER=") + folder,
+                          QStringLiteral("XDG_DATA_HOME=") + home, QStringLiteral("HOME=") + home},
+                         &exitCode);
+    return exitCode;
 }
 
 QByteArray RaceName(int i) {
@@ -377,14 +388,8 @@ TEST(TrashRace, AnotherUserSwappingTheTrashPathCatchesNoFile) {
             for (;;)
                 ::renameat2(AT_FDCWD, a.constData(), AT_FDCWD, b.constData(), RENAME_EXCHANGE);
         }
-        int exitCode = -1;
-        const QString elsewhere =
-            fromNative(NativeFolderOf(toNative(top))) + QStringLiteral("/home");
-        test::RunTestInChild(QStringLiteral("TrashRaceChild.TrashEveryFile"), kRaceChild,
-                             {QStringLiteral("SONIVANE_RACE_FOLDER=") + sounds,
-                              QStringLiteral("XDG_DATA_HOME=") + elsewhere,
-                              QStringLiteral("HOME=") + elsewhere},
-                             &exitCode);
+        const int exitCode = TrashEveryFileAsTheOwner(
+            sounds, fromNative(NativeFolderOf(toNative(top))) + QStringLiteral("/home"));
         ::kill(swapper, SIGKILL);
         int status = 0;
         ASSERT_EQ(::waitpid(swapper, &status, 0), swapper);
@@ -419,12 +424,42 @@ TEST(TrashRace, AnotherUserSwappingTheTrashPathCatchesNoFile) {
     }
 }
 
-// The deleting side of the race above, as the user kOwner in a process of its own.
-TEST(TrashRaceChild, TrashEveryFile) {
-    if (!qEnvironmentVariableIsSet(kRaceChild))
-        GTEST_SKIP() << "runs only as the child of TrashRace";
+// A folder on the way that lets us through but not read it (mode 0711), and a shared
+// trash of mode 1733, still lead the file to the trash.
+TEST(TrashPermissions, FoldersWeMayOnlyPassThroughStillLeadToTheTrash) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to act as another user";
+    Ext4Volume volume;
+    ASSERT_TRUE(volume.ok()) << volume.why().toStdString();
+    const QString top = volume.path();
+    ASSERT_EQ(::chmod(NativeFolderOf(toNative(top)).constData(), 0711), 0);
+    ASSERT_EQ(::chmod(toNative(top).constData(), 0711), 0);
+    const QString shared = top + QStringLiteral("/.Trash");
+    const QString passage = top + QStringLiteral("/passage");
+    const QString sounds = passage + QStringLiteral("/sounds");
+    ASSERT_TRUE(MakeFolder(shared, 01733, 0));
+    ASSERT_TRUE(MakeFolder(passage, 0711, 0));
+    ASSERT_TRUE(MakeFolder(sounds, 0755, kOwner));
+    const QString file = sounds + QStringLiteral("/a.wav");
+    ASSERT_TRUE(Write(file, "take"));
+    ASSERT_EQ(::chown(toNative(file).constData(), kOwner, kOwner), 0);
+
+    EXPECT_EQ(TrashEveryFileAsTheOwner(sounds, fromNative(NativeFolderOf(toNative(top))) +
+                                                   QStringLiteral("/home")),
+              0);
+    const QString trash = shared + u'/' + QString::number(kOwner);
+    EXPECT_EQ(Bytes(trash + QStringLiteral("/files/a.wav")), "take");
+    EXPECT_TRUE(Bytes(trash + QStringLiteral("/info/a.wav.trashinfo"))
+                    .contains("\nPath=passage/sounds/a.wav\n"));
+    EXPECT_FALSE(Exists(file));
+}
+
+// The deleting side of the tests above, as the user kOwner in a process of its own.
+TEST(TrashAsOwnerChild, TrashEveryFile) {
+    if (!qEnvironmentVariableIsSet(kOwnerChild))
+        GTEST_SKIP() << "runs only as the child of another test";
     ASSERT_TRUE(BecomeUser(kOwner));
-    const QString folder = qEnvironmentVariable("SONIVANE_RACE_FOLDER");
+    const QString folder = qEnvironmentVariable("SONIVANE_TRASH_FOLDER");
     Trash trash;
     int trashed = 0;
     for (const QByteArray& name : Entries(folder)) {
