@@ -44,7 +44,7 @@ FatVolume::FatVolume(FatKind want) {
     QByteArray out;
     if (want != FatKind::Exfat && Run(QStringLiteral("mkfs.vfat"), {image}, &out) &&
         Run(QStringLiteral("mount"),
-            {QStringLiteral("-o"), QStringLiteral("loop"), image, mountPoint_}, &out)) {
+            {QStringLiteral("-o"), QStringLiteral("loop,utf8"), image, mountPoint_}, &out)) {
         kind_ = QStringLiteral("vfat");
         mounted_ = true;
         return;

@@ -38,8 +38,9 @@ private:
     QString why_;
 };
 
-// A FAT-family volume in an image file: vfat through the kernel where it has it, else
-// exFAT through FUSE, or the one asked for. Letter case is kept but not told apart there.
+// A FAT-family volume in an image file: vfat through the kernel where it has it (names in
+// UTF-8, as desktops mount it), else exFAT through FUSE, or the one asked for. Letter case
+// is kept but not told apart there.
 enum class FatKind { Any, Vfat, Exfat };
 class FatVolume {
 public:
