@@ -20,7 +20,7 @@ for arg in "$@"; do
     --test) packages+=(googletest libgtest-dev libbenchmark-dev pulseaudio pulseaudio-utils sox lame
                        pipewire pipewire-pulse wireplumber pipewire-bin dbus
                        flac vorbis-tools opus-tools
-                       exfatprogs exfat-fuse libfuse3-dev libxkbcommon-dev xkb-data
+                       exfatprogs exfat-fuse dosfstools btrfs-progs libfuse3-dev libxkbcommon-dev xkb-data
                        xvfb xdotool x11-utils imagemagick clang-14 libclang-rt-14-dev
                        desktop-file-utils appstream man-db bsdextrautils file librsvg2-bin
                        dpkg-dev lintian) ;;

@@ -3,6 +3,8 @@
 #include "platform/files/NativePath.h"
 #include "support/TestFiles.h"
 
+#include <QDir>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -31,7 +33,7 @@ TmpfsMount::~TmpfsMount() {
         ::umount2(toNative(dir_.path()).constData(), MNT_DETACH);
 }
 
-FatVolume::FatVolume() {
+FatVolume::FatVolume(FatKind want) {
     const QString image = dir_.path() + QStringLiteral("/fat.img");
     mountPoint_ = dir_.path() + QStringLiteral("/mnt");
     if (::mkdir(toNative(mountPoint_).constData(), 0755) != 0 ||
@@ -40,14 +42,16 @@ FatVolume::FatVolume() {
         return;
     }
     QByteArray out;
-    if (Run(QStringLiteral("mkfs.vfat"), {image}, &out) &&
+    if (want != FatKind::Exfat && Run(QStringLiteral("mkfs.vfat"), {image}, &out) &&
         Run(QStringLiteral("mount"),
-            {QStringLiteral("-o"), QStringLiteral("loop"), image, mountPoint_}, &out)) {
+            {QStringLiteral("-o"), QStringLiteral("loop,utf8"), image, mountPoint_}, &out)) {
         kind_ = QStringLiteral("vfat");
         mounted_ = true;
         return;
     }
     why_ = QStringLiteral("vfat: ") + QString::fromLocal8Bit(out).trimmed();
+    if (want == FatKind::Vfat)
+        return;
     if (!Run(QStringLiteral("mkfs.exfat"), {image}, &out)) {
         why_ += QStringLiteral("; exfat: mkfs.exfat failed or missing (exfatprogs)");
         return;
@@ -74,20 +78,33 @@ FatVolume::~FatVolume() {
         Run(QStringLiteral("losetup"), {QStringLiteral("-d"), loopDevice_});
 }
 
-Ext4Volume::Ext4Volume() {
-    const QString image = dir_.path() + QStringLiteral("/ext4.img");
-    mountPoint_ = dir_.path() + QStringLiteral("/mnt");
+namespace {
+
+// Makes an image file of `size` in `dir`, formats it with `mkfs` and mounts it through a
+// loop device at dir/mnt. Empty, or why it failed.
+QString MountImage(const QString& dir, const char* size, const QStringList& mkfs,
+                   QString& mountPoint) {
+    const QString image = dir + QStringLiteral("/volume.img");
+    mountPoint = dir + QStringLiteral("/mnt");
     QByteArray out;
-    if (::mkdir(toNative(mountPoint_).constData(), 0755) != 0 ||
-        !Run(QStringLiteral("truncate"), {QStringLiteral("-s"), QStringLiteral("16M"), image}) ||
-        !Run(QStringLiteral("mkfs.ext4"), {QStringLiteral("-q"), image}, &out) ||
+    if (::mkdir(toNative(mountPoint).constData(), 0755) != 0 ||
+        !Run(QStringLiteral("truncate"), {QStringLiteral("-s"), QLatin1String(size), image}) ||
+        !Run(mkfs.first(), mkfs.mid(1) << image, &out) ||
         !Run(QStringLiteral("mount"),
-             {QStringLiteral("-o"), QStringLiteral("loop"), image, mountPoint_}, &out)) {
-        why_ = QStringLiteral("cannot make or mount an ext4 image: ") +
+             {QStringLiteral("-o"), QStringLiteral("loop"), image, mountPoint}, &out))
+        return QStringLiteral("cannot make or mount the image (%1): ").arg(mkfs.first()) +
                QString::fromLocal8Bit(out).trimmed();
-        return;
-    }
-    mounted_ = true;
+    return {};
+}
+
+} // namespace
+
+Ext4Volume::Ext4Volume(const QString& parent)
+    : dir_(parent.isEmpty() ? QDir::tempPath() + QStringLiteral("/ext4-XXXXXX")
+                            : parent + QStringLiteral("/ext4-XXXXXX")) {
+    why_ = MountImage(dir_.path(), "16M", {QStringLiteral("mkfs.ext4"), QStringLiteral("-q")},
+                      mountPoint_);
+    mounted_ = why_.isEmpty();
 }
 
 Ext4Volume::~Ext4Volume() {
@@ -95,15 +112,41 @@ Ext4Volume::~Ext4Volume() {
         Run(QStringLiteral("umount"), {mountPoint_});
 }
 
-OverlayMount::OverlayMount() {
-    for (const char* name : {"lower", "upper", "work", "merged"}) {
-        if (::mkdir(toNative(dir_.path() + u'/' + QLatin1String(name)).constData(), 0755) != 0) {
+BtrfsVolume::BtrfsVolume() {
+    // The smallest image mkfs.btrfs takes; sparse, so it costs little disk.
+    why_ = MountImage(dir_.path(), "128M", {QStringLiteral("mkfs.btrfs"), QStringLiteral("-q")},
+                      mountPoint_);
+    mounted_ = why_.isEmpty();
+}
+
+BtrfsVolume::~BtrfsVolume() {
+    if (mounted_)
+        Run(QStringLiteral("umount"), {mountPoint_});
+}
+
+bool BtrfsVolume::makeSubvolume(const QString& path) const {
+    return Run(QStringLiteral("btrfs"),
+               {QStringLiteral("-q"), QStringLiteral("subvolume"), QStringLiteral("create"), path});
+}
+
+OverlayMount::OverlayMount(UpperLayer upperLayer) : upperRoot_(dir_.path()) {
+    if (upperLayer == UpperLayer::InMemory) {
+        memory_ = std::make_unique<TmpfsMount>("16m");
+        if (!memory_->ok()) {
+            why_ = memory_->why();
+            return;
+        }
+        upperRoot_ = memory_->path();
+    }
+    for (const QString& folder :
+         {lower(), upper(), upperRoot_ + QStringLiteral("/work"), merged()}) {
+        if (::mkdir(toNative(folder).constData(), 0755) != 0) {
             why_ = QStringLiteral("cannot make the layer folders");
             return;
         }
     }
     const QByteArray options = "lowerdir=" + toNative(lower()) + ",upperdir=" + toNative(upper()) +
-                               ",workdir=" + toNative(dir_.path()) + "/work";
+                               ",workdir=" + toNative(upperRoot_) + "/work";
     if (::mount("overlay", toNative(merged()).constData(), "overlay", 0, options.constData()) !=
         0) {
         why_ = QStringLiteral("mount -t overlay failed: %1")
@@ -116,6 +159,20 @@ OverlayMount::OverlayMount() {
 OverlayMount::~OverlayMount() {
     if (mounted_)
         ::umount2(toNative(merged()).constData(), MNT_DETACH);
+}
+
+BindMount::BindMount(const QString& folder) {
+    if (::mount(toNative(folder).constData(), toNative(dir_.path()).constData(), nullptr, MS_BIND,
+                nullptr) == 0)
+        mounted_ = true;
+    else
+        why_ = QStringLiteral("mount --bind failed: %1")
+                   .arg(QString::fromLocal8Bit(std::strerror(errno)));
+}
+
+BindMount::~BindMount() {
+    if (mounted_)
+        ::umount2(toNative(dir_.path()).constData(), MNT_DETACH);
 }
 
 bool Exists(const QString& path) {

@@ -38,11 +38,13 @@ private:
     QString why_;
 };
 
-// A FAT-family volume in an image file: vfat through the kernel where it has it, else
-// exFAT through FUSE. Letter case is kept but not told apart there.
+// A FAT-family volume in an image file: vfat through the kernel where it has it (names in
+// UTF-8, as desktops mount it), else exFAT through FUSE, or the one asked for. Letter case
+// is kept but not told apart there.
+enum class FatKind { Any, Vfat, Exfat };
 class FatVolume {
 public:
-    FatVolume();
+    explicit FatVolume(FatKind want = FatKind::Any);
     ~FatVolume();
     FatVolume(const FatVolume&) = delete;
     FatVolume& operator=(const FatVolume&) = delete;
@@ -57,10 +59,12 @@ private:
     bool mounted_ = false;
 };
 
-// An ext4 volume in an image file, mounted through a loop device (needs root).
+// An ext4 volume in an image file, mounted through a loop device (needs root). The image
+// lies in a temporary folder under `parent` (a tmpfs makes its syncs cheap), by default
+// in the system's.
 class Ext4Volume {
 public:
-    Ext4Volume();
+    explicit Ext4Volume(const QString& parent = QString());
     ~Ext4Volume();
     Ext4Volume(const Ext4Volume&) = delete;
     Ext4Volume& operator=(const Ext4Volume&) = delete;
@@ -74,18 +78,60 @@ private:
     bool mounted_ = false;
 };
 
+// A btrfs volume in an image file (needs root and btrfs-progs). Each subvolume in it is a
+// file system of its own under the same mount: another device, and no rename across.
+class BtrfsVolume {
+public:
+    BtrfsVolume();
+    ~BtrfsVolume();
+    BtrfsVolume(const BtrfsVolume&) = delete;
+    BtrfsVolume& operator=(const BtrfsVolume&) = delete;
+    bool ok() const { return mounted_; }
+    QString path() const { return mountPoint_; }
+    QString why() const { return why_; }
+    bool makeSubvolume(const QString& path) const;
+
+private:
+    QTemporaryDir dir_;
+    QString mountPoint_, why_;
+    bool mounted_ = false;
+};
+
 // An overlay mount (needs root): lower() and upper() layers seen together at merged(). The
-// same files appear under another device number at merged().
+// same files appear under another device number at merged(). With the upper layer in
+// memory (a tmpfs, as live systems have it) the layers lie on two file systems, and the
+// overlay's files report a device of their layer, its folders the overlay's.
+enum class UpperLayer { BesideTheLower, InMemory };
 class OverlayMount {
 public:
-    OverlayMount();
+    explicit OverlayMount(UpperLayer upperLayer = UpperLayer::BesideTheLower);
     ~OverlayMount();
     OverlayMount(const OverlayMount&) = delete;
     OverlayMount& operator=(const OverlayMount&) = delete;
     bool ok() const { return mounted_; }
     QString lower() const { return dir_.path() + QStringLiteral("/lower"); }
-    QString upper() const { return dir_.path() + QStringLiteral("/upper"); }
+    QString upper() const { return upperRoot_ + QStringLiteral("/upper"); }
     QString merged() const { return dir_.path() + QStringLiteral("/merged"); }
+    QString why() const { return why_; }
+
+private:
+    QTemporaryDir dir_;
+    QString upperRoot_;
+    std::unique_ptr<TmpfsMount> memory_;
+    bool mounted_ = false;
+    QString why_;
+};
+
+// A folder mounted once more elsewhere (a bind mount, needs root): the same files, on the
+// same device, under another mount.
+class BindMount {
+public:
+    explicit BindMount(const QString& folder);
+    ~BindMount();
+    BindMount(const BindMount&) = delete;
+    BindMount& operator=(const BindMount&) = delete;
+    bool ok() const { return mounted_; }
+    QString path() const { return dir_.path(); }
     QString why() const { return why_; }
 
 private:

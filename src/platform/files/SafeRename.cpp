@@ -14,18 +14,18 @@ namespace sonivane {
 namespace {
 
 // 0 or errno.
-int renameNoReplace(const QByteArray& from, const QByteArray& to) {
-    if (::renameat2(AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), RENAME_NOREPLACE) == 0)
+int renameNoReplace(int fromDir, const char* from, int toDir, const char* to) {
+    if (::renameat2(fromDir, from, toDir, to, RENAME_NOREPLACE) == 0)
         return 0;
     int err = errno;
     if (err != EINVAL && err != ENOSYS && err != EOPNOTSUPP)
         return err;
     // No RENAME_NOREPLACE here: a hard link fails on an existing name.
-    if (::link(from.constData(), to.constData()) == 0) {
-        if (::unlink(from.constData()) == 0)
+    if (::linkat(fromDir, from, toDir, to, 0) == 0) {
+        if (::unlinkat(fromDir, from, 0) == 0)
             return 0;
         err = errno;
-        ::unlink(to.constData());
+        ::unlinkat(toDir, to, 0);
         return err;
     }
     err = errno;
@@ -33,17 +33,23 @@ int renameNoReplace(const QByteArray& from, const QByteArray& to) {
         return err;
     // No hard links either (FAT): check just before the rename.
     struct stat st {};
-    if (::lstat(to.constData(), &st) == 0)
+    if (::fstatat(toDir, to, &st, AT_SYMLINK_NOFOLLOW) == 0)
         return EEXIST;
     if (errno != ENOENT)
         return errno;
-    return ::rename(from.constData(), to.constData()) == 0 ? 0 : errno;
+    return ::renameat(fromDir, from, toDir, to) == 0 ? 0 : errno;
 }
 
 } // namespace
 
 FileResult RenameNoReplace(const QByteArray& from, const QByteArray& to) {
-    if (const int err = renameNoReplace(from, to))
+    if (const int err = renameNoReplace(AT_FDCWD, from.constData(), AT_FDCWD, to.constData()))
+        return SystemFailure(err, "rename", from, to);
+    return {};
+}
+
+FileResult RenameNoReplaceAt(int fromDir, const QByteArray& from, int toDir, const QByteArray& to) {
+    if (const int err = renameNoReplace(fromDir, from.constData(), toDir, to.constData()))
         return SystemFailure(err, "rename", from, to);
     return {};
 }

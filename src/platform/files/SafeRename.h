@@ -13,6 +13,10 @@ namespace sonivane {
 // name); where that is missing too (FAT), a check just before the rename.
 FileResult RenameNoReplace(const QByteArray& from, const QByteArray& to);
 
+// The same for names in open folders: renameat2(2) on their descriptors, so that no
+// folder is looked up by path again. The failure names the two entries.
+FileResult RenameNoReplaceAt(int fromDir, const QByteArray& from, int toDir, const QByteArray& to);
+
 // rename(2) when `replace`, else RenameNoReplace.
 FileResult RenameInto(const QByteArray& from, const QByteArray& to, bool replace);
 

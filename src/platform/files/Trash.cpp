@@ -2,11 +2,14 @@
 
 #include "platform/files/FileHandles.h"
 #include "platform/files/Folders.h"
+#include "platform/files/Mounts.h"
 #include "platform/files/NativePath.h"
 #include "platform/files/SafeRename.h"
 #include "platform/log/LogCategories.h"
 
 #include <QList>
+#include <QRandomGenerator>
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -14,6 +17,7 @@
 #include <ctime>
 #include <fcntl.h>
 #include <linux/magic.h>
+#include <sys/stat.h>
 #include <sys/statfs.h>
 #include <unistd.h>
 
@@ -21,10 +25,15 @@ namespace sonivane {
 
 namespace {
 
-// Tries of "name", "name.2", "name.3", ... before giving up on a crowded trash.
-constexpr int kNameTries = 1000;
-// An entry's name leaves room for ".trashinfo" and a number within a name's 255 bytes.
-constexpr qsizetype kLongestEntryName = 255 - 10 - 5;
+// "take.wav", "take.2.wav" ... "take.99.wav", then a random part: however often one name
+// is deleted, a free entry name is found.
+constexpr int kNumberedNames = 99;
+constexpr int kRandomNames = 64;
+// FAT and exFAT hold a name of up to 255 UTF-16 units, whatever its length in bytes.
+constexpr qsizetype kLongestNameUnits = 255;
+// A part after the last dot up to this long is the extension, kept when a name is cut.
+constexpr qsizetype kLongestExtension = 16;
+constexpr char kInfoSuffix[] = ".trashinfo";
 
 QByteArray dataHome() {
     const char* xdg = ::getenv("XDG_DATA_HOME");
@@ -36,69 +45,227 @@ QByteArray dataHome() {
     return QByteArray(home) + "/.local/share";
 }
 
-// The device of a path that may not exist yet: that of its nearest existing folder.
-bool deviceOf(QByteArray path, dev_t& device) {
-    for (;;) {
-        struct stat st {};
-        if (::stat(path.constData(), &st) == 0) {
-            device = st.st_dev;
-            return true;
-        }
-        if (errno != ENOENT)
-            return false;
-        const QByteArray parent = NativeFolderOf(path);
-        if (parent == path)
-            return false;
-        path = parent;
-    }
-}
-
 QByteArray realFolder(const QByteArray& folder) {
     char buffer[PATH_MAX];
     return ::realpath(folder.constData(), buffer) ? QByteArray(buffer) : QByteArray();
 }
 
-// The top folder of the mount that holds `folder` (a canonical path): the highest
-// ancestor on the same device.
-QByteArray topFolder(const QByteArray& folder, dev_t device) {
-    QByteArray top = folder;
-    while (top != "/") {
-        const QByteArray parent = NativeFolderOf(top);
-        struct stat st {};
-        if (::stat(parent.constData(), &st) != 0 || st.st_dev != device)
-            break;
-        top = parent;
-    }
-    return top;
+// File systems without modes of their own: every folder shows the mode the mount was
+// given. Anyone who may write there could reach the file where it was just as well.
+bool keepsNoModes(const QByteArray& type) {
+    return type == "vfat" || type == "msdos" || type == "exfat" || type == "fuseblk" ||
+           type == "ntfs" || type == "ntfs3";
 }
 
-bool memoryBacked(const QByteArray& folder) {
-    struct statfs fs {};
-    if (::statfs(folder.constData(), &fs) != 0)
-        return false;
-    return fs.f_type == TMPFS_MAGIC || fs.f_type == RAMFS_MAGIC;
-}
+// What a trash folder must be. Always a real folder of ours.
+struct FolderRule {
+    bool rootMayOwn = false;  // the shared $topdir/.Trash may be root's
+    bool sticky = false;      // the shared $topdir/.Trash, else others could rename our folder
+    bool privateMode = false; // no one else may write in it
+};
 
-// A folder of ours: made with mode 0700 when missing; a link or another file is refused.
-int ensureFolder(const QByteArray& path, bool mustBeOurs) {
-    if (::mkdir(path.constData(), 0700) != 0 && errno != EEXIST)
-        return errno;
+int checkFolder(int fd, const FolderRule& rule) {
     struct stat st {};
-    if (::lstat(path.constData(), &st) != 0)
+    if (::fstat(fd, &st) != 0)
         return errno;
     if (!S_ISDIR(st.st_mode))
         return ENOTDIR;
-    if (mustBeOurs && st.st_uid != ::getuid())
+    if (st.st_uid != ::getuid() && !(rule.rootMayOwn && st.st_uid == 0))
+        return EPERM;
+    if (rule.sticky && !(st.st_mode & S_ISVTX))
+        return EPERM;
+    if (rule.privateMode && (st.st_mode & (S_IWGRP | S_IWOTH)))
         return EPERM;
     return 0;
 }
 
-int ensureTrashFolder(const QByteArray& trash, bool mustBeOurs) {
-    if (const int err = ensureFolder(trash, mustBeOurs))
+// Opens the folder `name` in `parent`; with O_NOFOLLOW in `flags` a link is refused.
+int openFolder(int parent, const char* name, int flags, UniqueFd& out) {
+    out = UniqueFd(::openat(parent, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC | flags));
+    return out ? 0 : errno;
+}
+
+// The same, made with mode 0700 when it is missing.
+int openOrMakeFolder(int parent, const char* name, int flags, UniqueFd& out) {
+    const int err = openFolder(parent, name, flags, out);
+    if (err != ENOENT)
         return err;
-    if (const int err = ensureFolder(trash + "/files", false))
+    if (::mkdirat(parent, name, 0700) != 0 && errno != EEXIST)
+        return errno;
+    return openFolder(parent, name, flags, out);
+}
+
+// One trash folder, open for a delete. Every step in it goes through these descriptors,
+// so that a folder renamed or swapped meanwhile is never followed.
+struct Place {
+    QByteArray folder;    // its path, for the entry the delete returns
+    QByteArray pathValue; // the Path value its info files hold for our file
+    UniqueFd files, info;
+};
+
+// Opens files/ and info/ of a checked trash folder, making them when missing.
+int openInside(int trash, const FolderRule& rule, Place& place) {
+    if (const int err = openOrMakeFolder(trash, "files", O_NOFOLLOW, place.files))
         return err;
-    return ensureFolder(trash + "/info", false);
+    if (const int err = checkFolder(place.files.get(), rule))
+        return err;
+    if (const int err = openOrMakeFolder(trash, "info", O_NOFOLLOW, place.info))
+        return err;
+    return checkFolder(place.info.get(), rule);
+}
+
+// $XDG_DATA_HOME/Trash, when it lies on the mount `mount`. A link there is followed (the
+// data folder is the user's own); the folder it leads to must be ours.
+int openHomeTrash(const QByteArray& home, quint64 mount, Place& place) {
+    if (const FileResult made = MakeFolders(home); !made)
+        return int(made.kind());
+    UniqueFd data(::open(home.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!data)
+        return errno;
+    UniqueFd trash;
+    if (const int err = openOrMakeFolder(data.get(), "Trash", 0, trash))
+        return err;
+    const FolderRule rule;
+    if (const int err = checkFolder(trash.get(), rule))
+        return err;
+    quint64 trashMount = 0;
+    if (const int err = MountIdOf(trash.get(), "", AT_EMPTY_PATH, trashMount))
+        return err;
+    if (trashMount != mount)
+        return EXDEV;
+    place.folder = home + "/Trash";
+    return openInside(trash.get(), rule, place);
+}
+
+// The top folder of the file's volume.
+struct Volume {
+    UniqueFd top;
+    QByteArray prefix; // its path; empty for "/"
+    bool keepsModes = true;
+    bool inMemory = false;
+};
+
+bool isMountRoot(const struct statx& stx) {
+    return (stx.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) &&
+           (stx.stx_attributes & STATX_ATTR_MOUNT_ROOT);
+}
+
+// Walks up from the file's folder `dir` (canonical path `folder`) through ".." on
+// descriptors to the highest folder on the same mount and the same device as that folder:
+// the top of the mount, or of a btrfs subvolume inside it, across which no rename goes.
+int openVolume(int dir, const QByteArray& folder, quint64 mount, Volume& volume) {
+    // O_PATH: a folder on the way may grant search but not read permission.
+    UniqueFd current(::openat(dir, ".", O_PATH | O_DIRECTORY | O_CLOEXEC));
+    struct stat st {};
+    if (!current || ::fstat(current.get(), &st) != 0)
+        return errno;
+    QByteArray path = folder;
+    for (;;) {
+        struct statx stx {};
+        if (::statx(current.get(), "", AT_EMPTY_PATH, STATX_MNT_ID, &stx) != 0)
+            return errno;
+        if (isMountRoot(stx) || path == "/")
+            break;
+        UniqueFd parent(::openat(current.get(), "..", O_PATH | O_DIRECTORY | O_CLOEXEC));
+        struct stat up {};
+        if (!parent || ::fstat(parent.get(), &up) != 0)
+            return errno;
+        quint64 upMount = 0;
+        if (const int err = MountIdOf(parent.get(), "", AT_EMPTY_PATH, upMount))
+            return err;
+        if (SameFile(up, st) || up.st_dev != st.st_dev || upMount != mount)
+            break;
+        current = std::move(parent);
+        st = up;
+        path = NativeFolderOf(path);
+    }
+    volume.top = std::move(current);
+    volume.prefix = path == "/" ? QByteArray() : path;
+    // Without the mount table the volume counts as one that keeps modes: the stricter rule.
+    if (const FileResultOf<QByteArray> type = FileSystemTypeOf(mount))
+        volume.keepsModes = !keepsNoModes(type.value());
+    struct statfs fs {};
+    volume.inMemory = ::fstatfs(volume.top.get(), &fs) == 0 &&
+                      (fs.f_type == TMPFS_MAGIC || fs.f_type == RAMFS_MAGIC);
+    return 0;
+}
+
+// $topdir/.Trash/$uid: only in a real folder with the sticky bit, owned by root or by us
+// (its owner may rename anything in it).
+int openSharedTrash(const Volume& volume, const QByteArray& uid, Place& place) {
+    UniqueFd shared;
+    // O_PATH: a shared trash of mode 1733 lets us in without letting us read it.
+    if (const int err = openFolder(volume.top.get(), ".Trash", O_NOFOLLOW | O_PATH, shared))
+        return err;
+    if (const int err = checkFolder(shared.get(), {.rootMayOwn = true, .sticky = true}))
+        return err;
+    UniqueFd mine;
+    if (const int err = openOrMakeFolder(shared.get(), uid.constData(), O_NOFOLLOW, mine))
+        return err;
+    const FolderRule rule{.privateMode = volume.keepsModes};
+    if (const int err = checkFolder(mine.get(), rule))
+        return err;
+    place.folder = volume.prefix + "/.Trash/" + uid;
+    return openInside(mine.get(), rule, place);
+}
+
+// $topdir/.Trash-$uid, made only when it is used.
+int openOwnTrash(const Volume& volume, const QByteArray& uid, Place& place) {
+    const QByteArray name = ".Trash-" + uid;
+    UniqueFd mine;
+    if (const int err = openOrMakeFolder(volume.top.get(), name.constData(), O_NOFOLLOW, mine))
+        return err;
+    const FolderRule rule{.privateMode = volume.keepsModes};
+    if (const int err = checkFolder(mine.get(), rule))
+        return err;
+    place.folder = volume.prefix + "/" + name;
+    return openInside(mine.get(), rule, place);
+}
+
+// Bytes of the character that starts at `i`: a whole UTF-8 sequence, else the one byte.
+qsizetype charLength(const QByteArray& s, qsizetype i) {
+    const auto lead = static_cast<unsigned char>(s[i]);
+    const qsizetype n = lead < 0xC2 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : lead < 0xF5 ? 4 : 1;
+    if (n == 1 || i + n > s.size())
+        return 1;
+    for (qsizetype k = 1; k < n; ++k) {
+        if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80)
+            return 1;
+    }
+    return n;
+}
+
+// UTF-16 units of a name; a byte that is not UTF-8 counts as one.
+qsizetype utf16Units(const QByteArray& s) {
+    qsizetype units = 0;
+    for (qsizetype i = 0; i < s.size();) {
+        const qsizetype n = charLength(s, i);
+        units += n == 4 ? 2 : 1;
+        i += n;
+    }
+    return units;
+}
+
+// The entry name for `baseName` with `tag` (".2", ...) before its extension, such that
+// its info file's name fits in `nameMax` bytes and in 255 UTF-16 units: the part before
+// the extension is cut at a character. Empty when nothing fits.
+QByteArray entryName(const QByteArray& baseName, const QByteArray& tag, qsizetype nameMax) {
+    const qsizetype dot = baseName.lastIndexOf('.');
+    const bool hasExtension = dot > 0 && baseName.size() - dot <= kLongestExtension;
+    const QByteArray stem = hasExtension ? baseName.left(dot) : baseName;
+    const QByteArray tail = tag + (hasExtension ? baseName.mid(dot) : QByteArray());
+    QList<qsizetype> ends; // where each character of the stem ends
+    for (qsizetype i = 0; i < stem.size();) {
+        i += charLength(stem, i);
+        ends.append(i);
+    }
+    for (qsizetype k = ends.size(); k > 0; --k) {
+        const QByteArray name = stem.left(ends[k - 1]) + tail;
+        const QByteArray info = name + kInfoSuffix;
+        if (info.size() <= nameMax && utf16Units(info) <= kLongestNameUnits)
+            return name;
+    }
+    return {};
 }
 
 // The Path value of an info file: bytes outside the unreserved set escaped as %XX.
@@ -129,56 +296,66 @@ QByteArray deletionDate() {
     return text;
 }
 
-// Creates the info file `info` (which must not exist) with its content on disk.
-int writeInfo(const QByteArray& info, const QByteArray& content) {
-    const int fd = ::open(info.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd < 0)
+// Creates the info file `name` in `infoDir` (it must not exist) with its content on disk.
+int writeInfo(int infoDir, const QByteArray& name, const QByteArray& content) {
+    UniqueFd fd(::openat(infoDir, name.constData(),
+                         O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!fd)
         return errno;
-    int err = WriteAll(fd, content.constData(), content.size());
-    if (err == 0 && ::fsync(fd) != 0 && errno != EINVAL)
+    int err = WriteAll(fd.get(), content.constData(), content.size());
+    if (err == 0 && ::fsync(fd.get()) != 0 && errno != EINVAL)
         err = errno;
-    if (::close(fd) != 0 && err == 0)
-        err = errno;
+    if (const int closed = fd.close(); err == 0)
+        err = closed;
     if (err != 0)
-        ::unlink(info.constData());
+        ::unlinkat(infoDir, name.constData(), 0);
     return err;
 }
 
-void syncOrWarn(const QByteArray& folder) {
-    if (const FileResult synced = SyncFolder(folder); !synced)
-        qCWarning(lcFiles, "%s", qUtf8Printable(synced.message()));
+void syncOrWarn(int fd, const QByteArray& folder) {
+    if (::fsync(fd) != 0 && errno != EINVAL && errno != EROFS)
+        qCWarning(lcFiles, "%s",
+                  qUtf8Printable(SystemFailure(errno, "sync the folder", folder).message));
 }
 
-// One trash folder and the Path value its info files hold for our file.
-struct Place {
-    QByteArray folder;
-    QByteArray pathValue;
-};
+long nameMaxOf(int fd) {
+    errno = 0;
+    const long max = ::fpathconf(fd, _PC_NAME_MAX);
+    return max > 0 ? max : NAME_MAX;
+}
 
-// Puts the file in `place`: reserves info/NAME.trashinfo with O_EXCL, then renames the
-// file to files/NAME without replacing. Returns 0 with the name used, or errno.
-int putInto(const QByteArray& file, const QByteArray& baseName, const Place& place,
+// Puts the file `baseName` of the folder `dir` into `place`: reserves
+// info/NAME.trashinfo with O_EXCL, then renames the file to files/NAME without replacing.
+// Returns 0 with the name used, or errno.
+int putInto(int dir, const QByteArray& folder, const QByteArray& baseName, const Place& place,
             QByteArray& name) {
     const QByteArray content = "[Trash Info]\nPath=" + escapePath(place.pathValue) +
                                "\nDeletionDate=" + deletionDate() + "\n";
-    const QByteArray stem = baseName.left(kLongestEntryName);
-    for (int i = 1; i <= kNameTries; ++i) {
-        name = i == 1 ? stem : stem + '.' + QByteArray::number(i);
-        const QByteArray info = place.folder + "/info/" + name + ".trashinfo";
-        int err = writeInfo(info, content);
+    const long nameMax = std::min(nameMaxOf(place.files.get()), nameMaxOf(place.info.get()));
+    for (int i = 1; i <= kNumberedNames + kRandomNames; ++i) {
+        const QByteArray tag =
+            i == 1 ? QByteArray()
+            : i <= kNumberedNames
+                ? "." + QByteArray::number(i)
+                : "." + QByteArray::number(QRandomGenerator::global()->generate64(), 16);
+        name = entryName(baseName, tag, nameMax);
+        if (name.isEmpty())
+            return ENAMETOOLONG;
+        const QByteArray info = name + kInfoSuffix;
+        int err = writeInfo(place.info.get(), info, content);
         if (err == EEXIST)
             continue;
         if (err != 0)
             return err;
-        const FileResult moved = RenameNoReplace(file, place.folder + "/files/" + name);
+        const FileResult moved = RenameNoReplaceAt(dir, baseName, place.files.get(), name);
         if (moved) {
             // The file is in the trash either way; a folder that cannot be synced is only
             // less sure to keep that after a crash.
-            syncOrWarn(place.folder + "/files");
-            syncOrWarn(NativeFolderOf(file));
+            syncOrWarn(place.files.get(), place.folder + "/files");
+            syncOrWarn(dir, folder);
             return 0;
         }
-        ::unlink(info.constData());
+        ::unlinkat(place.info.get(), info.constData(), 0);
         err = int(moved.kind());
         if (err != EEXIST)
             return err;
@@ -197,72 +374,81 @@ FileResultOf<TrashEntry> Trash::MoveToTrash(const QString& path) {
                   qUtf8Printable(reason));
         return Error<FileError>{kind, reason};
     };
-    struct stat st {};
-    if (::lstat(file.constData(), &st) != 0) {
-        const FileError cause = FileError(errno);
+    const auto failed = [&unavailable](int err) {
+        const FileError cause = FileError(err);
         return unavailable(cause, CauseText(cause));
-    }
-    const QByteArray folder = realFolder(NativeFolderOf(file));
-    if (folder.isEmpty()) {
-        const FileError cause = FileError(errno);
-        return unavailable(cause, CauseText(cause));
-    }
+    };
+    const QByteArray folderPath = NativeFolderOf(file);
     const QByteArray baseName = file.mid(file.lastIndexOf('/') + 1);
+    UniqueFd dir(::open(folderPath.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!dir)
+        return failed(errno);
+    quint64 mount = 0;
+    if (const int err = MountIdOf(dir.get(), baseName.constData(), AT_SYMLINK_NOFOLLOW, mount))
+        return failed(err);
+    const QByteArray folder = realFolder(folderPath);
+    if (folder.isEmpty())
+        return failed(errno);
     const QByteArray absolute = folder == "/" ? "/" + baseName : folder + "/" + baseName;
+    const auto entry = [](const Place& place, const QByteArray& name) {
+        return TrashEntry{fromNative(place.folder), fromNative(name)};
+    };
 
-    // Where the file may go, best first. A rename that crosses mounts (a bind mount of
-    // the same device) fails with EXDEV and the next place is tried.
-    QList<Place> places;
+    // The home trash, when it is on the mount that holds the file. A rename that still
+    // crosses mounts (EXDEV) goes on to the volume's own trash.
     int lastErr = 0;
+    int homeErr = 0; // why the home trash on the file's mount could not be used
     const QByteArray home = dataHome();
-    dev_t homeDevice = 0;
-    if (!home.isEmpty() && deviceOf(home + "/Trash", homeDevice) && homeDevice == st.st_dev) {
-        const FileResult made = MakeFolders(home);
-        const int trashErr = !made ? int(made.kind()) : ensureTrashFolder(home + "/Trash", false);
-        if (trashErr == 0)
-            places.append({home + "/Trash", absolute});
-        else
-            lastErr = trashErr;
-    }
-    const QByteArray top = topFolder(folder, st.st_dev);
-    const bool noVolumeTrash = memoryBacked(top);
-    if (places.isEmpty() && !noVolumeTrash) {
-        const QByteArray uid = QByteArray::number(::getuid());
-        const QByteArray prefix = top == "/" ? QByteArray() : top;
-        const QByteArray relative =
-            absolute.startsWith(prefix + "/") ? absolute.mid(prefix.size() + 1) : absolute;
-        // $topdir/.Trash counts only as a real folder with the sticky bit set.
-        struct stat shared {};
-        const QByteArray sharedTrash = prefix + "/.Trash";
-        if (::lstat(sharedTrash.constData(), &shared) == 0 && S_ISDIR(shared.st_mode) &&
-            (shared.st_mode & S_ISVTX)) {
-            if (const int err = ensureTrashFolder(sharedTrash + "/" + uid, true); err == 0)
-                places.append({sharedTrash + "/" + uid, relative});
-            else
-                lastErr = err;
+    quint64 homeMount = 0;
+    if (!home.isEmpty() && MountIdOfPath(home + "/Trash", homeMount) == 0 && homeMount == mount) {
+        Place place;
+        lastErr = openHomeTrash(home, mount, place);
+        homeErr = lastErr == EXDEV ? 0 : lastErr;
+        if (lastErr == 0) {
+            place.pathValue = absolute;
+            QByteArray name;
+            lastErr = putInto(dir.get(), folderPath, baseName, place, name);
+            if (lastErr == 0)
+                return entry(place, name);
+            if (lastErr != EXDEV)
+                return unavailable(FileError(lastErr),
+                                   QStringLiteral("There is no usable trash for this file: %1")
+                                       .arg(CauseText(FileError(lastErr))));
         }
-        if (const int err = ensureTrashFolder(prefix + "/.Trash-" + uid, true); err == 0)
-            places.append({prefix + "/.Trash-" + uid, relative});
-        else
-            lastErr = err;
     }
-    for (const Place& place : places) {
-        QByteArray name;
-        const int err = putInto(file, baseName, place, name);
-        if (err == 0)
-            return TrashEntry{fromNative(place.folder), fromNative(name)};
-        lastErr = err;
-        if (err != EXDEV)
-            break;
-    }
-    if (places.isEmpty() && noVolumeTrash)
+
+    Volume volume;
+    if (const int err = openVolume(dir.get(), folder, mount, volume))
+        return failed(lastErr != 0 ? lastErr : err);
+    if (volume.inMemory)
         return unavailable(FileError::NoTrash,
                            QStringLiteral("This volume (%1) keeps no trash: it lives in memory.")
-                               .arg(fromNative(top)));
-    if (lastErr == EXDEV)
+                               .arg(fromNative(volume.prefix.isEmpty() ? "/" : volume.prefix)));
+    const QByteArray uid = QByteArray::number(::getuid());
+    const QByteArray relative = absolute.startsWith(volume.prefix + "/")
+                                    ? absolute.mid(volume.prefix.size() + 1)
+                                    : absolute;
+    for (const auto open : {openSharedTrash, openOwnTrash}) {
+        Place place;
+        if (const int err = open(volume, uid, place)) {
+            qCDebug(lcFiles, "trash folder refused for %s: %s", qUtf8Printable(path),
+                    qUtf8Printable(CauseText(FileError(err))));
+            lastErr = err;
+            continue;
+        }
+        place.pathValue = relative;
+        QByteArray name;
+        lastErr = putInto(dir.get(), folderPath, baseName, place, name);
+        if (lastErr == 0)
+            return entry(place, name);
+        if (lastErr != EXDEV)
+            break;
+    }
+    if (lastErr == EXDEV && homeErr == 0)
         return unavailable(FileError::NoTrash,
                            QStringLiteral("There is no trash on the mount that holds this file."));
-    const FileError cause = FileError(lastErr != 0 ? lastErr : EACCES);
+    // The home trash's own fault says more than a volume trash tried in its place.
+    const FileError cause = FileError(homeErr != 0 ? homeErr : lastErr != 0 ? lastErr : EACCES);
     return unavailable(
         cause, QStringLiteral("There is no usable trash for this file: %1").arg(CauseText(cause)));
 }
@@ -273,7 +459,8 @@ FileResult Trash::Restore(const TrashEntry& entry, const QString& path) {
     const QByteArray target = toNative(path);
     if (FileResult back = RenameNoReplace(toNative(entry.FilePath()), target); !back)
         return back;
-    syncOrWarn(NativeFolderOf(target));
+    if (const FileResult synced = SyncFolder(NativeFolderOf(target)); !synced)
+        qCWarning(lcFiles, "%s", qUtf8Printable(synced.message()));
     // The file is back; an info file that cannot be removed only leaves a stale line in
     // the trash's listing.
     const QByteArray info = toNative(entry.InfoPath());

@@ -7,11 +7,16 @@
 
 namespace sonivane {
 
-// The freedesktop.org trash, kept by us so that each delete knows the entry it made: a
-// file on the volume of the home trash ($XDG_DATA_HOME/Trash) goes there, a file
-// elsewhere to its volume's $topdir/.Trash/$uid (only when .Trash is a real folder with
-// the sticky bit) or $topdir/.Trash-$uid. Memory-backed volumes (tmpfs, ramfs) have no
-// trash. Window thread only (reads the environment).
+// The freedesktop.org trash, kept by us so that each delete knows the entry it made. The
+// trash is chosen by the mount that holds the file: the home trash ($XDG_DATA_HOME/Trash,
+// or a folder of ours it links to) when it is on that mount, else the mount's own
+// $topdir/.Trash/$uid (only when .Trash is a real folder with the sticky bit, owned by
+// root or by us) or $topdir/.Trash-$uid, made only when it is used. Each folder is opened
+// one step at a time without following links and checked on its descriptor (ours, and
+// writable by no one else where the volume keeps modes); every later step goes through
+// those descriptors, so that a file only ever lands in a folder that only we (or root)
+// control. Memory-backed volumes (tmpfs, ramfs) have no trash. Window thread only (reads
+// the environment).
 class Trash {
 public:
     // Moves the file (a link itself, not its target) to the trash and returns the entry

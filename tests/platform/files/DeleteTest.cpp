@@ -226,7 +226,7 @@ TEST_F(Delete, MissingFileIsReportedWithItsNameAndReason) {
 }
 
 // A volume's shared $topdir/.Trash is used (its folder for our uid) only when it is a real
-// folder with the sticky bit; otherwise $topdir/.Trash-$uid.
+// folder with the sticky bit, owned by root or by us; otherwise $topdir/.Trash-$uid.
 TEST_F(Delete, VolumeTrashUsesTheSharedTrashOnlyWhenStickyAndNotALink) {
     Ext4Volume volume;
     if (!volume.ok())
@@ -239,12 +239,14 @@ TEST_F(Delete, VolumeTrashUsesTheSharedTrashOnlyWhenStickyAndNotALink) {
     ASSERT_EQ(::chmod(toNative(elsewhere).constData(), 01777), 0);
     const struct {
         const char* what;
-        int kind; // 0 sticky folder, 1 folder without sticky bit, 2 link to a sticky folder
+        int kind; // 0 sticky folder, 1 folder without sticky bit, 2 link to a sticky folder,
+                  // 3 sticky folder of another user (who may rename anything in it)
         bool usesShared;
     } cases[] = {
         {"sticky folder", 0, true},
         {"no sticky bit", 1, false},
         {"link", 2, false},
+        {"another user's sticky folder", 3, false},
     };
     int n = 0;
     for (const auto& row : cases) {
@@ -254,7 +256,10 @@ TEST_F(Delete, VolumeTrashUsesTheSharedTrashOnlyWhenStickyAndNotALink) {
             ASSERT_EQ(::symlink(toNative(elsewhere).constData(), toNative(shared).constData()), 0);
         } else {
             ASSERT_EQ(::mkdir(toNative(shared).constData(), 0777), 0);
-            ASSERT_EQ(::chmod(toNative(shared).constData(), row.kind == 0 ? 01777 : 0777), 0);
+            ASSERT_EQ(::chmod(toNative(shared).constData(), row.kind == 1 ? 0777 : 01777), 0);
+            if (row.kind == 3) {
+                ASSERT_EQ(::chown(toNative(shared).constData(), 65534, 65534), 0);
+            }
         }
         const QByteArray name = "take " + QByteArray::number(++n) + ".wav";
         const QString file = File(volume.path(), name, name);
@@ -268,6 +273,8 @@ TEST_F(Delete, VolumeTrashUsesTheSharedTrashOnlyWhenStickyAndNotALink) {
         EXPECT_TRUE(info.contains("\nPath=take%20" + QByteArray::number(n) + ".wav\n"))
             << info.constData();
         EXPECT_EQ(Entries(elsewhere).isEmpty(), true);
+        // $topdir/.Trash-$uid is made only when it is used.
+        EXPECT_EQ(Exists(own), !row.usesShared);
     }
     EXPECT_TRUE(dialogs.warnings.isEmpty()) << dialogs.warnings.join(u'\n').toStdString();
 }
