@@ -81,6 +81,16 @@ bool PulseOutput::Op(pa_operation* op) {
     return true;
 }
 
+bool PulseOutput::Finish(pa_operation* op, const std::function<bool()>& cancelled) {
+    if (!op)
+        return false;
+    while (pa_operation_get_state(op) == PA_OPERATION_RUNNING && !Lost() && !cancelled())
+        Iterate(-1);
+    const bool done = pa_operation_get_state(op) == PA_OPERATION_DONE;
+    pa_operation_unref(op);
+    return done;
+}
+
 void PulseOutput::CloseStream() {
     if (!stream_)
         return;
@@ -190,13 +200,16 @@ SoundOutput::OpenResult PulseOutput::Open(AudioFormat format,
         const pa_stream_state_t state = pa_stream_get_state(stream_);
         if (state == PA_STREAM_READY) {
             // PipeWire's PulseAudio service ignores the volume given at connect: it is set
-            // once more on the corked stream, ahead of any frame.
+            // once more on the corked stream, ahead of any frame. Waited for, so that a
+            // level the slider sends once the stream is known cannot be overtaken by it.
             if (withVolume &&
-                !Op(pa_context_set_sink_input_volume(context_, pa_stream_get_index(stream_),
-                                                     &volume, nullptr, nullptr))) {
+                !Finish(pa_context_set_sink_input_volume(context_, pa_stream_get_index(stream_),
+                                                         &volume, nullptr, nullptr),
+                        cancelled)) {
+                const bool wasCancelled = cancelled();
                 error_ = pa_strerror(pa_context_errno(context_));
                 CloseContext();
-                return OpenResult::Failed;
+                return wasCancelled ? OpenResult::Cancelled : OpenResult::Failed;
             }
             return OpenResult::Opened;
         }

@@ -51,6 +51,9 @@ private:
     void CloseStream();
     void CloseContext();
     bool Op(pa_operation* op); // lets an operation run on its own; false when none
+    // Runs the loop until the operation is done; false when it failed, the connection was
+    // lost or cancelled() said so.
+    bool Finish(pa_operation* op, const std::function<bool()>& cancelled);
     std::size_t FrameBytes() const { return std::size_t(format_.channels) * sizeof(float); }
 
     int wakeFd_;
