@@ -92,6 +92,18 @@ std::optional<SinkInput> OurSinkInput() {
     return std::nullopt;
 }
 
+// Whether the stream volume's own connection (this process's "Sonivane" client) stands.
+bool OurConnectionStands() {
+    const QString pid = QString::number(::getpid());
+    for (const QJsonValue& value : PactlList(QStringLiteral("clients"))) {
+        const QJsonObject p = value.toObject().value(QStringLiteral("properties")).toObject();
+        if (p.value(QStringLiteral("application.process.id")).toString() == pid &&
+            p.value(QStringLiteral("application.name")).toString() == QStringLiteral("Sonivane"))
+            return true;
+    }
+    return false;
+}
+
 bool Pactl(const QStringList& args) {
     return test::Run(QStringLiteral("pactl"), args);
 }
@@ -500,6 +512,8 @@ TEST_F(VolumeChild, ServerGone) {
     volume.Init(&target);
     ASSERT_TRUE(MixerOpens(volume));
     volume.setWaveInVolume(25000);
+    // Killed before the stream volume connects, the server would be "cannot connect" to it.
+    ASSERT_TRUE(QTest::qWaitFor(OurConnectionStands, 5000));
 
     ASSERT_TRUE(test::KillServer());
     QTest::qWait(500);
