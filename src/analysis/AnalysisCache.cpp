@@ -102,6 +102,7 @@ std::string EncodePayload(const Analysis& a) {
     for (double d : {l.integratedLufs, l.maxMomentaryLufs, l.maxShortTermLufs, l.wholeFileLufs,
                      l.samplePeak, l.seconds})
         w.Put(d);
+    w.Put(std::uint8_t(l.measured));
     const Overview& o = a.overview;
     w.Put(std::int32_t(o.Rate()));
     w.Put(std::int32_t(o.Channels()));
@@ -137,6 +138,9 @@ std::optional<Analysis> DecodePayload(std::string_view payload) {
     for (double* d : {&l.integratedLufs, &l.maxMomentaryLufs, &l.maxShortTermLufs, &l.wholeFileLufs,
                       &l.samplePeak, &l.seconds})
         r.Get(d);
+    std::uint8_t measured = 0;
+    r.Get(&measured);
+    l.measured = measured != 0;
     std::int32_t oRate = 0, oChannels = 0;
     std::int64_t oFrames = 0;
     std::uint64_t count = 0;

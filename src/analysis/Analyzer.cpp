@@ -172,6 +172,12 @@ bool Analyzer::WasHeard(const std::string& path) const {
     return it != index_.end() && entries_[it->second].heard;
 }
 
+bool Analyzer::HasFailed(const std::string& path) const {
+    std::lock_guard lock(mutex_);
+    const auto it = index_.find(path);
+    return it != index_.end() && entries_[it->second].state == State::Failed;
+}
+
 Analyzer::Entry* Analyzer::FindLocked(const std::string& path) {
     const auto it = index_.find(path);
     return it == index_.end() ? nullptr : &entries_[it->second];
@@ -425,6 +431,7 @@ bool Analyzer::Deliver(Worker* self, const std::string& path, std::optional<File
             break;
         case Outcome::Failed:
             e.state = State::Failed;
+            ready = true;
             break;
         }
     }
