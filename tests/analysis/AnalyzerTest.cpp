@@ -220,6 +220,27 @@ TEST(Analyzer, EditedReplacedAndRenamedFilesAreAnalysedAgain) {
     EXPECT_TRUE(disk.Load(*key));
 }
 
+// The window lists the folder again after each move or rename: what is known of the files
+// that stay is kept at once, except of a file that changed meanwhile.
+TEST(Analyzer, AListingAgainKeepsResultsButNotOfAChangedFile) {
+    QTemporaryDir files, cache;
+    const std::vector<std::string> p = Tones(files.path(), 3);
+    Readies readies;
+    Analyzer analyzer(Native(cache.path()), readies.Callback(), OneThread());
+    analyzer.SetFolder(p, 0);
+    ASSERT_TRUE(readies.WaitForAll(p));
+    test::MakeTone(files.path(), QStringLiteral("01.wav"), 0.5, 900); // edited: longer
+    analyzer.SetFolder({p[0], p[1]}, 1);
+    const std::shared_ptr<const Analysis> kept = analyzer.Find(p[0]);
+    ASSERT_TRUE(kept);
+    EXPECT_EQ(kept->overview.Frames(), 13230);
+    EXPECT_FALSE(analyzer.Find(p[2])); // no longer listed
+    ASSERT_TRUE(readies.WaitFor([&](const std::vector<std::string>&) {
+        const auto a = analyzer.Find(p[1]);
+        return a && a->overview.Frames() == 22050;
+    }));
+}
+
 TEST(Analyzer, HeardMarksFollowTheFileThroughARenameNotAnEditOrACopy) {
     QTemporaryDir files, cache;
     std::vector<std::string> p = Tones(files.path(), 3);
