@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
@@ -185,6 +186,17 @@ bool WriteAll(int fd, const std::string& bytes) {
 
 } // namespace
 
+std::string DefaultCacheFolder() {
+    // XDG: an absolute $XDG_CACHE_HOME, else ~/.cache.
+    const char* xdg = std::getenv("XDG_CACHE_HOME");
+    if (xdg && xdg[0] == '/')
+        return std::string(xdg) + "/sonivane";
+    const char* home = std::getenv("HOME");
+    if (home && home[0] == '/')
+        return std::string(home) + "/.cache/sonivane";
+    return {};
+}
+
 AnalysisCache::AnalysisCache(std::string folder, std::int64_t limitBytes)
     : folder_(std::move(folder)), limitBytes_(limitBytes) {}
 
@@ -243,6 +255,8 @@ bool AnalysisCache::EnsureFolder() {
 }
 
 std::optional<Analysis> AnalysisCache::Load(const FileKey& key) {
+    if (folder_.empty())
+        return std::nullopt;
     const std::string path = PathOf(EntryName(key));
     UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
     if (!fd) {

@@ -176,6 +176,29 @@ TEST(AnalysisCache, AFolderThatCannotBeMadeMeansNoCache) {
     EXPECT_FALSE(cache.Load(Key(1)));
 }
 
+TEST(AnalysisCache, DefaultFolderFollowsXdg) {
+    const QByteArray oldXdg = qgetenv("XDG_CACHE_HOME"), oldHome = qgetenv("HOME");
+    struct Case {
+        const char *xdg, *home, *want;
+    };
+    const Case cases[] = {
+        {"/x/cache", "/home/u", "/x/cache/sonivane"},
+        {"", "/home/u", "/home/u/.cache/sonivane"},
+        {"relative/cache", "/home/u", "/home/u/.cache/sonivane"},
+        {nullptr, "/home/u", "/home/u/.cache/sonivane"},
+        {nullptr, nullptr, ""},
+    };
+    for (const Case& c : cases) {
+        c.xdg ? qputenv("XDG_CACHE_HOME", c.xdg) : qunsetenv("XDG_CACHE_HOME");
+        c.home ? qputenv("HOME", c.home) : qunsetenv("HOME");
+        EXPECT_EQ(DefaultCacheFolder(), c.want) << (c.xdg ? c.xdg : "(unset)");
+    }
+    qputenv("XDG_CACHE_HOME", oldXdg);
+    if (oldXdg.isNull())
+        qunsetenv("XDG_CACHE_HOME");
+    qputenv("HOME", oldHome);
+}
+
 TEST(AnalysisCache, SizeLimitHoldsOldestOutFirst) {
     QTemporaryDir dir;
     const std::string folder = Native(dir.path());
