@@ -3,6 +3,7 @@
 // never trusted; the folder stays under its limit, oldest out first.
 #include "analysis/AnalysisCache.h"
 #include "AnalysisFixtures.h"
+#include "analysis/HeardMarks.h"
 
 #include <QDir>
 #include <QTemporaryDir>
@@ -237,6 +238,60 @@ TEST(AnalysisCache, SizeLimitHoldsOldestOutFirst) {
     EXPECT_TRUE(QFile::exists(dir.filePath(QStringLiteral("notes.txt"))));
     EXPECT_FALSE(
         QDir(dir.path()).entryList({QStringLiteral(".tmp-*")}, QDir::Files | QDir::Hidden).size());
+}
+
+// The marks file damaged: garbage, a foreign file, a record torn by a crash. What can be
+// read is kept, the rest ignored, and the next mark writes a sound file again.
+TEST(HeardMarks, ADamagedFileIsReadAsFarAsItIsSoundAndWrittenAnew) {
+    QTemporaryDir dir;
+    const std::string folder = Native(dir.path());
+    const QByteArray path = QByteArray::fromStdString(folder + "/heard-marks");
+    {
+        HeardMarks marks(folder);
+        marks.Load();
+        ASSERT_TRUE(marks.Add(Key(1)));
+        ASSERT_TRUE(marks.Add(Key(2)));
+    }
+    const QByteArray good = test::ReadBytes(path);
+    ASSERT_GT(good.size(), 16);
+    std::mt19937 random(2);
+    QByteArray garbage(good.size(), '\0');
+    for (char& c : garbage)
+        c = char(random());
+    QByteArray flipped = good;
+    flipped[flipped.size() - 10] = char(flipped[flipped.size() - 10] ^ 0x10); // the 2nd record
+    struct Case {
+        const char* name;
+        QByteArray bytes;
+        bool keeps1, keeps2;
+    };
+    const Case cases[] = {
+        {"garbage", garbage, false, false},
+        {"torn last record", good.left(good.size() - 7), true, false},
+        {"a damaged record", flipped, true, false},
+        {"cut in the header", good.left(5), false, false},
+    };
+    for (const Case& c : cases) {
+        ASSERT_TRUE(test::WriteBytes(path, c.bytes));
+        HeardMarks marks(folder);
+        marks.Load();
+        EXPECT_EQ(marks.Contains(Key(1)), c.keeps1) << c.name;
+        EXPECT_EQ(marks.Contains(Key(2)), c.keeps2) << c.name;
+        ASSERT_TRUE(marks.Add(Key(3))) << c.name;
+        HeardMarks again(folder);
+        again.Load();
+        EXPECT_TRUE(again.Contains(Key(3))) << c.name;
+        EXPECT_EQ(again.Contains(Key(1)), c.keeps1) << c.name;
+    }
+    // Keys differ by any part but the path: a mark is the file's, not its name's.
+    HeardMarks marks(folder);
+    marks.Load();
+    FileKey moved = Key(3);
+    moved.path = "/elsewhere/new name.wav";
+    EXPECT_TRUE(marks.Contains(moved));
+    FileKey edited = Key(3);
+    edited.mtimeNs += 1;
+    EXPECT_FALSE(marks.Contains(edited));
 }
 
 } // namespace
