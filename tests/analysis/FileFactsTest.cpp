@@ -2,6 +2,7 @@
 // reports of the same file (and, where sox reads nothing, against what the encoder was
 // told to make).
 #include "analysis/FileFacts.h"
+#include "analysis/Ixml.h"
 #include "AnalysisFixtures.h"
 #include "analysis/Analysis.h"
 
