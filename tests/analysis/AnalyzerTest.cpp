@@ -323,6 +323,9 @@ TEST(Analyzer, HostileNamesAndBrokenFiles) {
         broken.push_back(path);
     };
     bytes("empty.wav", QByteArray());
+    // A whole header and no sound at all.
+    ASSERT_TRUE(test::WriteWav(QString::fromStdString(dir + "/no-frames.wav"), {}, 44100, 2));
+    broken.push_back(dir + "/no-frames.wav");
     std::mt19937 random(4);
     QByteArray garbage(5000, '\0');
     for (char& c : garbage)
