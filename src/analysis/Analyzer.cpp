@@ -104,7 +104,9 @@ void Analyzer::SetFolder(std::vector<std::string> paths, int selectedIndex) {
             // A file that failed is tried again: it may have been written since. The stat
             // pass drops a result whose file changed.
             if (o.analysis) {
-                e.state = State::Done;
+                // A long file's overview whose loudness is still being measured stays
+                // in the work (below).
+                e.state = o.state == State::Working ? State::Pending : State::Done;
                 PublishLocked(e, i, std::move(o.analysis));
             }
         }
