@@ -2,9 +2,9 @@
 // reports of the same file (and, where sox reads nothing, against what the encoder was
 // told to make).
 #include "analysis/FileFacts.h"
-#include "analysis/Ixml.h"
 #include "AnalysisFixtures.h"
 #include "analysis/Analysis.h"
+#include "analysis/Ixml.h"
 
 #include <QTemporaryDir>
 #include <functional>
