@@ -181,8 +181,16 @@ long StatusKb(const char* field) {
 
 int main(int argc, char** argv) {
     if (argc < 2) {
-        std::fprintf(stderr, "usage: analysis_bench DATA_DIR | --overview FILE\n");
+        std::fprintf(stderr, "usage: analysis_bench DATA_DIR | --overview FILE | --whole FILE\n");
         return 2;
+    }
+    // One file's whole analysis, again and again: for a profiler.
+    if (std::string(argv[1]) == "--whole" && argc > 2) {
+        sonivane::Analysis a;
+        const Timing t = WholeAnalysis(argv[2], &a);
+        std::printf("%s: whole %.1f ms (cpu %.1f), %.2f LUFS\n", argv[2], t.wall, t.cpu,
+                    a.loudness.integratedLufs);
+        return 0;
     }
     // One file's overview, again and again: for a profiler.
     if (std::string(argv[1]) == "--overview" && argc > 2) {
