@@ -254,6 +254,25 @@ int main(int argc, char** argv) {
     std::printf("10,000 files analysed in %.1f s: resident %.1f MB (before the folder %.1f MB; "
                 "goal <= 80 MB for the program)\n",
                 manyMs / 1000, after / 1024.0, before / 1024.0);
+    // What handing a folder over costs the window's thread: the same 10,000 names again
+    // (results kept), and a new list of them (nothing kept).
+    std::vector<double> again, fresh;
+    for (int i = 0; i < 5; ++i) {
+        std::vector<std::string> copy = manyPaths;
+        auto t0 = Clock::now();
+        analyzer->SetFolder(std::move(copy), 0);
+        again.push_back(Ms(Clock::now() - t0));
+        std::vector<std::string> other = manyPaths;
+        for (std::string& p : other)
+            p += ".x";
+        t0 = Clock::now();
+        analyzer->SetFolder(std::move(other), 0);
+        fresh.push_back(Ms(Clock::now() - t0));
+        analyzer->SetFolder(manyPaths, 0); // back, for the next round
+    }
+    std::printf("SetFolder with 10,000 names, on the caller's thread: %.1f ms listed again, "
+                "%.1f ms new\n",
+                Median(again), Median(fresh));
     analyzer->Stop();
     delete analyzer;
     return 0;
