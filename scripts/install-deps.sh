@@ -10,7 +10,7 @@ packages=(
   build-essential cmake pkg-config clang-format
   qt6-base-dev qt6-base-dev-tools libgl-dev
   libsndfile1-dev libmpg123-dev libasound2-dev libasound2-plugins libpulse-dev
-  libsimpleini-dev
+  libsimpleini-dev libebur128-dev
   fonts-dejavu-core
 )
 # libfuse3-dev without the fuse3 tools: fuse3 replaces fuse, which exfat-fuse needs; the
@@ -25,7 +25,7 @@ for arg in "$@"; do
                        desktop-file-utils appstream man-db bsdextrautils file librsvg2-bin
                        dpkg-dev lintian) ;;
     --package) packages+=(dpkg-dev lintian file) ;;
-    --bench) packages+=(pulseaudio pulseaudio-utils sox lame alsa-utils mpv ffmpeg hyperfine) ;;
+    --bench) packages+=(pulseaudio pulseaudio-utils sox lame flac alsa-utils mpv ffmpeg hyperfine) ;;
     *) echo "unknown option: $arg" >&2; exit 2 ;;
   esac
 done
