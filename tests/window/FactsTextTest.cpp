@@ -27,6 +27,7 @@ LoudnessFigures Loudness(double peak, double lufs) {
     LoudnessFigures l;
     l.samplePeak = peak;
     l.integratedLufs = lufs;
+    l.measured = true;
     return l;
 }
 
@@ -56,6 +57,8 @@ TEST(FactsText, Table) {
     const LoudnessFigures loud = Loudness(0.5, -23.04);
     const LoudnessFigures silent = Loudness(0, -inf);
     const LoudnessFigures tooShort = Loudness(1.0, NAN);
+    LoudnessFigures notYet = Loudness(0.25, -30);
+    notYet.measured = false; // a long file's overview comes first
     const struct {
         const char* name;
         FileFacts facts;
@@ -67,6 +70,8 @@ TEST(FactsText, Table) {
         {"measured", Wav(44100, 16, 2, 66150), &loud,
          QStringLiteral(
              "WAV · 44.1 kHz · 16-bit · stereo · 0:01.500 · peak -6.0 dBFS · -23.0 LUFS")},
+        {"peak known, loudness not yet", Wav(44100, 16, 2, 44100 * 60), &notYet,
+         QStringLiteral("WAV · 44.1 kHz · 16-bit · stereo · 1:00 · peak -12.0 dBFS")},
         {"silence", Wav(8000, 8, 1, 80), &silent,
          QStringLiteral("WAV · 8 kHz · 8-bit · mono · 0:00.010 · peak -inf dBFS · -inf LUFS")},
         {"too short for integrated loudness", odd, &tooShort,
