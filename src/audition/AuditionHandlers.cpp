@@ -46,12 +46,17 @@ std::int64_t StatusMs(frmMain& w, const char* item) {
     return std::int64_t(LeadingNumber(QString::fromStdString(answer)));
 }
 
-// The analysis of the strip's file, or its name alone while there is none.
-void ShowAnalysis(AuditionStrip& strip, const QString& file,
-                  const std::shared_ptr<const Analysis>& analysis) {
+// The analysis of the strip's file; its name alone while there is none, and that it
+// cannot be read once the analysis has given up on it.
+void ShowAnalysis(AuditionStrip& strip, const QString& file, Analyzer& analyzer,
+                  const std::string& nativePath) {
+    const std::shared_ptr<const Analysis> analysis = analyzer.Find(nativePath);
     if (!analysis) {
         strip.Overview()->SetOverview(nullptr);
-        strip.Facts()->SetText(displayName(BaseName(file)));
+        const QString name = displayName(BaseName(file));
+        strip.Facts()->SetText(analyzer.HasFailed(nativePath)
+                                   ? name + QStringLiteral(" \u00b7 cannot be read as sound")
+                                   : name);
         return;
     }
     strip.Overview()->SetOverview(std::shared_ptr<const Overview>(analysis, &analysis->overview));
@@ -110,7 +115,7 @@ void frmMain::ShowInStrip(const QString& f, bool sounded) {
                 row = i;
         ListModel(*File1).markHeard(row);
     }
-    ShowAnalysis(*picAudition, f, a.Find(auditionNative_));
+    ShowAnalysis(*picAudition, f, a, auditionNative_);
     if (!sounded)
         picAudition->Overview()->SetPosition(0, -1);
 }
@@ -119,7 +124,7 @@ void frmMain::AnalysisReady(const std::string& nativePath) {
     if (unloaded_)
         return;
     if (nativePath == auditionNative_)
-        ShowAnalysis(*picAudition, AuditionFile, analyzer().Find(nativePath));
+        ShowAnalysis(*picAudition, AuditionFile, analyzer(), nativePath);
     // Marks of earlier sessions come to light as the folder is read.
     if (!heardPending_) {
         heardPending_ = true;
