@@ -25,6 +25,8 @@ namespace {
 constexpr int kStripTwips = 1350; // 90 pixels at 96 dpi
 // New heard marks found by the analysis reach the list at most this often.
 constexpr int kHeardRefreshMs = 250;
+// The same folder read again goes to the analysis once the list has rested this long.
+constexpr int kSameFolderPauseMs = 1500;
 
 FileListModel& ListModel(FileList& list) {
     return *static_cast<FileListModel*>(list.model());
@@ -83,6 +85,9 @@ void frmMain::CreateAuditionStrip() {
     model.setHeardLookup([this](const QString& name) {
         return analyzer().WasHeard(toNative(GetFullFilenameByFilename(name)).toStdString());
     });
+    analyseTimer_ = new QTimer(this);
+    analyseTimer_->setSingleShot(true);
+    connect(analyseTimer_, &QTimer::timeout, this, [this] { AnalyseTimer_Timer(); });
     connect(&model, &QAbstractItemModel::modelReset, this, [this] { AnalyseFolder(); });
 }
 
@@ -171,31 +176,35 @@ void frmMain::PlayheadTimer_Timer() {
 }
 
 void frmMain::AnalyseFolder() {
-    if (folderPending_ || unloaded_)
+    if (unloaded_)
         return;
-    // After the list is drawn and the click's sound has started: building the paths of a
-    // large folder takes a moment. What the analysis knows of files that stay (a folder
-    // read again after a move or a rename) it keeps.
-    folderPending_ = true;
-    QTimer::singleShot(0, this, [this] {
-        folderPending_ = false;
-        if (unloaded_)
-            return;
-        const QString folder = File1->Path();
-        const QStringList& names = ListModel(*File1).names();
-        std::vector<std::string> paths;
-        paths.reserve(size_t(names.size()));
-        for (const QString& name : names)
-            paths.push_back(toNative(JoinPath(folder, name)).toStdString());
-        analyzer().SetFolder(std::move(paths), GetFile1FirstSelected());
-        // The file that plays goes first again.
-        if (!auditionNative_.empty() && PlayState == PlaybackState::Playing)
-            analyzer().Prefer(auditionNative_);
-    });
+    // A folder just opened goes to the analysis once the list is drawn. The same folder
+    // read again (after each move while the user sorts) goes once the user pauses:
+    // handing over a folder of 100,000 files takes the window's thread most of 0.1 s.
+    analyseTimer_->start(File1->Path() == handedFolder_ ? kSameFolderPauseMs : 0);
+}
+
+void frmMain::AnalyseTimer_Timer() {
+    if (unloaded_)
+        return;
+    handedFolder_ = File1->Path();
+    QString folder = handedFolder_;
+    AddTrailingSeparator(folder);
+    const std::string prefix = toNative(folder).toStdString();
+    const QStringList& names = ListModel(*File1).names();
+    std::vector<std::string> paths;
+    paths.reserve(size_t(names.size()));
+    for (const QString& name : names)
+        paths.push_back(prefix + toNative(name).toStdString());
+    // What the analysis knows of files that stay it keeps; the file that plays goes first.
+    analyzer().SetFolder(std::move(paths), GetFile1FirstSelected());
+    if (!auditionNative_.empty() && PlayState == PlaybackState::Playing)
+        analyzer().Prefer(auditionNative_);
 }
 
 void frmMain::StopAnalysis() {
     PlayheadTimer->stop();
+    analyseTimer_->stop();
     if (analyzer_)
         analyzer_->Stop();
 }

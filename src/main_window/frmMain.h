@@ -204,6 +204,7 @@ public:
     void PlaybackChanged();
     // Hands the analysis the shown folder's files in list order, each time it is read.
     void AnalyseFolder();
+    void AnalyseTimer_Timer();
     void StopAnalysis();
     // The strip's height: 90 pixels at 96 dpi.
     int StripHeight() const;
@@ -261,9 +262,10 @@ private:
     bool unloaded_ = false;
     // The audition strip's analysis (AuditionHandlers.cpp); window's thread only.
     std::unique_ptr<Analyzer> analyzer_;
-    std::string auditionNative_; // AuditionFile as native bytes
-    bool folderPending_ = false; // a hand-over is queued
-    bool heardPending_ = false;  // a refresh of the list's heard marks is queued
+    std::string auditionNative_;     // AuditionFile as native bytes
+    QTimer* analyseTimer_ = nullptr; // hands the listed files to the analysis
+    QString handedFolder_;           // the folder last handed to it
+    bool heardPending_ = false;      // a refresh of the list's heard marks is queued
     // Key preview's memory (KeyboardCommands.cpp): the keys whose press reached this
     // window, and the key event last looked at, so that each key is acted on once.
     QList<int> keysDown_;
