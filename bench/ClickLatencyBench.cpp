@@ -429,6 +429,9 @@ int Playback(const QString& dir, int seconds) {
     const long overviewPaints = overview->PaintCount() - overviewPaints0;
     const long windowPaints = counter.paints;
     const int columns = overview->PlayheadX() - column0;
+    std::string length;
+    w.Mci("status voice1 length", &length, 64);
+    const double lengthMs = length.empty() ? 0.0 : std::stod(length);
     std::string position;
     w.Mci("status voice1 position", &position, 64);
     const bool playing = w.PlayState == PlaybackState::Playing && !position.empty() &&
@@ -447,12 +450,13 @@ int Playback(const QString& dir, int seconds) {
     QTimer::singleShot(3000, &idle, &QEventLoop::quit);
     idle.exec();
     std::printf("  audition strip: the playhead crossed %d of the overview's %d columns "
-                "(a 60 s file), the overview repainted %ld times (%.1f a second; goal: once a "
+                "(a %.0f s file), the overview repainted %ld times (%.1f a second; goal: once a "
                 "column at most, at most the screen's rate); all widgets %ld paints (%.1f a "
                 "second)\n  paused for 3 s: %ld paints of the overview, %ld of all widgets "
                 "(goal 0)\n",
-                columns, overview->width(), overviewPaints, overviewPaints / wall, windowPaints,
-                windowPaints / wall, overview->PaintCount() - pausedOverview, counter.paints);
+                columns, overview->width(), lengthMs / 1000.0, overviewPaints,
+                overviewPaints / wall, windowPaints, windowPaints / wall,
+                overview->PaintCount() - pausedOverview, counter.paints);
     qApp->removeEventFilter(&counter);
     return playing ? 0 : 1;
 }
