@@ -181,8 +181,16 @@ long StatusKb(const char* field) {
 
 int main(int argc, char** argv) {
     if (argc < 2) {
-        std::fprintf(stderr, "usage: analysis_bench DATA_DIR | --overview FILE\n");
+        std::fprintf(stderr, "usage: analysis_bench DATA_DIR | --overview FILE | --whole FILE\n");
         return 2;
+    }
+    // One file's whole analysis, again and again: for a profiler.
+    if (std::string(argv[1]) == "--whole" && argc > 2) {
+        sonivane::Analysis a;
+        const Timing t = WholeAnalysis(argv[2], &a);
+        std::printf("%s: whole %.1f ms (cpu %.1f), %.2f LUFS\n", argv[2], t.wall, t.cpu,
+                    a.loudness.integratedLufs);
+        return 0;
     }
     // One file's overview, again and again: for a profiler.
     if (std::string(argv[1]) == "--overview" && argc > 2) {
@@ -246,6 +254,25 @@ int main(int argc, char** argv) {
     std::printf("10,000 files analysed in %.1f s: resident %.1f MB (before the folder %.1f MB; "
                 "goal <= 80 MB for the program)\n",
                 manyMs / 1000, after / 1024.0, before / 1024.0);
+    // What handing a folder over costs the window's thread: the same 10,000 names again
+    // (results kept), and a new list of them (nothing kept).
+    std::vector<double> again, fresh;
+    for (int i = 0; i < 5; ++i) {
+        std::vector<std::string> copy = manyPaths;
+        auto t0 = Clock::now();
+        analyzer->SetFolder(std::move(copy), 0);
+        again.push_back(Ms(Clock::now() - t0));
+        std::vector<std::string> other = manyPaths;
+        for (std::string& p : other)
+            p += ".x";
+        t0 = Clock::now();
+        analyzer->SetFolder(std::move(other), 0);
+        fresh.push_back(Ms(Clock::now() - t0));
+        analyzer->SetFolder(manyPaths, 0); // back, for the next round
+    }
+    std::printf("SetFolder with 10,000 names, on the caller's thread: %.1f ms listed again, "
+                "%.1f ms new\n",
+                Median(again), Median(fresh));
     analyzer->Stop();
     delete analyzer;
     return 0;

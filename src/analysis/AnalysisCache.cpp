@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -21,6 +22,7 @@ constexpr std::size_t kMaxPath = 4096;
 constexpr std::size_t kMaxText = 64 * 1024;
 constexpr const char* kSuffix = ".ana";
 constexpr std::size_t kNameLength = 16 + 4;
+constexpr std::int64_t kStaleTempSeconds = 600;
 
 // Appends plain values in the machine's own byte order: the cache never leaves it.
 class Writer {
@@ -365,7 +367,17 @@ void AnalysisCache::Trim() {
     };
     std::vector<Item> items;
     std::int64_t total = 0;
+    timespec now{};
+    ::clock_gettime(CLOCK_REALTIME, &now);
     while (const dirent* e = ::readdir(dir)) {
+        if (std::strncmp(e->d_name, ".tmp-", 5) == 0) {
+            // A writer that died before its rename left this; one still writing is recent.
+            struct stat st {};
+            if (::fstatat(::dirfd(dir), e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+                S_ISREG(st.st_mode) && st.st_mtim.tv_sec + kStaleTempSeconds < now.tv_sec)
+                static_cast<void>(::unlinkat(::dirfd(dir), e->d_name, 0));
+            continue;
+        }
         if (!IsEntryName(e->d_name))
             continue;
         struct stat st {};

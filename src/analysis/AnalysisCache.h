@@ -43,7 +43,8 @@ public:
     // Stores an analysis; false when it cannot (the folder is not writable, the disk is
     // full): the program goes on without the cache.
     bool Store(const FileKey& key, const Analysis& analysis);
-    // Removes the oldest entries until the folder holds at most the limit.
+    // Removes the oldest entries until the folder holds at most the limit, and the
+    // temporary files of writers that died (ten minutes old). Runs at the first Store.
     void Trim();
     // The entry's file name for key (the folder's own, not a path).
     static std::string EntryName(const FileKey& key);

@@ -240,6 +240,23 @@ TEST(AnalysisCache, SizeLimitHoldsOldestOutFirst) {
         QDir(dir.path()).entryList({QStringLiteral(".tmp-*")}, QDir::Files | QDir::Hidden).size());
 }
 
+// A writer killed between its write and its rename leaves a temporary file: an old one is
+// removed, one that may still be written is not.
+TEST(AnalysisCache, TemporaryFilesOfDeadWritersAreRemoved) {
+    QTemporaryDir dir;
+    const std::string folder = Native(dir.path());
+    const std::string old = folder + "/.tmp-0123456789abcdef.ana-99999-1";
+    const std::string recent = folder + "/.tmp-fedcba9876543210.ana-99999-2";
+    ASSERT_TRUE(test::WriteBytes(QByteArray::fromStdString(old), "half"));
+    ASSERT_TRUE(test::WriteBytes(QByteArray::fromStdString(recent), "half"));
+    const timespec t[2] = {{1600000000, 0}, {1600000000, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, old.c_str(), t, 0), 0);
+    AnalysisCache cache(folder);
+    ASSERT_TRUE(cache.Store(Key(1), Sample(1)));
+    EXPECT_FALSE(QFile::exists(QString::fromStdString(old)));
+    EXPECT_TRUE(QFile::exists(QString::fromStdString(recent)));
+}
+
 // The marks file damaged: garbage, a foreign file, a record torn by a crash. What can be
 // read is kept, the rest ignored, and the next mark writes a sound file again.
 TEST(HeardMarks, ADamagedFileIsReadAsFarAsItIsSoundAndWrittenAnew) {
