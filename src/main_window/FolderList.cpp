@@ -76,9 +76,16 @@ bool FolderList::show(const QString& folder) {
     const QString childIndent = indentUnit.repeated(int(ancestors_.size()));
     for (const QString& s : subfolders_)
         addItem(childIndent + s);
-    if (iconsLoaded_) {
+    if (iconsLoaded_)
         SetIcons();
-    } else if (!iconsQueued_) {
+    setCurrentRow(depth());
+    return true;
+}
+
+bool FolderList::viewportEvent(QEvent* e) {
+    const bool handled = QListWidget::viewportEvent(e);
+    // After the first paint: the names are on the screen, the icons follow.
+    if (e->type() == QEvent::Paint && !iconsQueued_) {
         iconsQueued_ = true;
         QTimer::singleShot(0, this, [this] {
             openIcon_ = style()->standardIcon(QStyle::SP_DirOpenIcon);
@@ -87,8 +94,7 @@ bool FolderList::show(const QString& folder) {
             SetIcons();
         });
     }
-    setCurrentRow(depth());
-    return true;
+    return handled;
 }
 
 void FolderList::SetIcons() {

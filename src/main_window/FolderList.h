@@ -35,6 +35,7 @@ Q_SIGNALS:
 
 protected:
     void keyPressEvent(QKeyEvent* e) override;
+    bool viewportEvent(QEvent* e) override;
 
 private:
     bool show(const QString& folder);
@@ -44,8 +45,8 @@ private:
     void SetIcons();
 
     // The desktop's folder icons. Looking them up first reads the icon theme, which takes
-    // milliseconds the window's start need not wait for: they are taken once the event
-    // loop runs, and the entries shown before then get theirs at that moment.
+    // milliseconds the window's first picture need not wait for: they are taken after the
+    // list is first painted, and the entries shown before then get theirs at that moment.
     QIcon openIcon_, closedIcon_;
     bool iconsLoaded_ = false;
     bool iconsQueued_ = false;
