@@ -5,6 +5,8 @@
 //   click_latency_bench [--runs N] [--playback-seconds S]
 #include "BenchWindow.h"
 #include "MonitorRecorder.h"
+#include "audition/AuditionStrip.h"
+#include "audition/OverviewView.h"
 #include "main_window/FileList.h"
 #include "main_window/FolderList.h"
 
@@ -379,6 +381,17 @@ int StartUp(const QString& dir) {
     return f.failed ? 1 : 0;
 }
 
+// Counts the paint events of every widget of the application.
+class PaintCounter : public QObject {
+public:
+    long paints = 0;
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::Paint)
+            ++paints;
+        return false;
+    }
+};
+
 // Runs in a process of its own, so that nothing the other figures left behind counts.
 int Playback(const QString& dir, int seconds) {
     const QString longDir = dir + QStringLiteral("/long");
@@ -392,6 +405,11 @@ int Playback(const QString& dir, int seconds) {
         return 1;
     b->clickFile(0);
     QTest::qWait(1000); // past the start of the stream
+    OverviewView* overview = w.picAudition->Overview();
+    PaintCounter counter;
+    qApp->installEventFilter(&counter);
+    const long overviewPaints0 = overview->PaintCount();
+    const int column0 = overview->PlayheadX();
     const double cpu0 = CpuSeconds();
     const auto t0 = Clock::now();
     long peak = 0;
@@ -408,6 +426,12 @@ int Playback(const QString& dir, int seconds) {
     loop.exec();
     const double wall = std::chrono::duration<double>(Clock::now() - t0).count();
     const double cpu = CpuSeconds() - cpu0;
+    const long overviewPaints = overview->PaintCount() - overviewPaints0;
+    const long windowPaints = counter.paints;
+    const int columns = overview->PlayheadX() - column0;
+    std::string length;
+    w.Mci("status voice1 length", &length, 64);
+    const double lengthMs = length.empty() ? 0.0 : std::stod(length);
     std::string position;
     w.Mci("status voice1 position", &position, 64);
     const bool playing = w.PlayState == PlaybackState::Playing && !position.empty() &&
@@ -417,6 +441,23 @@ int Playback(const QString& dir, int seconds) {
                 "%.1f MB at most (goal < 60 MB)%s; %s\n",
                 seconds, 100.0 * cpu / wall, double(peak) / 1024.0,
                 playing ? "" : " -- NOT PLAYING", LoadAverage().c_str());
+    // Paused, nothing moves: nothing should repaint.
+    w.cmdPause_Click();
+    QTest::qWait(200);
+    counter.paints = 0;
+    const long pausedOverview = overview->PaintCount();
+    QEventLoop idle;
+    QTimer::singleShot(3000, &idle, &QEventLoop::quit);
+    idle.exec();
+    std::printf("  audition strip: the playhead crossed %d of the overview's %d columns "
+                "(a %.0f s file), the overview repainted %ld times (%.1f a second; goal: once a "
+                "column at most, at most the screen's rate); all widgets %ld paints (%.1f a "
+                "second)\n  paused for 3 s: %ld paints of the overview, %ld of all widgets "
+                "(goal 0)\n",
+                columns, overview->width(), lengthMs / 1000.0, overviewPaints,
+                overviewPaints / wall, windowPaints, windowPaints / wall,
+                overview->PaintCount() - pausedOverview, counter.paints);
+    qApp->removeEventFilter(&counter);
     return playing ? 0 : 1;
 }
 

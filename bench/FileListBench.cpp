@@ -1,6 +1,8 @@
 // Lists folders of 10,000 and 100,000 sound files into the file list (read, filter,
 // sort, show) and prints the time each takes.
+#include "analysis/Analyzer.h"
 #include "main_window/FileList.h"
+#include "platform/files/NativePath.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -57,6 +59,26 @@ int main(int argc, char** argv) {
         std::snprintf(label, sizeof label, "%d files (%d listed)", count, list.ListCount());
         std::printf("%-34s %10.1f %10.1f %10.1f\n", label, ms.front(), ms[ms.size() / 2],
                     ms.back());
+        // What the window does once a folder is listed (and after a re-read, once the user
+        // pauses): the list's paths handed to the analysis, on the window's thread. The
+        // files here are empty: their analysis fails at once.
+        QTemporaryDir cache;
+        sonivane::Analyzer analyzer(cache.path().toStdString(), {});
+        std::vector<double> handOver;
+        for (int run = 0; run < 7; ++run) {
+            QElapsedTimer t;
+            t.start();
+            const std::string folder = sonivane::toNative(list.Path()).toStdString() + '/';
+            std::vector<std::string> paths;
+            paths.reserve(size_t(list.ListCount()));
+            for (int i = 0; i < list.ListCount(); ++i)
+                paths.push_back(folder + sonivane::toNative(list.List(i)).toStdString());
+            analyzer.SetFolder(std::move(paths), 0);
+            handOver.push_back(double(t.nsecsElapsed()) / 1e6);
+        }
+        std::sort(handOver.begin(), handOver.end());
+        std::printf("%-34s %10.1f %10.1f %10.1f\n", "  handed to the analysis", handOver.front(),
+                    handOver[handOver.size() / 2], handOver.back());
     }
     return 0;
 }

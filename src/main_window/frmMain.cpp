@@ -1,5 +1,7 @@
 #include "main_window/frmMain.h"
 
+#include "analysis/Analyzer.h"
+#include "audition/AuditionStrip.h"
 #include "common/Conversions.h"
 #include "main_window/CommandButton.h"
 #include "main_window/DriveList.h"
@@ -111,15 +113,23 @@ void frmMain::CreateControls() {
     setWindowFlags(Qt::Window | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint |
                    Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
                    Qt::WindowCloseButtonHint);
-    setFixedSize(PixelsX(7320), PixelsY(8130));
+    // The designed client area, and the audition strip below it.
+    setFixedSize(PixelsX(7320), PixelsY(8130) + StripHeight());
+
+    // The mixer opens on its own thread while the controls are built; Form_Load waits
+    // for it where the design creates it.
+    picNotify = new NotifyBox(this);
+    place(picNotify, 7740, 1080, 315, 165);
+    picNotify->onKeyDown = [this] { picNotify_KeyDown(); };
+    Volume = std::make_unique<clsVolume>(media().Link());
+    // A mixer that opens later (a slow or restarted sound server) brings new bounds.
+    Volume->Start(picNotify, [this] { SliderSetup(); });
 
     CreateFilePanes();
     CreateAboutFrame();
     CreateTransport();
+    CreateAuditionStrip();
 
-    picNotify = new NotifyBox(this);
-    place(picNotify, 7740, 1080, 315, 165);
-    picNotify->onKeyDown = [this] { picNotify_KeyDown(); };
     picTmp = new QWidget(this);
     place(picTmp, 7800, 600, 315, 165);
 
@@ -298,12 +308,8 @@ void frmMain::CreateButtonRows() {
 
 void frmMain::Form_Load() {
     // Twips per pixel were read before the controls were placed (CreateControls).
-    // The mixer component and the slider knobs.
-    Volume = std::make_unique<clsVolume>(media().Link());
-    // A mixer that opens later (a slow or restarted sound server) brings new bounds.
-    Volume->Init(picNotify, [this] { SliderSetup(); });
+    // The slider knobs; they are placed once the mixer's lines are known, below.
     SliderDraw(picTmp);
-    SliderSetup();
     ProgressStripSetup();
     CreateButtonRows();
     lblHomepage->setCursor(QCursor(QPixmap(QStringLiteral(":/H.xpm")), 8, 1));
@@ -319,6 +325,10 @@ void frmMain::Form_Load() {
         OpenStartArguments();
     else if (Dir1->Path().isEmpty())
         Dir1->setPath(WorkingFolder());
+    // The mixer (started in CreateControls) has opened meanwhile, as a rule: the wait for
+    // it comes last, so that reading the settings and the folder need not wait for it.
+    Volume->WaitForLines();
+    SliderSetup();
     WatchSettings();
     SetProcessPriority(-5);
     // Mixer notifications reach picNotify as posted key presses; nothing to install.
@@ -335,6 +345,7 @@ void frmMain::Form_QueryUnload() {
     // The last save is this one, whatever a pending one would have written.
     if (settingsSave_)
         settingsSave_->stop();
+    StopAnalysis();
     SaveSettings();
     // The mixer component is released with the window.
     Volume.reset();
@@ -384,7 +395,11 @@ bool frmMain::eventFilter(QObject* watched, QEvent* event) {
 
 std::uint32_t frmMain::Mci(const std::string& command, std::string* answer,
                            std::size_t answerSize) {
-    return media().SendString(command, answer, answerSize);
+    const std::uint32_t result = media().SendString(command, answer, answerSize);
+    // Every command but a question may start, move or end the sound.
+    if (!command.starts_with("status "))
+        PlaybackChanged();
+    return result;
 }
 
 } // namespace sonivane

@@ -55,7 +55,8 @@ Result<HomeError, QByteArray> HomeFromPasswordEntry(const QString& why) {
 // HOME when it is an absolute path. Unset, empty or relative (a relative one would put the
 // settings under whatever the working folder is; the XDG rules call it invalid), the
 // password entry's; without one, nothing, and the config folder is then /.config.
-QByteArray HomeFolder(const QByteArray& home) {
+QByteArray HomeFolder(const QByteArray& home,
+                      const char* fallback = "settings are looked for in /.config") {
     if (home.startsWith('/'))
         return home;
     const QString why =
@@ -64,8 +65,7 @@ QByteArray HomeFolder(const QByteArray& home) {
     const Result<HomeError, QByteArray> entry = HomeFromPasswordEntry(why);
     if (entry)
         return entry.value();
-    qCWarning(lcSettings, "%s; settings are looked for in /.config",
-              qUtf8Printable(entry.message()));
+    qCWarning(lcSettings, "%s; %s", qUtf8Printable(entry.message()), fallback);
     return {};
 }
 
@@ -81,10 +81,29 @@ QString SettingsFileFor(const QString& appFolder, const QByteArray& xdgConfigHom
     return JoinPath(JoinPath(fromNative(config), QStringLiteral("sonivane")), kFileName);
 }
 
+namespace {
+
+QByteArray Variable(const char* name) {
+    const char* value = std::getenv(name);
+    return QByteArray(value ? value : "");
+}
+
+} // namespace
+
 QString SettingsFile(const QString& appFolder) {
-    const char* xdg = std::getenv("XDG_CONFIG_HOME");
-    const char* home = std::getenv("HOME");
-    return SettingsFileFor(appFolder, QByteArray(xdg ? xdg : ""), QByteArray(home ? home : ""));
+    return SettingsFileFor(appFolder, Variable("XDG_CONFIG_HOME"), Variable("HOME"));
+}
+
+QString CacheFolderFor(const QByteArray& xdgCacheHome, const QByteArray& home) {
+    const QByteArray cache = xdgCacheHome.startsWith('/') ? xdgCacheHome : home + "/.cache";
+    return JoinPath(fromNative(cache), QStringLiteral("sonivane"));
+}
+
+QString CacheFolder() {
+    const QByteArray xdg = Variable("XDG_CACHE_HOME");
+    return CacheFolderFor(xdg, xdg.startsWith('/')
+                                   ? QByteArray()
+                                   : HomeFolder(Variable("HOME"), "the cache is kept in /.cache"));
 }
 
 } // namespace sonivane
