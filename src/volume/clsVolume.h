@@ -138,7 +138,6 @@ private:
     std::function<void()> onLinesFound_;
     unsigned linesOpening_ = 0;                     // the mixer's opening that controls_ come from
     bool waveInRestored_ = false;                   // see TakeRestoredWaveIn
-    unsigned linesOpening_ = 0;                     // the mixer's opening that controls_ come from
     std::chrono::steady_clock::time_point started_; // of the opening Start began
     // Brings the notifications of the mixer's and the stream's threads to ours.
     std::unique_ptr<QObject> relay_;
