@@ -1,0 +1,60 @@
+#pragma once
+
+#include "analysis/AnalysisResult.h"
+#include "analysis/FileFacts.h"
+#include "analysis/LoudnessMeter.h"
+#include "analysis/Overview.h"
+
+#include <atomic>
+#include <mutex>
+#include <string>
+
+namespace sonivane {
+
+// Everything the window shows of a file, from one read of it.
+struct Analysis {
+    FileFacts facts;
+    Overview overview;
+    LoudnessFigures loudness;
+
+    std::size_t Bytes() const {
+        return sizeof(Analysis) + overview.Bytes() + facts.format.size() +
+               facts.description.size() + facts.scene.size() + facts.take.size() +
+               facts.note.size() + facts.title.size() + facts.artist.size();
+    }
+};
+
+class Decoder;
+
+// Stops an analysis from another thread: at once, even inside a read that waits on a
+// slow file system (the decoder in use is cancelled). Any thread.
+class AnalysisCancel {
+public:
+    // alsoWhen: a flag of the caller's that cancels as well (seen between reads).
+    explicit AnalysisCancel(const std::atomic<bool>* alsoWhen = nullptr) : alsoWhen_(alsoWhen) {}
+    void Cancel();
+    bool Cancelled() const { return cancelled_.load() || (alsoWhen_ && alsoWhen_->load()); }
+    // Clears a cancel once no analysis uses the token.
+    void Reset() { cancelled_ = false; }
+
+    // For AnalyseFile: the decoder a Cancel reaches.
+    void Attach(Decoder* decoder);
+    void Detach();
+
+private:
+    std::atomic<bool> cancelled_{false};
+    const std::atomic<bool>* alsoWhen_;
+    std::mutex mutex_;
+    Decoder* decoder_ = nullptr; // guarded by mutex_
+};
+
+// Decodes the whole file once through our decoders: the overview, the sample peak and the
+// loudness in the same pass, and the facts from its header. Runs on the caller's thread;
+// cancel stops it within one read (AnalysisError::Cancelled). A file whose sound ends
+// early (damage) gives what decoded.
+AnalysisResult<Analysis> AnalyseFile(const std::string& nativePath, AnalysisCancel& cancel);
+// The same, cancelled between reads when cancel becomes true.
+AnalysisResult<Analysis> AnalyseFile(const std::string& nativePath,
+                                     const std::atomic<bool>& cancel);
+
+} // namespace sonivane

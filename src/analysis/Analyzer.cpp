@@ -1,0 +1,426 @@
+#include "analysis/Analyzer.h"
+
+#include "platform/media/Decoder.h"
+
+#include <algorithm>
+
+namespace sonivane {
+namespace {
+
+// Stat pass: entries published to the others in batches of this many.
+constexpr std::size_t kStatBatch = 256;
+
+int WorkerCount(int asked) {
+    if (asked > 0)
+        return asked;
+    return int(std::clamp(std::thread::hardware_concurrency(), 1u, 2u));
+}
+
+} // namespace
+
+Analyzer::Analyzer(std::string cacheDir, ReadyCallback onReady)
+    : Analyzer(std::move(cacheDir), std::move(onReady), Options{}) {}
+
+Analyzer::Analyzer(std::string cacheDir, ReadyCallback onReady, Options options)
+    : onReady_(std::move(onReady)), options_(options),
+      cache_(cacheDir.empty() ? std::string() : cacheDir + "/analysis", options.cacheBytes),
+      marks_(cacheDir) {
+    const int n = WorkerCount(options.threads);
+    for (int i = 0; i < n; ++i)
+        workers_.push_back(std::make_unique<Worker>());
+    for (auto& w : workers_)
+        w->thread = std::thread([this, self = w.get()] { Run(self); });
+}
+
+Analyzer::~Analyzer() {
+    Stop();
+}
+
+void Analyzer::Stop() {
+    {
+        std::lock_guard lock(mutex_);
+        if (stopping_ && workers_.empty())
+            return;
+        stopping_ = true;
+        for (auto& w : workers_)
+            w->cancel.Cancel();
+    }
+    wake_.notify_all();
+    for (auto& w : workers_)
+        if (w->thread.joinable())
+            w->thread.join();
+    std::lock_guard lock(mutex_);
+    workers_.clear();
+}
+
+void Analyzer::SetFolder(std::vector<std::string> paths, int selectedIndex) {
+    {
+        std::lock_guard lock(mutex_);
+        if (stopping_)
+            return;
+        ++generation_;
+        const std::string selected = selectedIndex >= 0 && std::size_t(selectedIndex) < paths.size()
+                                         ? paths[std::size_t(selectedIndex)]
+                                         : std::string();
+        std::vector<Entry> old = std::move(entries_);
+        std::unordered_map<std::string, std::size_t> oldIndex = std::move(index_);
+        entries_.clear();
+        entries_.reserve(paths.size());
+        index_.clear();
+        index_.reserve(paths.size());
+        lru_.clear();
+        memoryUsed_ = 0;
+        for (std::string& p : paths) {
+            if (index_.count(p))
+                continue; // a list names a file once; be safe all the same
+            index_.emplace(p, entries_.size());
+            Entry e;
+            e.path = std::move(p);
+            entries_.push_back(std::move(e));
+        }
+        // What is known of files that stay (the same folder listed again after a rename
+        // or a move) is kept.
+        for (std::size_t i = 0; i < entries_.size(); ++i) {
+            Entry& e = entries_[i];
+            const auto it = oldIndex.find(e.path);
+            if (it == oldIndex.end())
+                continue;
+            Entry& o = old[it->second];
+            e.keyKnown = o.keyKnown;
+            e.key = o.key;
+            e.heard = o.heard;
+            if (o.state == State::Failed)
+                e.state = State::Failed;
+            if (o.analysis)
+                PublishLocked(e, i, std::move(o.analysis));
+        }
+        // Work on a file that stays goes on; the rest stops at once.
+        for (auto& w : workers_) {
+            if (w->path.empty())
+                continue;
+            if (Entry* e = FindLocked(w->path); e && e->state == State::Pending)
+                e->state = State::Working;
+            else
+                w->cancel.Cancel();
+        }
+        const auto first = index_.find(selected);
+        OrderFromLocked(first == index_.end() ? 0 : first->second);
+        statPassClaimed_ = false;
+    }
+    wake_.notify_all();
+}
+
+void Analyzer::Prefer(const std::string& path) {
+    {
+        std::lock_guard lock(mutex_);
+        if (stopping_ || path.empty())
+            return;
+        auto it = index_.find(path);
+        if (it == index_.end()) {
+            it = index_.emplace(path, entries_.size()).first;
+            Entry e;
+            e.path = path;
+            entries_.push_back(std::move(e));
+        }
+        Entry& e = entries_[it->second];
+        if (e.state == State::Done && !e.analysis)
+            e.state = State::Pending;
+        OrderFromLocked(it->second);
+    }
+    wake_.notify_all();
+}
+
+std::shared_ptr<const Analysis> Analyzer::Find(const std::string& path) {
+    bool wake = false;
+    std::shared_ptr<const Analysis> found;
+    {
+        std::lock_guard lock(mutex_);
+        const auto it = index_.find(path);
+        if (it == index_.end())
+            return nullptr;
+        Entry& e = entries_[it->second];
+        if (e.analysis) {
+            lru_.splice(lru_.begin(), lru_, e.lru);
+            found = e.analysis;
+        } else if (e.state == State::Done && !stopping_) {
+            // Gone from memory: read back from the disk cache, first in line.
+            e.state = State::Pending;
+            OrderFromLocked(it->second);
+            wake = true;
+        }
+    }
+    if (wake)
+        wake_.notify_all();
+    return found;
+}
+
+void Analyzer::MarkHeard(const std::string& path) {
+    {
+        std::lock_guard lock(mutex_);
+        if (stopping_ || path.empty())
+            return;
+        if (Entry* e = FindLocked(path))
+            e->heard = true;
+        marksToWrite_.push_back(path);
+    }
+    wake_.notify_all();
+}
+
+bool Analyzer::WasHeard(const std::string& path) const {
+    std::lock_guard lock(mutex_);
+    const auto it = index_.find(path);
+    return it != index_.end() && entries_[it->second].heard;
+}
+
+Analyzer::Entry* Analyzer::FindLocked(const std::string& path) {
+    const auto it = index_.find(path);
+    return it == index_.end() ? nullptr : &entries_[it->second];
+}
+
+void Analyzer::OrderFromLocked(std::size_t start) {
+    start_ = std::min(start, entries_.size());
+    forward_ = start_;
+    wrapped_ = 0;
+}
+
+void Analyzer::RequeueLocked(std::size_t index) {
+    entries_[index].state = State::Pending;
+    if (index >= start_)
+        forward_ = std::min(forward_, index);
+    else
+        wrapped_ = std::min(wrapped_, index);
+}
+
+std::optional<std::size_t> Analyzer::NextPendingLocked() {
+    while (forward_ < entries_.size() && entries_[forward_].state != State::Pending)
+        ++forward_;
+    if (forward_ < entries_.size())
+        return forward_;
+    while (wrapped_ < start_ && entries_[wrapped_].state != State::Pending)
+        ++wrapped_;
+    if (wrapped_ < start_)
+        return wrapped_;
+    return std::nullopt;
+}
+
+Analyzer::Job Analyzer::NextJobLocked(Worker* self, std::size_t* index) {
+    if (!marksToWrite_.empty() && !writingMarks_) {
+        writingMarks_ = true;
+        return Job::WriteMarks;
+    }
+    if (stopping_)
+        return writingMarks_ ? Job::None : Job::Quit;
+    if (!marksLoadClaimed_) {
+        marksLoadClaimed_ = true;
+        return Job::LoadMarks;
+    }
+    if (marksLoaded_ && !statPassClaimed_) {
+        statPassClaimed_ = true;
+        return Job::StatPass;
+    }
+    if (const std::optional<std::size_t> next = NextPendingLocked()) {
+        Entry& e = entries_[*next];
+        e.state = State::Working;
+        self->path = e.path;
+        self->cancel.Reset();
+        *index = *next;
+        return Job::Analyse;
+    }
+    return Job::None;
+}
+
+void Analyzer::Run(Worker* self) {
+    LowerThisThreadForScan();
+    std::unique_lock lock(mutex_);
+    for (;;) {
+        std::size_t index = 0;
+        const Job job = NextJobLocked(self, &index);
+        if (job == Job::Quit)
+            return;
+        if (job == Job::None) {
+            wake_.wait(lock);
+            continue;
+        }
+        lock.unlock();
+        switch (job) {
+        case Job::LoadMarks:
+            LoadMarks();
+            break;
+        case Job::StatPass:
+            StatPass();
+            break;
+        case Job::Analyse:
+            Analyse(self, index);
+            break;
+        case Job::WriteMarks:
+            WriteMarks();
+            break;
+        case Job::None:
+        case Job::Quit:
+            break;
+        }
+        lock.lock();
+        if (job == Job::LoadMarks) {
+            marksLoaded_ = true;
+            wake_.notify_all();
+        } else if (job == Job::WriteMarks) {
+            writingMarks_ = false;
+            wake_.notify_all();
+        }
+    }
+}
+
+void Analyzer::LoadMarks() {
+    std::lock_guard lock(marksMutex_);
+    marks_.Load();
+}
+
+void Analyzer::WriteMarks() {
+    std::vector<std::string> paths;
+    {
+        std::lock_guard lock(mutex_);
+        paths.swap(marksToWrite_);
+    }
+    for (const std::string& p : paths) {
+        const std::optional<FileKey> key = StatFileKey(p);
+        if (!key)
+            continue;
+        std::lock_guard lock(marksMutex_);
+        static_cast<void>(marks_.Add(*key)); // kept for the session when it cannot be written
+    }
+}
+
+void Analyzer::StatPass() {
+    // Every file's key, in the order of analysis, so that the heard marks of a whole
+    // folder show long before its analysis is done.
+    std::uint64_t generation = 0;
+    std::vector<std::pair<std::size_t, std::string>> todo;
+    {
+        std::lock_guard lock(mutex_);
+        generation = generation_;
+        todo.reserve(entries_.size());
+        for (std::size_t k = 0; k < entries_.size(); ++k) {
+            const std::size_t i = (start_ + k) % entries_.size();
+            if (!entries_[i].keyKnown)
+                todo.emplace_back(i, entries_[i].path);
+        }
+    }
+    for (std::size_t from = 0; from < todo.size(); from += kStatBatch) {
+        const std::size_t to = std::min(todo.size(), from + kStatBatch);
+        std::vector<std::optional<FileKey>> keys;
+        std::vector<bool> heard;
+        for (std::size_t k = from; k < to; ++k) {
+            keys.push_back(StatFileKey(todo[k].second));
+            bool h = false;
+            if (keys.back()) {
+                keys.back()->path.clear();
+                std::lock_guard lock(marksMutex_);
+                h = marks_.Contains(*keys.back());
+            }
+            heard.push_back(h);
+        }
+        std::vector<std::string> newlyHeard;
+        {
+            std::lock_guard lock(mutex_);
+            if (stopping_ || generation != generation_)
+                return;
+            for (std::size_t k = from; k < to; ++k) {
+                Entry& e = entries_[todo[k].first];
+                if (!keys[k - from] || e.keyKnown)
+                    continue;
+                e.key = *keys[k - from];
+                e.keyKnown = true;
+                if (heard[k - from] && !e.heard) {
+                    e.heard = true;
+                    newlyHeard.push_back(e.path);
+                }
+            }
+        }
+        if (onReady_)
+            for (const std::string& p : newlyHeard)
+                onReady_(p);
+    }
+}
+
+void Analyzer::Analyse(Worker* self, std::size_t index) {
+    std::string path;
+    {
+        std::lock_guard lock(mutex_);
+        path = entries_[index].path;
+    }
+    std::optional<FileKey> key = StatFileKey(path);
+    bool heard = false;
+    std::shared_ptr<const Analysis> result;
+    bool cancelled = false;
+    if (key) {
+        {
+            std::lock_guard lock(marksMutex_);
+            heard = marks_.Contains(*key);
+        }
+        if (std::optional<Analysis> cached = cache_.Load(*key)) {
+            result = std::make_shared<const Analysis>(std::move(*cached));
+        } else {
+            AnalysisResult<Analysis> fresh = AnalyseFile(path, self->cancel);
+            if (fresh) {
+                // A file that changed while it was read (still being written) is not
+                // cached under the key it had before.
+                const std::optional<FileKey> after = StatFileKey(path);
+                if (after && *after == *key)
+                    static_cast<void>(cache_.Store(*key, fresh.value()));
+                result = std::make_shared<const Analysis>(std::move(fresh.value()));
+            } else {
+                cancelled = fresh.kind() == AnalysisError::Cancelled;
+            }
+        }
+        key->path.clear();
+    }
+    bool ready = false;
+    {
+        std::lock_guard lock(mutex_);
+        self->path.clear();
+        const auto it = index_.find(path);
+        if (it == index_.end())
+            return; // the folder changed
+        Entry& e = entries_[it->second];
+        if (e.state != State::Working)
+            return;
+        if (key && !e.keyKnown) {
+            e.key = *key;
+            e.keyKnown = true;
+        }
+        ready = heard && !e.heard;
+        e.heard = e.heard || heard;
+        if (result) {
+            e.state = State::Done;
+            PublishLocked(e, it->second, std::move(result));
+            ready = true;
+        } else if (cancelled) {
+            RequeueLocked(it->second);
+        } else {
+            e.state = State::Failed;
+        }
+    }
+    if (ready && onReady_)
+        onReady_(path);
+}
+
+void Analyzer::PublishLocked(Entry& entry, std::size_t index,
+                             std::shared_ptr<const Analysis> analysis) {
+    if (entry.analysis)
+        DropLocked(entry);
+    memoryUsed_ += std::int64_t(analysis->Bytes());
+    entry.analysis = std::move(analysis);
+    lru_.push_front(index);
+    entry.lru = lru_.begin();
+    // Beyond the budget the least used leave memory (the one just published stays).
+    while (memoryUsed_ > options_.memoryBytes && lru_.size() > 1)
+        DropLocked(entries_[lru_.back()]);
+}
+
+void Analyzer::DropLocked(Entry& entry) {
+    memoryUsed_ -= std::int64_t(entry.analysis->Bytes());
+    entry.analysis.reset();
+    lru_.erase(entry.lru);
+}
+
+} // namespace sonivane

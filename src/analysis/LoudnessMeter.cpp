@@ -1,0 +1,107 @@
+#include "analysis/LoudnessMeter.h"
+
+#include <algorithm>
+#include <ebur128.h>
+
+namespace sonivane {
+namespace {
+
+constexpr std::int64_t kMomentaryMs = 400;
+constexpr std::int64_t kShortTermMs = 3000;
+
+// A loudness that is a number, or silence (-inf), counts; NaN does not.
+double Louder(double a, double b) {
+    if (std::isnan(a))
+        return b;
+    if (std::isnan(b))
+        return a;
+    return std::max(a, b);
+}
+
+} // namespace
+
+struct LoudnessMeter::State {
+    ebur128_state* st = nullptr;
+};
+
+void LoudnessMeter::StateDeleter::operator()(State* s) const {
+    if (s->st)
+        ebur128_destroy(&s->st);
+    delete s;
+}
+
+LoudnessMeter::LoudnessMeter(int rate, int channels) : rate_(rate), channels_(channels) {
+    if (rate < 1000 || rate > 768000 || channels < 1 || channels > 8)
+        return;
+    ebur128_state* st = ebur128_init(unsigned(channels), static_cast<unsigned long>(rate),
+                                     EBUR128_MODE_I | EBUR128_MODE_S);
+    if (!st)
+        return;
+    state_.reset(new State{st});
+    if (ebur128_set_max_window(state_->st, kWholeFileMs) != EBUR128_SUCCESS &&
+        ebur128_set_max_window(state_->st, kShortTermMs) != EBUR128_SUCCESS) {
+        state_.reset();
+        return;
+    }
+    // A mono file is heard on both speakers: libebur128 counts a mono channel once, as
+    // BS.1770 does; keep that.
+    stepFrames_ = std::max<std::int64_t>(1, rate / 10);
+}
+
+LoudnessMeter::~LoudnessMeter() = default;
+
+void LoudnessMeter::Feed(const float* interleaved, std::size_t frames) {
+    if (!state_ || frames == 0)
+        return;
+    const std::size_t samples = frames * std::size_t(channels_);
+    float peak = peak_;
+    for (std::size_t i = 0; i < samples; ++i)
+        peak = std::max(peak, std::fabs(interleaved[i]));
+    peak_ = peak;
+    while (frames > 0) {
+        const std::int64_t toBoundary = stepFrames_ - fed_ % stepFrames_;
+        const std::size_t n = std::size_t(std::min<std::int64_t>(toBoundary, std::int64_t(frames)));
+        FeedStep(interleaved, n);
+        interleaved += n * std::size_t(channels_);
+        frames -= n;
+    }
+}
+
+void LoudnessMeter::FeedStep(const float* interleaved, std::size_t frames) {
+    if (ebur128_add_frames_float(state_->st, interleaved, frames) != EBUR128_SUCCESS) {
+        state_.reset();
+        return;
+    }
+    fed_ += std::int64_t(frames);
+    if (fed_ % stepFrames_ != 0)
+        return;
+    double v = NAN;
+    if (fed_ * 1000 >= kMomentaryMs * rate_ &&
+        ebur128_loudness_momentary(state_->st, &v) == EBUR128_SUCCESS)
+        maxMomentary_ = Louder(maxMomentary_, v);
+    if (fed_ * 1000 >= kShortTermMs * rate_ &&
+        ebur128_loudness_shortterm(state_->st, &v) == EBUR128_SUCCESS)
+        maxShortTerm_ = Louder(maxShortTerm_, v);
+}
+
+LoudnessFigures LoudnessMeter::Figures() const {
+    LoudnessFigures f;
+    if (!state_ || rate_ <= 0)
+        return f;
+    f.seconds = double(fed_) / rate_;
+    f.samplePeak = peak_;
+    f.maxMomentaryLufs = maxMomentary_;
+    f.maxShortTermLufs = maxShortTerm_;
+    double v = NAN;
+    if (fed_ * 1000 >= kMomentaryMs * rate_ &&
+        ebur128_loudness_global(state_->st, &v) == EBUR128_SUCCESS)
+        f.integratedLufs = v;
+    // Whole milliseconds: the window may leave out the first part of one, never pad.
+    const std::int64_t ms = fed_ * 1000 / rate_;
+    if (ms > 0 && ms <= kWholeFileMs &&
+        ebur128_loudness_window(state_->st, static_cast<unsigned long>(ms), &v) == EBUR128_SUCCESS)
+        f.wholeFileLufs = v;
+    return f;
+}
+
+} // namespace sonivane
