@@ -115,6 +115,7 @@ void frmMain::CreateControls() {
     CreateFilePanes();
     CreateAboutFrame();
     CreateTransport();
+    CreateMatchLoudness(Frame1);
 
     picNotify = new NotifyBox(this);
     place(picNotify, 7740, 1080, 315, 165);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "file_ops/UndoHistory.h"
+#include "loudness/LoudnessGain.h"
 #include "platform/Dialogs.h"
 #include "platform/InputState.h"
 #include "platform/LinkOpener.h"
@@ -17,8 +18,10 @@
 #include <cstdint>
 #include <deque>
 #include <memory>
+#include <optional>
 #include <string>
 
+class QCheckBox;
 class QFrame;
 class QGroupBox;
 class QLabel;
@@ -32,6 +35,7 @@ class DriveList;
 class FileList;
 class FolderList;
 class LineControl;
+class ProfileFile;
 class NotifyBox;
 class SliderKnob;
 class clsVolume;
@@ -88,6 +92,10 @@ public:
     std::array<QString, 7> CopyMoveToPath{}; // slots 1..6; slot 0 stays empty
     UndoHistory UndoSteps; // the file operations Ctrl+Z can take back, newest last
     QString LastGoodDrive;
+    bool MatchLoudness = false;                     // "Match loudness" is on
+    bool MatchLoudnessChanged = false;              // the user clicked it: saved at close
+    double LoudnessTarget = kDefaultLoudnessTarget; // LUFS
+    QString LoudnessGainText; // the gain the file last opened got ("+4.2 dB"), or empty
 
     // ---- Controls (index 0 of the button arrays is unused) ----
     DriveList* Drive1 = nullptr;
@@ -124,6 +132,7 @@ public:
     NotifyBox* picNotify = nullptr;
     QWidget* picTmp = nullptr;
     QTimer* Timer1 = nullptr;
+    QCheckBox* chkMatchLoudness = nullptr;
 
     // ---- Main window ----
     void Form_Load();
@@ -205,6 +214,17 @@ public:
     // ---- Settings ----
     void ReadSettings();
     void SaveSettings();
+
+    // ---- Match loudness ----
+    void CreateMatchLoudness(QWidget* parent);
+    void chkMatchLoudness_Click();
+    // The gain for f, chosen before its open and kept until its close; none when matching
+    // is off or f is silent. Sets LoudnessGainText.
+    std::optional<double> LoudnessGainFor(const QString& f);
+    // The figures of the file's finished analysis, if there is one.
+    std::optional<LoudnessFigures> AnalysedLoudness(const std::string& nativePath);
+    void ReadLoudnessSettings(const ProfileFile& file, const QString& section);
+    void SaveLoudnessSettings(ProfileFile& file, const QString& section);
 
     // Sends one command to the media channel ("voice1").
     std::uint32_t Mci(const std::string& command, std::string* answer = nullptr,

@@ -63,6 +63,7 @@ void frmMain::ReadSettings() {
     QString pattern;
     ReadSetting(file, pattern, QStringLiteral("Pattern"));
     File1->setPattern(pattern);
+    ReadLoudnessSettings(file, kSection);
 
     QString path;
     // A folder named on the command line wins over the saved one for this start.
@@ -120,6 +121,7 @@ void frmMain::SaveSettings() {
     // added to a file.
     if (File1->PatternSet())
         SaveSetting(file, File1->Pattern(), QStringLiteral("Pattern"));
+    SaveLoudnessSettings(file, kSection);
     if (const Result<ProfileError> saved = file.Save(); !saved)
         qCWarning(lcSettings, "settings not saved to %s", qUtf8Printable(saved.message()));
 }

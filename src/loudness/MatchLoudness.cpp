@@ -1,0 +1,90 @@
+// "Match loudness": every file plays at one loudness, with a gain fixed before its first
+// sample. The check box, its two settings, and the gain chosen for each file opened.
+#include "loudness/LoudnessGain.h"
+#include "loudness/StartLoudness.h"
+#include "main_window/frmMain.h"
+#include "platform/files/NativePath.h"
+#include "platform/files/Paths.h"
+#include "platform/log/LogCategories.h"
+#include "platform/profile/ProfileFile.h"
+
+#include <QCheckBox>
+
+namespace sonivane {
+namespace {
+
+const QString kMatchKey = QStringLiteral("MatchLoudness");
+const QString kTargetKey = QStringLiteral("LoudnessTarget");
+
+// A file not yet analysed is measured over this much of its start before it plays: the
+// whole of a short file, a quick estimate of a long one.
+constexpr double kStartSeconds = 3.0;
+
+} // namespace
+
+void frmMain::CreateMatchLoudness(QWidget* parent) {
+    chkMatchLoudness = new QCheckBox(QStringLiteral("&Match loudness"), parent);
+    // Alt+M and the mouse toggle it; it never takes the focus, so the file list keeps its
+    // type-ahead and the keys go on acting on the files.
+    chkMatchLoudness->setFocusPolicy(Qt::NoFocus);
+    chkMatchLoudness->setToolTip(
+        QStringLiteral("Plays every file at the same loudness, from the next file on"));
+    connect(chkMatchLoudness, &QCheckBox::clicked, this, [this] { chkMatchLoudness_Click(); });
+    place(chkMatchLoudness, 4500, 660, 2655, 435);
+}
+
+void frmMain::chkMatchLoudness_Click() {
+    MatchLoudness = chkMatchLoudness->isChecked();
+    MatchLoudnessChanged = true;
+}
+
+// The rule's input comes from the file's analysis when it is done. Otherwise the file
+// is measured here, before its open: whole when short, else its first seconds (a few
+// milliseconds of decoding), which may turn it down but not raise it; the analysis
+// does the file next, so that its next play has the exact figure.
+std::optional<double> frmMain::LoudnessGainFor(const QString& f) {
+    LoudnessGainText.clear();
+    if (!MatchLoudness)
+        return std::nullopt;
+    const std::string native = toNative(getCanonicalPath(f)).toStdString();
+    MatchGain gain;
+    if (const std::optional<LoudnessFigures> analysed = AnalysedLoudness(native))
+        gain = GainToTarget(*analysed, LoudnessTarget);
+    else if (const std::optional<StartLoudness> start = MeasureStart(native, kStartSeconds))
+        gain = GainToTarget(start->figures, LoudnessTarget, start->wholeFile);
+    else
+        return std::nullopt; // the open will say why
+    LoudnessGainText = QString::fromStdString(gain.Label());
+    if (gain.bound == MatchGain::Bound::Silent)
+        return std::nullopt;
+    return gain.db;
+}
+
+std::optional<LoudnessFigures> frmMain::AnalysedLoudness(const std::string&) {
+    return std::nullopt;
+}
+
+// "1" on, "0" off; anything else gives the default, off. The target is a number of LUFS
+// within its bounds, else the default. Neither is written back unless changed here.
+void frmMain::ReadLoudnessSettings(const ProfileFile& file, const QString& section) {
+    const QString match = file.Value(section, kMatchKey).trimmed();
+    MatchLoudness = match == QStringLiteral("1");
+    chkMatchLoudness->setChecked(MatchLoudness);
+    bool ok = false;
+    const double target = file.Value(section, kTargetKey).trimmed().toDouble(&ok);
+    LoudnessTarget = ok && target >= kLowestLoudnessTarget && target <= kHighestLoudnessTarget
+                         ? target
+                         : kDefaultLoudnessTarget;
+}
+
+// Only a state the user chose is written, as the pattern is: a file never gains the key
+// by being saved, and a hand-written value stays until the check box is clicked.
+void frmMain::SaveLoudnessSettings(ProfileFile& file, const QString& section) {
+    if (!MatchLoudnessChanged)
+        return;
+    const QString value = MatchLoudness ? QStringLiteral("1") : QStringLiteral("0");
+    if (const Result<ProfileError> set = file.SetValue(section, kMatchKey, value); !set)
+        qCWarning(lcSettings, "setting not saved to %s", qUtf8Printable(set.message()));
+}
+
+} // namespace sonivane
