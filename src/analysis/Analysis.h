@@ -48,12 +48,24 @@ private:
     Decoder* decoder_ = nullptr; // guarded by mutex_
 };
 
+// Whole: everything in one pass. OverviewFirst: the same for a short file; a long one's
+// loudness is left out (loudness.measured false; its samplePeak and seconds are set),
+// since libebur128 costs several times the decoding and the overview must not wait for
+// it: MeasureLoudness adds it in a second pass.
+enum class AnalysisPass { Whole, OverviewFirst };
+// Longer files are "long" for OverviewFirst.
+constexpr int kLoudnessInlineSeconds = 30;
+
 // Decodes the whole file once through our decoders: the overview, the sample peak and the
 // loudness in the same pass, and the facts from its header. Runs on the caller's thread;
 // cancel stops it within one read (AnalysisError::Cancelled). A file whose sound ends
 // early (damage) gives what decoded.
-AnalysisResult<Analysis> AnalyseFile(const std::string& nativePath, AnalysisCancel& cancel);
-// The same, cancelled between reads when cancel becomes true.
+AnalysisResult<Analysis> AnalyseFile(const std::string& nativePath, AnalysisCancel& cancel,
+                                     AnalysisPass pass = AnalysisPass::Whole);
+// The loudness alone, from a decode of the whole file.
+AnalysisResult<LoudnessFigures> MeasureLoudness(const std::string& nativePath,
+                                                AnalysisCancel& cancel);
+// AnalyseFile (Whole), cancelled between reads when cancel becomes true.
 AnalysisResult<Analysis> AnalyseFile(const std::string& nativePath,
                                      const std::atomic<bool>& cancel);
 

@@ -349,59 +349,88 @@ void Analyzer::Analyse(Worker* self, std::size_t index) {
         path = entries_[index].path;
     }
     std::optional<FileKey> key = StatFileKey(path);
+    if (!key) {
+        Deliver(self, path, std::nullopt, nullptr, Outcome::Failed, true);
+        return;
+    }
+    if (std::optional<Analysis> cached = cache_.Load(*key)) {
+        Deliver(self, path, key, std::make_shared<const Analysis>(std::move(*cached)),
+                Outcome::Done, true);
+        return;
+    }
+    AnalysisResult<Analysis> fresh = AnalyseFile(path, self->cancel, AnalysisPass::OverviewFirst);
+    if (!fresh) {
+        Deliver(self, path, key, nullptr,
+                fresh.kind() == AnalysisError::Cancelled ? Outcome::Cancelled : Outcome::Failed,
+                true);
+        return;
+    }
+    if (!fresh->loudness.measured) {
+        // A long file: its overview now, its loudness from a second pass.
+        auto first = std::make_shared<const Analysis>(fresh.value());
+        if (!Deliver(self, path, key, std::move(first), Outcome::Done, false))
+            return;
+        AnalysisResult<LoudnessFigures> loudness = MeasureLoudness(path, self->cancel);
+        if (!loudness) {
+            Deliver(self, path, key, nullptr, Outcome::Done, true);
+            return;
+        }
+        fresh->loudness = loudness.value();
+    }
+    // A file that changed while it was read (still being written) is not cached under
+    // the key it had before.
+    const std::optional<FileKey> after = StatFileKey(path);
+    if (after && *after == *key)
+        static_cast<void>(cache_.Store(*key, fresh.value()));
+    Deliver(self, path, key, std::make_shared<const Analysis>(std::move(fresh.value())),
+            Outcome::Done, true);
+}
+
+bool Analyzer::Deliver(Worker* self, const std::string& path, std::optional<FileKey> key,
+                       std::shared_ptr<const Analysis> result, Outcome outcome, bool last) {
     bool heard = false;
-    std::shared_ptr<const Analysis> result;
-    bool cancelled = false;
     if (key) {
-        {
-            std::lock_guard lock(marksMutex_);
-            heard = marks_.Contains(*key);
-        }
-        if (std::optional<Analysis> cached = cache_.Load(*key)) {
-            result = std::make_shared<const Analysis>(std::move(*cached));
-        } else {
-            AnalysisResult<Analysis> fresh = AnalyseFile(path, self->cancel);
-            if (fresh) {
-                // A file that changed while it was read (still being written) is not
-                // cached under the key it had before.
-                const std::optional<FileKey> after = StatFileKey(path);
-                if (after && *after == *key)
-                    static_cast<void>(cache_.Store(*key, fresh.value()));
-                result = std::make_shared<const Analysis>(std::move(fresh.value()));
-            } else {
-                cancelled = fresh.kind() == AnalysisError::Cancelled;
-            }
-        }
         key->path.clear();
+        std::lock_guard lock(marksMutex_);
+        heard = marks_.Contains(*key);
     }
     bool ready = false;
     {
         std::lock_guard lock(mutex_);
-        self->path.clear();
+        if (last)
+            self->path.clear();
         const auto it = index_.find(path);
         if (it == index_.end())
-            return; // the folder changed
+            return false; // the folder changed
         Entry& e = entries_[it->second];
         if (e.state != State::Working)
-            return;
+            return false;
         if (key && !e.keyKnown) {
             e.key = *key;
             e.keyKnown = true;
         }
         ready = heard && !e.heard;
         e.heard = e.heard || heard;
-        if (result) {
-            e.state = State::Done;
-            PublishLocked(e, it->second, std::move(result));
-            ready = true;
-        } else if (cancelled) {
+        switch (outcome) {
+        case Outcome::Done:
+            if (result) {
+                PublishLocked(e, it->second, std::move(result));
+                ready = true;
+            }
+            if (last)
+                e.state = e.analysis ? State::Done : State::Failed;
+            break;
+        case Outcome::Cancelled:
             RequeueLocked(it->second);
-        } else {
+            break;
+        case Outcome::Failed:
             e.state = State::Failed;
+            break;
         }
     }
     if (ready && onReady_)
         onReady_(path);
+    return true;
 }
 
 void Analyzer::PublishLocked(Entry& entry, std::size_t index,

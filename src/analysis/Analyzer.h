@@ -30,7 +30,7 @@ class Analyzer {
 public:
     struct Options {
         int threads = 0;                               // 0: up to 2, by the processors
-        std::int64_t memoryBytes = 24ll * 1024 * 1024; // analyses kept in memory
+        std::int64_t memoryBytes = 16ll * 1024 * 1024; // analyses kept in memory
         std::int64_t cacheBytes = AnalysisCache::kDefaultLimitBytes;
     };
     // Something new is known about a file of the folder: its analysis (Find gives it) or
@@ -92,6 +92,11 @@ private:
     void StatPass();
     void Analyse(Worker* self, std::size_t index);
     void WriteMarks();
+    enum class Outcome { Done, Cancelled, Failed };
+    // Hands a worker's result to the entry of path, if it is still wanted, and tells
+    // onReady; last: the work on it ends. False when the folder no longer wants it.
+    bool Deliver(Worker* self, const std::string& path, std::optional<FileKey> key,
+                 std::shared_ptr<const Analysis> result, Outcome outcome, bool last);
     // Under mutex_: the entry of path, if the folder has it.
     Entry* FindLocked(const std::string& path);
     void PublishLocked(Entry& entry, std::size_t index, std::shared_ptr<const Analysis> analysis);

@@ -271,8 +271,9 @@ std::string XmlText(std::string_view raw) {
 
 // The text of the first <name>...</name> element; empty when there is none.
 std::string Element(std::string_view xml, std::string_view name) {
-    const std::string open = "<" + std::string(name) + ">";
-    const std::string close = "</" + std::string(name) + ">";
+    std::string open(1, '<'), close("</");
+    open.append(name).push_back('>');
+    close.append(name).push_back('>');
     const std::size_t start = xml.find(open);
     if (start == std::string_view::npos)
         return {};

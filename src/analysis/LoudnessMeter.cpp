@@ -7,7 +7,6 @@ namespace sonivane {
 namespace {
 
 constexpr std::int64_t kMomentaryMs = 400;
-constexpr std::int64_t kShortTermMs = 3000;
 
 // A loudness that is a number, or silence (-inf), counts; NaN does not.
 double Louder(double a, double b) {
@@ -38,8 +37,9 @@ LoudnessMeter::LoudnessMeter(int rate, int channels) : rate_(rate), channels_(ch
     if (!st)
         return;
     state_.reset(new State{st});
-    if (ebur128_set_max_window(state_->st, kWholeFileMs) != EBUR128_SUCCESS &&
-        ebur128_set_max_window(state_->st, kShortTermMs) != EBUR128_SUCCESS) {
+    // The short-term mode's window already is that long: "no change" is fine.
+    const int window = ebur128_set_max_window(state_->st, kWholeFileMs);
+    if (window != EBUR128_SUCCESS && window != EBUR128_ERROR_NO_CHANGE) {
         state_.reset();
         return;
     }
@@ -75,19 +75,33 @@ void LoudnessMeter::FeedStep(const float* interleaved, std::size_t frames) {
     fed_ += std::int64_t(frames);
     if (fed_ % stepFrames_ != 0)
         return;
+    // libebur128's momentary and short-term figures sum their whole window on each call
+    // (34 times the sound, at one call per step). The same figures come from the
+    // K-weighted energy of each 100 ms step: 4 of them make a momentary window, 30 a
+    // short-term one.
     double v = NAN;
-    if (fed_ * 1000 >= kMomentaryMs * rate_ &&
-        ebur128_loudness_momentary(state_->st, &v) == EBUR128_SUCCESS)
-        maxMomentary_ = Louder(maxMomentary_, v);
-    if (fed_ * 1000 >= kShortTermMs * rate_ &&
-        ebur128_loudness_shortterm(state_->st, &v) == EBUR128_SUCCESS)
-        maxShortTerm_ = Louder(maxShortTerm_, v);
+    if (ebur128_loudness_window(state_->st, 100, &v) != EBUR128_SUCCESS)
+        return;
+    const double energy = std::isfinite(v) ? std::pow(10.0, (v + 0.691) / 10.0) : 0.0;
+    steps_[stepCount_ % kSteps] = energy;
+    ++stepCount_;
+    const auto loudness = [this](std::size_t n) {
+        double sum = 0;
+        for (std::size_t i = 0; i < n; ++i)
+            sum += steps_[(stepCount_ - 1 - i) % kSteps];
+        return sum > 0 ? 10.0 * std::log10(sum / double(n)) - 0.691 : -HUGE_VAL;
+    };
+    if (stepCount_ >= kMomentarySteps)
+        maxMomentary_ = Louder(maxMomentary_, loudness(kMomentarySteps));
+    if (stepCount_ >= kSteps)
+        maxShortTerm_ = Louder(maxShortTerm_, loudness(kSteps));
 }
 
 LoudnessFigures LoudnessMeter::Figures() const {
     LoudnessFigures f;
     if (!state_ || rate_ <= 0)
         return f;
+    f.measured = true;
     f.seconds = double(fed_) / rate_;
     f.samplePeak = peak_;
     f.maxMomentaryLufs = maxMomentary_;

@@ -17,6 +17,7 @@ struct LoudnessFigures {
     // too short for the gated figure. Set for files of up to LoudnessMeter::kWholeFileMs.
     double wholeFileLufs = NAN;
     double samplePeak = 0; // linear, the largest absolute sample
+    bool measured = false; // the loudness figures are set (a meter's Figures)
     double seconds = 0;    // the sound measured
 
     bool operator==(const LoudnessFigures&) const = default;
@@ -52,8 +53,12 @@ private:
     std::unique_ptr<State, StateDeleter> state_;
     int rate_ = 0;
     int channels_ = 0;
-    std::int64_t fed_ = 0;        // frames fed
-    std::int64_t stepFrames_ = 0; // 100 ms
+    std::int64_t fed_ = 0;                            // frames fed
+    std::int64_t stepFrames_ = 0;                     // 100 ms
+    static constexpr std::size_t kSteps = 30;         // 3 s: a short-term window
+    static constexpr std::size_t kMomentarySteps = 4; // 400 ms
+    double steps_[kSteps] = {};                       // energies of the last steps, a ring
+    std::size_t stepCount_ = 0;
     double maxMomentary_ = NAN;
     double maxShortTerm_ = NAN;
     float peak_ = 0;

@@ -43,6 +43,7 @@ Overview::Overview(int rate, int channels)
 
 void Overview::CloseBlock() {
     for (int c = 0; c < channels_; ++c) {
+        peak_ = std::max({peak_, -lo_[std::size_t(c)], hi_[std::size_t(c)]});
         fine_.push_back(ToStored(lo_[std::size_t(c)]));
         fine_.push_back(ToStored(hi_[std::size_t(c)]));
     }
@@ -162,6 +163,8 @@ bool Overview::FromStored(int rate, int channels, std::int64_t frames,
     Overview o(rate, channels);
     o.frames_ = frames;
     o.fine_ = std::move(fine);
+    for (const std::int16_t v : o.fine_)
+        o.peak_ = std::max(o.peak_, std::abs(v / 32767.0f));
     o.Finish();
     *out = std::move(o);
     return true;

@@ -26,6 +26,9 @@ public:
     int Rate() const { return rate_; }
     int Channels() const { return channels_; }
     bool Empty() const { return frames_ == 0; }
+    // The largest absolute sample (linear, exact while building; from the stored values
+    // for an overview read back).
+    float Peak() const { return peak_; }
 
     // The extremes of one channel over frames [fromFrame, toFrame): one pixel column.
     // Ranges outside the file, or an unknown channel, give {0, 0}.
@@ -60,6 +63,7 @@ private:
     // The block being built.
     std::vector<float> lo_, hi_;
     std::int64_t inBlock_ = 0;
+    float peak_ = 0;
 };
 
 } // namespace sonivane
