@@ -22,6 +22,7 @@ DesktopServices AssembleDesktopServices() {
     s.links = std::make_unique<DesktopLinkOpener>();
     s.appFolder = QCoreApplication::applicationDirPath();
     s.settingsFile = SettingsFile(s.appFolder);
+    s.cacheFolder = CacheFolder();
     return d;
 }
 

@@ -1,5 +1,7 @@
 // "Match loudness": every file plays at one loudness, with a gain fixed before its first
 // sample. The check box, its two settings, and the gain chosen for each file opened.
+#include "analysis/Analyzer.h"
+#include "audition/AuditionStrip.h"
 #include "loudness/LoudnessGain.h"
 #include "loudness/StartLoudness.h"
 #include "main_window/frmMain.h"
@@ -9,6 +11,7 @@
 #include "platform/profile/ProfileFile.h"
 
 #include <QCheckBox>
+#include <QHBoxLayout>
 
 namespace sonivane {
 namespace {
@@ -22,15 +25,15 @@ constexpr double kStartSeconds = 3.0;
 
 } // namespace
 
-void frmMain::CreateMatchLoudness(QWidget* parent) {
-    chkMatchLoudness = new QCheckBox(QStringLiteral("&Match loudness"), parent);
+void frmMain::CreateMatchLoudness() {
+    chkMatchLoudness = new QCheckBox(QStringLiteral("&Match loudness"), picAudition);
     // Alt+M and the mouse toggle it; it never takes the focus, so the file list keeps its
     // type-ahead and the keys go on acting on the files.
     chkMatchLoudness->setFocusPolicy(Qt::NoFocus);
     chkMatchLoudness->setToolTip(
         QStringLiteral("Plays every file at the same loudness, from the next file on"));
     connect(chkMatchLoudness, &QCheckBox::clicked, this, [this] { chkMatchLoudness_Click(); });
-    place(chkMatchLoudness, 4500, 660, 2655, 435);
+    picAudition->FactsRow()->addWidget(chkMatchLoudness); // beside the facts line
 }
 
 void frmMain::chkMatchLoudness_Click() {
@@ -60,8 +63,11 @@ std::optional<double> frmMain::LoudnessGainFor(const QString& f) {
     return gain.db;
 }
 
-std::optional<LoudnessFigures> frmMain::AnalysedLoudness(const std::string&) {
-    return std::nullopt;
+std::optional<LoudnessFigures> frmMain::AnalysedLoudness(const std::string& nativePath) {
+    const std::shared_ptr<const Analysis> analysis = analyzer().Find(nativePath);
+    if (!analysis)
+        return std::nullopt;
+    return analysis->loudness;
 }
 
 // "1" on, "0" off; anything else gives the default, off. The target is a number of LUFS

@@ -1,11 +1,52 @@
 #include "main_window/FileListModel.h"
 
+#include <QBrush>
+#include <QGuiApplication>
+#include <QPalette>
+
 namespace sonivane {
 
 void FileListModel::setNames(QStringList names) {
     beginResetModel();
     names_ = std::move(names);
+    heard_.assign(size_t(names_.size()), Heard::Unknown);
     endResetModel();
+}
+
+void FileListModel::setHeardLookup(HeardLookup lookup) {
+    heardLookup_ = std::move(lookup);
+    heard_.assign(size_t(names_.size()), Heard::Unknown);
+    if (!names_.isEmpty())
+        Q_EMIT dataChanged(index(0), index(int(names_.size()) - 1), {Qt::ForegroundRole});
+}
+
+void FileListModel::markHeard(int row) {
+    if (row < 0 || row >= names_.size() || heard_[size_t(row)] == Heard::Yes)
+        return;
+    heard_[size_t(row)] = Heard::Yes;
+    Q_EMIT dataChanged(index(row), index(row), {Qt::ForegroundRole});
+}
+
+bool FileListModel::heard(int row) const {
+    if (row < 0 || row >= names_.size())
+        return false;
+    Heard& h = heard_[size_t(row)];
+    if (h == Heard::Unknown)
+        h = heardLookup_ && heardLookup_(names_.at(row)) ? Heard::Yes : Heard::No;
+    return h == Heard::Yes;
+}
+
+void FileListModel::refreshHeard() {
+    if (!heardLookup_)
+        return;
+    for (size_t row = 0; row < heard_.size(); ++row) {
+        if (heard_[row] != Heard::No)
+            continue;
+        if (heardLookup_(names_.at(qsizetype(row)))) {
+            heard_[row] = Heard::Yes;
+            Q_EMIT dataChanged(index(int(row)), index(int(row)), {Qt::ForegroundRole});
+        }
+    }
 }
 
 int FileListModel::rowCount(const QModelIndex& parent) const {
@@ -13,9 +54,14 @@ int FileListModel::rowCount(const QModelIndex& parent) const {
 }
 
 QVariant FileListModel::data(const QModelIndex& index, int role) const {
-    if (role != Qt::DisplayRole || !index.isValid() || index.row() >= names_.size())
+    if (!index.isValid() || index.row() >= names_.size())
         return {};
-    return names_.at(index.row());
+    if (role == Qt::DisplayRole)
+        return names_.at(index.row());
+    // The name stays as it is; only its colour tells that it was heard.
+    if (role == Qt::ForegroundRole && heard(index.row()))
+        return QBrush(QGuiApplication::palette().color(QPalette::Disabled, QPalette::Text));
+    return {};
 }
 
 } // namespace sonivane

@@ -2,11 +2,15 @@
 
 #include <QAbstractListModel>
 #include <QStringList>
+#include <cstdint>
+#include <functional>
+#include <vector>
 
 namespace sonivane {
 
 // The names of the file list; nothing is looked up per file, so that folders of
-// 100,000 files stay fluid.
+// 100,000 files stay fluid. Files heard before are drawn muted: whether a row was heard
+// is asked once per row, only when the row is drawn.
 class FileListModel : public QAbstractListModel {
 public:
     using QAbstractListModel::QAbstractListModel;
@@ -14,11 +18,26 @@ public:
     void setNames(QStringList names);
     const QStringList& names() const { return names_; }
 
+    // Answers whether the file of that name in the shown folder was heard.
+    using HeardLookup = std::function<bool(const QString& name)>;
+    void setHeardLookup(HeardLookup lookup);
+    // The row's file has sounded; its look changes at once.
+    void markHeard(int row);
+    bool heard(int row) const;
+    // Asks again for the rows already drawn, whose answer may have changed (marks of an
+    // earlier session found later); only rows whose look changes are redrawn.
+    void refreshHeard();
+
     int rowCount(const QModelIndex& parent = {}) const override;
     QVariant data(const QModelIndex& index, int role) const override;
 
 private:
+    enum class Heard : std::uint8_t { Unknown, No, Yes };
+
     QStringList names_;
+    HeardLookup heardLookup_;
+    // Per row, filled in as rows are drawn; mutable because drawing asks through data().
+    mutable std::vector<Heard> heard_;
 };
 
 } // namespace sonivane

@@ -1,5 +1,7 @@
 #include "main_window/frmMain.h"
 
+#include "analysis/Analyzer.h"
+#include "audition/AuditionStrip.h"
 #include "common/Conversions.h"
 #include "main_window/CommandButton.h"
 #include "main_window/DriveList.h"
@@ -110,12 +112,14 @@ void frmMain::CreateControls() {
     setWindowFlags(Qt::Window | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint |
                    Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
                    Qt::WindowCloseButtonHint);
-    setFixedSize(PixelsX(7320), PixelsY(8130));
+    // The designed client area, and the audition strip below it.
+    setFixedSize(PixelsX(7320), PixelsY(8130) + StripHeight());
 
     CreateFilePanes();
     CreateAboutFrame();
     CreateTransport();
-    CreateMatchLoudness(Frame1);
+    CreateAuditionStrip();
+    CreateMatchLoudness(); // in the strip
 
     picNotify = new NotifyBox(this);
     place(picNotify, 7740, 1080, 315, 165);
@@ -330,6 +334,7 @@ void frmMain::Form_QueryUnload() {
     hide();
     Mci("close voice1");
     Timer1->stop();
+    StopAnalysis();
     SaveSettings();
     // The mixer component is released with the window.
     Volume.reset();
@@ -379,7 +384,11 @@ bool frmMain::eventFilter(QObject* watched, QEvent* event) {
 
 std::uint32_t frmMain::Mci(const std::string& command, std::string* answer,
                            std::size_t answerSize) {
-    return media().SendString(command, answer, answerSize);
+    const std::uint32_t result = media().SendString(command, answer, answerSize);
+    // Every command but a question may start, move or end the sound.
+    if (!command.starts_with("status "))
+        PlaybackChanged();
+    return result;
 }
 
 } // namespace sonivane

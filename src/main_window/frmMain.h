@@ -31,6 +31,8 @@ class QTimer;
 
 namespace sonivane {
 
+class Analyzer;
+class AuditionStrip;
 class DriveList;
 class FileList;
 class FolderList;
@@ -55,6 +57,9 @@ struct frmMainServices {
     std::unique_ptr<LinkOpener> links; // none: the home-page link does nothing
     QString appFolder;                 // folder of the program file
     QString settingsFile;              // the settings file (empty: Sonivane.ini in appFolder)
+    // Where the analyses of files and the heard marks are kept (empty: cacheFolder/ of
+    // appFolder). Never beside the user's files.
+    QString cacheFolder;
     // From the command line: a folder that wins over the saved one for this start, and
     // names of files in it to select and play one after another.
     QString startFolder;
@@ -132,6 +137,11 @@ public:
     NotifyBox* picNotify = nullptr;
     QWidget* picTmp = nullptr;
     QTimer* Timer1 = nullptr;
+    // Below the designed window: the overview and facts of the file that plays.
+    AuditionStrip* picAudition = nullptr;
+    // Moves the strip's playhead, one column at a time, while a file plays.
+    QTimer* PlayheadTimer = nullptr;
+    QString AuditionFile; // the file the strip shows: the one playing or last opened
     QCheckBox* chkMatchLoudness = nullptr;
 
     // ---- Main window ----
@@ -192,6 +202,22 @@ public:
     void SeekToScrollPos();
     void ProgressStripSetup();
 
+    // ---- Audition strip ----
+    void CreateAuditionStrip();
+    // Shows f in the strip and marks it heard; after the open, so sound never waits.
+    void ShowInStrip(const QString& f, bool sounded);
+    void AnalysisReady(const std::string& nativePath);
+    void picAudition_Seek(double fraction);
+    void PlayheadTimer_Timer();
+    // A command that may start, move or end the sound was sent: the playhead follows.
+    void PlaybackChanged();
+    // Hands the analysis the shown folder's files in list order, each time it is read.
+    void AnalyseFolder();
+    void StopAnalysis();
+    // The strip's height: 90 pixels at 96 dpi.
+    int StripHeight() const;
+    Analyzer& analyzer();
+
     // ---- File operations ----
     void FileOperation(std::int16_t Index, std::int32_t Op);
     void cmdMove_Click(int Index);
@@ -216,7 +242,7 @@ public:
     void SaveSettings();
 
     // ---- Match loudness ----
-    void CreateMatchLoudness(QWidget* parent);
+    void CreateMatchLoudness();
     void chkMatchLoudness_Click();
     // The gain for f, chosen before its open and kept until its close; none when matching
     // is off or f is silent. Sets LoudnessGainText.
@@ -253,6 +279,11 @@ private:
 
     frmMainServices services_;
     bool unloaded_ = false;
+    // The audition strip's analysis (AuditionHandlers.cpp); window's thread only.
+    std::unique_ptr<Analyzer> analyzer_;
+    std::string auditionNative_; // AuditionFile as native bytes
+    bool folderPending_ = false; // a hand-over is queued
+    bool heardPending_ = false;  // a refresh of the list's heard marks is queued
     // Key preview's memory (KeyboardCommands.cpp): the keys whose press reached this
     // window, and the key event last looked at, so that each key is acted on once.
     QList<int> keysDown_;

@@ -30,11 +30,14 @@ void frmMain::PlayTitle(const QString& f) {
             reason = result;
     }
     if (result != 0) {
+        LoudnessGainText.clear(); // nothing plays
+        ShowInStrip(f, false);
         dialogs().Warning(QStringLiteral("MCI-Err: ") + GetMciErrorString(reason));
         return;
     }
     Timer1->start();
     PlayState = Mci("play voice1") == 0 ? PlaybackState::Playing : PlaybackState::Idle;
+    ShowInStrip(f, PlayState == PlaybackState::Playing);
 }
 
 void frmMain::File1_Click() {

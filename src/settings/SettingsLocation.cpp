@@ -60,20 +60,42 @@ QString SettingsFileFor(const QString& appFolder, const QByteArray& xdgConfigHom
     return JoinPath(JoinPath(fromNative(config), QStringLiteral("sonivane")), kFileName);
 }
 
+namespace {
+
+// HOME, else the password entry's home folder, else nothing (with a warning naming why
+// and where `fallback` is looked for instead).
+QByteArray HomeFolder(const char* fallback) {
+    if (const char* home = std::getenv("HOME"); home && *home)
+        return home;
+    const Result<HomeError, QByteArray> entry = HomeFromPasswordEntry();
+    if (entry)
+        return entry.value();
+    qCWarning(lcSettings, "%s; %s", qUtf8Printable(entry.message()), fallback);
+    return {};
+}
+
+QByteArray Variable(const char* name) {
+    const char* value = std::getenv(name);
+    return QByteArray(value ? value : "");
+}
+
+} // namespace
+
 QString SettingsFile(const QString& appFolder) {
-    const char* xdg = std::getenv("XDG_CONFIG_HOME");
-    const char* home = std::getenv("HOME");
-    QByteArray homeBytes;
-    if (home && *home) {
-        homeBytes = home;
-    } else if (const Result<HomeError, QByteArray> entry = HomeFromPasswordEntry()) {
-        homeBytes = entry.value();
-    } else {
-        // The config folder is then /.config; a file beside the program still wins.
-        qCWarning(lcSettings, "%s; settings are looked for in /.config",
-                  qUtf8Printable(entry.message()));
-    }
-    return SettingsFileFor(appFolder, QByteArray(xdg ? xdg : ""), homeBytes);
+    // Without a home the config folder is /.config; a file beside the program still wins.
+    return SettingsFileFor(appFolder, Variable("XDG_CONFIG_HOME"),
+                           HomeFolder("settings are looked for in /.config"));
+}
+
+QString CacheFolderFor(const QByteArray& xdgCacheHome, const QByteArray& home) {
+    const QByteArray cache = xdgCacheHome.startsWith('/') ? xdgCacheHome : home + "/.cache";
+    return JoinPath(fromNative(cache), QStringLiteral("sonivane"));
+}
+
+QString CacheFolder() {
+    const QByteArray xdg = Variable("XDG_CACHE_HOME");
+    return CacheFolderFor(xdg, xdg.startsWith('/') ? QByteArray()
+                                                   : HomeFolder("the cache is kept in /.cache"));
 }
 
 } // namespace sonivane

@@ -32,6 +32,8 @@ WindowHarness::WindowHarness(const QString& folder, bool show, const QString& se
     s.input = std::move(in);
     s.links = std::move(l);
     s.appFolder = settingsFolder.isEmpty() ? appFolder.path() : settingsFolder;
+    // The analyses and heard marks beside the settings, so that a restart finds them.
+    s.cacheFolder = s.appFolder + QStringLiteral("/cache");
     if (prepare)
         prepare(s);
     window = std::make_unique<frmMain>(std::move(s));

@@ -31,7 +31,8 @@ TEST(MainWindow, LayoutCaptionsAndButtonRows) {
     WindowHarness h;
     frmMain& w = h.w();
     EXPECT_EQ(w.windowTitle(), QStringLiteral("Sonivane"));
-    EXPECT_EQ(w.size(), QSize(w.PixelsX(7320), w.PixelsY(8130)));
+    // The designed client area, and the audition strip below it.
+    EXPECT_EQ(w.size(), QSize(w.PixelsX(7320), w.PixelsY(8130) + w.StripHeight()));
     EXPECT_EQ(w.minimumSize(), w.maximumSize()); // fixed size
     EXPECT_EQ(w.Label2[0]->text(), QStringLiteral("Sonivane V0.95"));
     EXPECT_EQ(w.cmdPlay->text(), QStringLiteral(">"));
