@@ -2,6 +2,8 @@
 // rig's null sink and measured again.
 #include "analysis/Analysis.h"
 #include "analysis/LoudnessMeter.h"
+#include "audition/AuditionStrip.h"
+#include "audition/FactsLine.h"
 #include "loudness/LoudnessGain.h"
 #include "main_window/FileList.h"
 #include "platform/files/NativePath.h"
@@ -33,13 +35,13 @@ LoudnessFigures Measure(const Sound& s) {
 }
 
 // Scales a sound so that its loudness, by the rule's figure, is lufs.
-[[maybe_unused]] Sound AtLoudness(Sound s, double lufs) {
+Sound AtLoudness(Sound s, double lufs) {
     s.Scale(lufs - MatchedLoudness(Measure(s)));
     return s;
 }
 
 // A recording from its first sound on, as floats; at most `frames` frames.
-[[maybe_unused]] Sound Heard(const std::vector<std::int16_t>& rec, std::int64_t frames) {
+Sound Heard(const std::vector<std::int16_t>& rec, std::int64_t frames) {
     const auto first = std::find_if(rec.begin(), rec.end(), [](std::int16_t v) { return v != 0; });
     const std::size_t at = std::size_t(first - rec.begin()) & ~std::size_t(1);
     const std::size_t n = std::min(std::size_t(frames) * 2, rec.size() - std::min(at, rec.size()));
@@ -49,14 +51,14 @@ LoudnessFigures Measure(const Sound& s) {
     return s;
 }
 
-[[maybe_unused]] int PeakSample(const std::vector<std::int16_t>& rec) {
+int PeakSample(const std::vector<std::int16_t>& rec) {
     int peak = 0;
     for (const std::int16_t v : rec)
         peak = std::max(peak, std::abs(int(v)));
     return peak;
 }
 
-[[maybe_unused]] QString Ini(double target, bool match) {
+QString Ini(double target, bool match) {
     return QStringLiteral("[Settings]\nMatchLoudness=%1\nLoudnessTarget=%2\n")
         .arg(match ? 1 : 0)
         .arg(target);
@@ -94,6 +96,100 @@ struct Window {
         return rec.StopStereo();
     }
 };
+
+// The fixtures at very different levels, each played with matching on: the long ones
+// land on the target, the short ones by their own figure, the bounded ones at their
+// bound, silence stays silence, and nothing heard passes -1 dBFS.
+TEST(MatchLoudness, FixturesPlayAtTheTargetOrTheirBound) {
+    using B = MatchGain::Bound;
+    struct Fixture {
+        const char* name;
+        Sound sound;
+        B bound;           // what the fixture is made to show
+        double recordSecs; // how much of it is recorded and measured
+    };
+    Sound clipping = AtLoudness(Sine(4, 1000, -20), -40); // quiet, with a short loud burst
+    for (std::int64_t i = 44100; i < 44100 + 40; ++i)
+        for (int c = 0; c < 2; ++c)
+            clipping.samples[std::size_t(i * 2 + c)] = float(0.5 * std::sin(i * 0.3));
+    std::vector<Fixture> fixtures{
+        {"kick.wav", Kick(0.15, -3), B::None, 1},
+        {"noise.wav", AtLoudness(Noise(0.25, -20), -40), B::Capped, 1},
+        {"oneshot.wav", AtLoudness(Kick(1.2, -10), -30), B::None, 2},
+        {"speech.wav", AtLoudness(SpeechLike(5, -10), -35), B::None, 6},
+        // 60 s as the real thing would be; 4 s of it are recorded and measured.
+        {"tone.wav", AtLoudness(Sine(60, 440, -10), -12), B::None, 4},
+        {"silence.wav", Silence(2), B::Silent, 2},
+        {"clipping.wav", clipping, B::PeakLimited, 4},
+    };
+    QTemporaryDir music;
+    for (const Fixture& f : fixtures)
+        ASSERT_TRUE(WriteWav(music.path() + u'/' + QLatin1String(f.name), f.sound));
+
+    Window win(music.path(), Ini(kTarget, true));
+    EXPECT_TRUE(win.w().chkMatchLoudness->isChecked());
+    for (const Fixture& f : fixtures) {
+        SCOPED_TRACE(f.name);
+        const QString path = music.path() + u'/' + QLatin1String(f.name);
+        // The rule as the analysis of the file itself gives it.
+        std::atomic<bool> cancel{false};
+        const auto analysis = AnalyseFile(toNative(path).toStdString(), cancel);
+        ASSERT_TRUE(analysis.ok());
+        const LoudnessFigures source = analysis->loudness;
+        const MatchGain want = GainToTarget(source, kTarget);
+        EXPECT_EQ(want.bound, f.bound) << want.Label();
+        ASSERT_TRUE(win.Analysed(path));
+
+        const std::vector<std::int16_t> rec = win.PlayRecorded(QLatin1String(f.name), f.recordSecs);
+        EXPECT_EQ(win.w().LoudnessGainText.toStdString(), want.Label());
+        // The facts line under the overview begins with it.
+        EXPECT_TRUE(win.w().picAudition->Facts()->Text().startsWith(
+            QStringLiteral("gain ") + QString::fromStdString(want.Label())))
+            << win.w().picAudition->Facts()->Text().toStdString();
+        EXPECT_LE(PeakSample(rec), kCeiling);
+        if (f.bound == B::Silent) {
+            EXPECT_EQ(PeakSample(rec), 0);
+            continue;
+        }
+        const Sound heard =
+            Heard(rec, std::min(f.sound.Frames(), std::int64_t(f.recordSecs * 44100)));
+        const double heardLufs = MatchedLoudness(Measure(heard));
+        EXPECT_NEAR(heardLufs, MatchedLoudness(source) + want.db, 0.5);
+        if (f.bound == B::None) {
+            EXPECT_NEAR(heardLufs, kTarget, 0.5);
+        } else if (f.bound == B::Capped) {
+            EXPECT_NEAR(want.db, 12.0, 1e-9);
+        } else if (f.bound == B::PeakLimited) {
+            EXPECT_GE(PeakSample(rec), int(kCeiling * 0.97)); // raised right up to -1 dBFS
+        }
+    }
+}
+
+// One gain from the first sample to the last: a file with a quiet start and a loud end
+// keeps its 30 dB between them.
+TEST(MatchLoudness, TheGainStaysFixedWhileAFilePlays) {
+    Sound file = Sine(2.5, 1000, -40);
+    file.Append(Sine(2.5, 1000, -10));
+    QTemporaryDir music;
+    const QString path = music.path() + QStringLiteral("/quiet-then-loud.wav");
+    ASSERT_TRUE(WriteWav(path, file));
+    Window win(music.path(), Ini(kTarget, true));
+    ASSERT_TRUE(win.Analysed(path));
+    const std::vector<std::int16_t> rec =
+        win.PlayRecorded(QStringLiteral("quiet-then-loud.wav"), 6);
+    const Sound heard = Heard(rec, file.Frames());
+    const auto rmsDb = [&](double from, double to) {
+        double sum = 0;
+        const auto a = std::size_t(from * 44100) * 2, b = std::size_t(to * 44100) * 2;
+        for (std::size_t i = a; i < b && i < heard.samples.size(); ++i)
+            sum += double(heard.samples[i]) * heard.samples[i];
+        return 10 * std::log10(sum / double(b - a));
+    };
+    const double quiet = rmsDb(0.2, 2.3), loud = rmsDb(2.7, 4.8);
+    EXPECT_NEAR(loud - quiet, 30.0, 0.1);
+    const MatchGain gain = GainToTarget(Measure(file), kTarget);
+    EXPECT_NEAR(loud, -10 - 3.01 + gain.db, 0.1);
+}
 
 // With matching off the sink plays the file's own samples, bit for bit; no gain is shown.
 TEST(MatchLoudness, OffPlaysTheFileUnchanged) {
