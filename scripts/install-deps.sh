@@ -24,7 +24,7 @@ for arg in "$@"; do
                        desktop-file-utils appstream man-db bsdextrautils file librsvg2-bin
                        dpkg-dev lintian) ;;
     --package) packages+=(dpkg-dev lintian file) ;;
-    --bench) packages+=(pulseaudio pulseaudio-utils sox lame alsa-utils mpv ffmpeg hyperfine) ;;
+    --bench) packages+=(pulseaudio pulseaudio-utils sox lame flac alsa-utils mpv ffmpeg hyperfine) ;;
     *) echo "unknown option: $arg" >&2; exit 2 ;;
   esac
 done

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
@@ -102,6 +103,7 @@ std::string EncodePayload(const Analysis& a) {
     for (double d : {l.integratedLufs, l.maxMomentaryLufs, l.maxShortTermLufs, l.wholeFileLufs,
                      l.samplePeak, l.seconds})
         w.Put(d);
+    w.Put(std::uint8_t(l.measured));
     const Overview& o = a.overview;
     w.Put(std::int32_t(o.Rate()));
     w.Put(std::int32_t(o.Channels()));
@@ -137,6 +139,9 @@ std::optional<Analysis> DecodePayload(std::string_view payload) {
     for (double* d : {&l.integratedLufs, &l.maxMomentaryLufs, &l.maxShortTermLufs, &l.wholeFileLufs,
                       &l.samplePeak, &l.seconds})
         r.Get(d);
+    std::uint8_t measured = 0;
+    r.Get(&measured);
+    l.measured = measured != 0;
     std::int32_t oRate = 0, oChannels = 0;
     std::int64_t oFrames = 0;
     std::uint64_t count = 0;
@@ -180,6 +185,17 @@ bool WriteAll(int fd, const std::string& bytes) {
 }
 
 } // namespace
+
+std::string DefaultCacheFolder() {
+    // XDG: an absolute $XDG_CACHE_HOME, else ~/.cache.
+    const char* xdg = std::getenv("XDG_CACHE_HOME");
+    if (xdg && xdg[0] == '/')
+        return std::string(xdg) + "/sonivane";
+    const char* home = std::getenv("HOME");
+    if (home && home[0] == '/')
+        return std::string(home) + "/.cache/sonivane";
+    return {};
+}
 
 AnalysisCache::AnalysisCache(std::string folder, std::int64_t limitBytes)
     : folder_(std::move(folder)), limitBytes_(limitBytes) {}
@@ -239,6 +255,8 @@ bool AnalysisCache::EnsureFolder() {
 }
 
 std::optional<Analysis> AnalysisCache::Load(const FileKey& key) {
+    if (folder_.empty())
+        return std::nullopt;
     const std::string path = PathOf(EntryName(key));
     UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
     if (!fd) {

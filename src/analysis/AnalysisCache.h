@@ -13,6 +13,11 @@
 
 namespace sonivane {
 
+// The program's cache folder: $XDG_CACHE_HOME/sonivane (~/.cache/sonivane without it);
+// empty when neither names an absolute folder. The Analyzer keeps its entries in
+// "analysis" under it and the heard marks beside them.
+std::string DefaultCacheFolder();
+
 // Analyses kept on disk between sessions, one file per FileKey under a folder of the
 // caller's (the program passes $XDG_CACHE_HOME/sonivane/analysis, never a folder beside
 // the user's files). Each entry holds a magic, a format version, the key it was made

@@ -89,10 +89,12 @@ void Analyzer::SetFolder(std::vector<std::string> paths, int selectedIndex) {
             e.keyKnown = o.keyKnown;
             e.key = o.key;
             e.heard = o.heard;
-            if (o.state == State::Failed)
-                e.state = State::Failed;
-            if (o.analysis)
+            // A file that failed is tried again: it may have been written since. The stat
+            // pass drops a result whose file changed.
+            if (o.analysis) {
+                e.state = State::Done;
                 PublishLocked(e, i, std::move(o.analysis));
+            }
         }
         // Work on a file that stays goes on; the rest stops at once.
         for (auto& w : workers_) {
@@ -172,6 +174,12 @@ bool Analyzer::WasHeard(const std::string& path) const {
     return it != index_.end() && entries_[it->second].heard;
 }
 
+bool Analyzer::HasFailed(const std::string& path) const {
+    std::lock_guard lock(mutex_);
+    const auto it = index_.find(path);
+    return it != index_.end() && entries_[it->second].state == State::Failed;
+}
+
 Analyzer::Entry* Analyzer::FindLocked(const std::string& path) {
     const auto it = index_.find(path);
     return it == index_.end() ? nullptr : &entries_[it->second];
@@ -204,16 +212,17 @@ std::optional<std::size_t> Analyzer::NextPendingLocked() {
 }
 
 Analyzer::Job Analyzer::NextJobLocked(Worker* self, std::size_t* index) {
-    if (!marksToWrite_.empty() && !writingMarks_) {
+    // The marks file is read before the first mark is added to it.
+    if (!marksLoadClaimed_ && !stopping_) {
+        marksLoadClaimed_ = true;
+        return Job::LoadMarks;
+    }
+    if (!marksToWrite_.empty() && !writingMarks_ && (marksLoaded_ || !marksLoadClaimed_)) {
         writingMarks_ = true;
         return Job::WriteMarks;
     }
     if (stopping_)
-        return writingMarks_ ? Job::None : Job::Quit;
-    if (!marksLoadClaimed_) {
-        marksLoadClaimed_ = true;
-        return Job::LoadMarks;
-    }
+        return writingMarks_ || (marksLoadClaimed_ && !marksLoaded_) ? Job::None : Job::Quit;
     if (marksLoaded_ && !statPassClaimed_) {
         statPassClaimed_ = true;
         return Job::StatPass;
@@ -292,7 +301,8 @@ void Analyzer::WriteMarks() {
 
 void Analyzer::StatPass() {
     // Every file's key, in the order of analysis, so that the heard marks of a whole
-    // folder show long before its analysis is done.
+    // folder show long before its analysis is done; a file kept from the last listing
+    // whose key changed (edited, replaced) loses its result and is analysed again.
     std::uint64_t generation = 0;
     std::vector<std::pair<std::size_t, std::string>> todo;
     {
@@ -301,8 +311,7 @@ void Analyzer::StatPass() {
         todo.reserve(entries_.size());
         for (std::size_t k = 0; k < entries_.size(); ++k) {
             const std::size_t i = (start_ + k) % entries_.size();
-            if (!entries_[i].keyKnown)
-                todo.emplace_back(i, entries_[i].path);
+            todo.emplace_back(i, entries_[i].path);
         }
     }
     for (std::size_t from = 0; from < todo.size(); from += kStatBatch) {
@@ -319,25 +328,42 @@ void Analyzer::StatPass() {
             }
             heard.push_back(h);
         }
-        std::vector<std::string> newlyHeard;
+        std::vector<std::string> changed;
+        bool requeued = false;
         {
             std::lock_guard lock(mutex_);
             if (stopping_ || generation != generation_)
                 return;
             for (std::size_t k = from; k < to; ++k) {
-                Entry& e = entries_[todo[k].first];
-                if (!keys[k - from] || e.keyKnown)
+                const std::size_t i = todo[k].first;
+                Entry& e = entries_[i];
+                const std::optional<FileKey>& key = keys[k - from];
+                if (!key)
                     continue;
-                e.key = *keys[k - from];
+                if (e.keyKnown && !e.key.SameFile(*key)) {
+                    // Changed since it was analysed: a new file, not yet heard.
+                    e.heard = false;
+                    if (e.state == State::Done || e.state == State::Failed) {
+                        if (e.analysis)
+                            DropLocked(e);
+                        RequeueLocked(i);
+                        requeued = true;
+                    }
+                    changed.push_back(e.path);
+                }
+                e.key = *key;
                 e.keyKnown = true;
                 if (heard[k - from] && !e.heard) {
                     e.heard = true;
-                    newlyHeard.push_back(e.path);
+                    if (changed.empty() || changed.back() != e.path)
+                        changed.push_back(e.path);
                 }
             }
         }
+        if (requeued)
+            wake_.notify_all();
         if (onReady_)
-            for (const std::string& p : newlyHeard)
+            for (const std::string& p : changed)
                 onReady_(p);
     }
 }
@@ -405,7 +431,7 @@ bool Analyzer::Deliver(Worker* self, const std::string& path, std::optional<File
         Entry& e = entries_[it->second];
         if (e.state != State::Working)
             return false;
-        if (key && !e.keyKnown) {
+        if (key) {
             e.key = *key;
             e.keyKnown = true;
         }
@@ -425,6 +451,7 @@ bool Analyzer::Deliver(Worker* self, const std::string& path, std::optional<File
             break;
         case Outcome::Failed:
             e.state = State::Failed;
+            ready = true;
             break;
         }
     }

@@ -33,9 +33,11 @@ public:
         std::int64_t memoryBytes = 16ll * 1024 * 1024; // analyses kept in memory
         std::int64_t cacheBytes = AnalysisCache::kDefaultLimitBytes;
     };
-    // Something new is known about a file of the folder: its analysis (Find gives it) or
-    // that it was heard in an earlier session (WasHeard). Called on an analysis thread,
-    // never with a lock of the Analyzer held: the window posts it to its own thread.
+    // Something new is known about a file of the folder: its analysis (Find gives it; a
+    // long file's comes twice, the second time with its loudness), that it cannot be
+    // analysed (HasFailed), or that it was heard in an earlier session (WasHeard). Called on an
+    // analysis thread, never with a lock of the Analyzer held: the window posts it to its own
+    // thread.
     using ReadyCallback = std::function<void(const std::string& path)>;
 
     // cacheDir: the folder of the disk cache and the heard marks (created when needed).
@@ -57,6 +59,9 @@ public:
     // analysed). A result that left memory is read back from the disk cache; onReady says
     // when.
     std::shared_ptr<const Analysis> Find(const std::string& path);
+
+    // The file cannot be analysed: not a sound file, unreadable, damaged at its start.
+    bool HasFailed(const std::string& path) const;
 
     // The file at path has sounded: remembered across sessions with its key.
     void MarkHeard(const std::string& path);

@@ -212,11 +212,9 @@ AnalysisResult<FileFacts> SndfileFacts(const std::string& path, int fd, std::int
                        sub == SF_FORMAT_MPEG_LAYER_III;
     if (lossy && f.frames > 0 && f.rate > 0)
         f.bitRateKbps = int(double(fileSize) * 8.0 / (double(f.frames) / f.rate) / 1000.0 + 0.5);
-    int mode = 0;
-    if (lossy && sf_command(file.get(), SFC_GET_BITRATE_MODE, nullptr, 0) >= 0) {
-        mode = sf_command(file.get(), SFC_GET_BITRATE_MODE, nullptr, 0);
-        f.variableBitRate = mode != SF_BITRATE_MODE_CONSTANT;
-    }
+    // Vorbis and Opus files are variable in rate (libsndfile does not say so when reading):
+    // the figure is the mean over the file.
+    f.variableBitRate = sub == SF_FORMAT_VORBIS || sub == SF_FORMAT_OPUS;
     f.title = Bounded(sf_get_string(file.get(), SF_STR_TITLE));
     f.artist = Bounded(sf_get_string(file.get(), SF_STR_ARTIST));
     SF_BROADCAST_INFO bext{};

@@ -75,6 +75,7 @@ HeardMarks::HeardMarks(std::string folder) : path_(folder.empty() ? "" : folder 
 void HeardMarks::Load() {
     marks_.clear();
     records_ = 0;
+    fileOurs_ = false;
     if (path_.empty())
         return;
     UniqueFd fd(::open(path_.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
@@ -86,6 +87,7 @@ void HeardMarks::Load() {
     if (::pread(fd.get(), &h, sizeof h, 0) != ssize_t(sizeof h) ||
         std::memcmp(&h, &ours, sizeof h) != 0)
         return;
+    fileOurs_ = true;
     std::vector<Record> chunk(4096);
     off_t at = sizeof h;
     while (records_ < kMaxMarks) {
@@ -131,8 +133,11 @@ bool HeardMarks::Add(const FileKey& key) {
         const Header h = OurHeader();
         if (!WriteAll(fd.get(), &h, sizeof h))
             return false;
-    } else if ((std::size_t(st.st_size) - sizeof(Header)) % sizeof(Record) != 0) {
-        // A torn record at the end (a crash while writing): start again from the marks.
+        fileOurs_ = true;
+    } else if (!fileOurs_ || std::size_t(st.st_size) < sizeof(Header) ||
+               (std::size_t(st.st_size) - sizeof(Header)) % sizeof(Record) != 0) {
+        // Not our file, or a torn record at its end (a crash while writing): written
+        // anew from the marks.
         return Rewrite();
     }
     Record r{m.device, m.inode, m.size, m.mtimeNs, 0};
@@ -168,6 +173,7 @@ bool HeardMarks::Rewrite() {
         return false;
     }
     records_ = all.size();
+    fileOurs_ = true;
     return true;
 }
 

@@ -46,6 +46,7 @@ private:
     std::string path_;
     std::unordered_set<Mark, MarkHash> marks_;
     std::size_t records_ = 0; // records in the file
+    bool fileOurs_ = false;   // the file starts with our header
 };
 
 } // namespace sonivane

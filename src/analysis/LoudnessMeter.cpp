@@ -17,6 +17,26 @@ double Louder(double a, double b) {
     return std::max(a, b);
 }
 
+// The largest absolute sample, in 16 lanes that the compiler turns into vector maxima (a
+// plain running maximum is not vectorised, as NaN makes its order matter); NaN is skipped.
+float PeakOf(const float* samples, std::size_t count) {
+    constexpr std::size_t kLanes = 16;
+    float lanes[kLanes] = {};
+    std::size_t i = 0;
+    for (; i + kLanes <= count; i += kLanes) {
+        for (std::size_t j = 0; j < kLanes; ++j) {
+            const float a = std::fabs(samples[i + j]);
+            lanes[j] = a > lanes[j] ? a : lanes[j];
+        }
+    }
+    float peak = 0;
+    for (; i < count; ++i)
+        peak = std::fabs(samples[i]) > peak ? std::fabs(samples[i]) : peak;
+    for (const float l : lanes)
+        peak = l > peak ? l : peak;
+    return peak;
+}
+
 } // namespace
 
 struct LoudnessMeter::State {
@@ -53,11 +73,7 @@ LoudnessMeter::~LoudnessMeter() = default;
 void LoudnessMeter::Feed(const float* interleaved, std::size_t frames) {
     if (!state_ || frames == 0)
         return;
-    const std::size_t samples = frames * std::size_t(channels_);
-    float peak = peak_;
-    for (std::size_t i = 0; i < samples; ++i)
-        peak = std::max(peak, std::fabs(interleaved[i]));
-    peak_ = peak;
+    peak_ = std::max(peak_, PeakOf(interleaved, frames * std::size_t(channels_)));
     while (frames > 0) {
         const std::int64_t toBoundary = stepFrames_ - fed_ % stepFrames_;
         const std::size_t n = std::size_t(std::min<std::int64_t>(toBoundary, std::int64_t(frames)));
