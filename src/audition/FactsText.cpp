@@ -89,7 +89,7 @@ QString FactsText(const FileFacts& facts, const LoudnessFigures* loudness) {
         parts << LengthText(facts.frames, facts.rate);
     if (loudness) {
         parts << QStringLiteral("peak ") + PeakText(loudness->samplePeak);
-        const double lufs = loudness->integratedLufs;
+        const double lufs = loudness->measured ? loudness->integratedLufs : NAN;
         if (std::isfinite(lufs))
             parts << OneDecimal(lufs) + QStringLiteral(" LUFS");
         else if (std::isinf(lufs))

@@ -10,8 +10,9 @@ struct LoudnessFigures;
 
 // The facts line of a file, one line: format, sample rate, bit depth (or bit rate),
 // channels, length, sample peak, integrated loudness, then what its recorder or its tags
-// say (description, scene, take, note, title, artist). `loudness` is null until measured;
-// figures the file is too short for are left out. Texts from the file are shown as the
+// say (description, scene, take, note, title, artist). `loudness` is null until the file
+// is analysed; the integrated loudness shows once measured (a long file's comes after its
+// overview), and not for a file too short for it. Texts from the file are shown as the
 // window shows names, with their line breaks and control characters as blanks.
 QString FactsText(const FileFacts& facts, const LoudnessFigures* loudness);
 

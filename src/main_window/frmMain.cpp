@@ -115,15 +115,21 @@ void frmMain::CreateControls() {
     // The designed client area, and the audition strip below it.
     setFixedSize(PixelsX(7320), PixelsY(8130) + StripHeight());
 
+    // The mixer opens on its own thread while the controls are built; Form_Load waits
+    // for it where the design creates it.
+    picNotify = new NotifyBox(this);
+    place(picNotify, 7740, 1080, 315, 165);
+    picNotify->onKeyDown = [this] { picNotify_KeyDown(); };
+    Volume = std::make_unique<clsVolume>(media().Link());
+    // A mixer that opens later (a slow or restarted sound server) brings new bounds.
+    Volume->Start(picNotify, [this] { SliderSetup(); });
+
     CreateFilePanes();
     CreateAboutFrame();
     CreateTransport();
     CreateAuditionStrip();
     CreateMatchLoudness(); // in the strip
 
-    picNotify = new NotifyBox(this);
-    place(picNotify, 7740, 1080, 315, 165);
-    picNotify->onKeyDown = [this] { picNotify_KeyDown(); };
     picTmp = new QWidget(this);
     place(picTmp, 7800, 600, 315, 165);
 
@@ -302,10 +308,8 @@ void frmMain::CreateButtonRows() {
 
 void frmMain::Form_Load() {
     // Twips per pixel were read before the controls were placed (CreateControls).
-    // The mixer component and the slider knobs.
-    Volume = std::make_unique<clsVolume>(media().Link());
-    // A mixer that opens later (a slow or restarted sound server) brings new bounds.
-    Volume->Init(picNotify, [this] { SliderSetup(); });
+    // The mixer component (started in CreateControls) and the slider knobs.
+    Volume->WaitForLines();
     SliderDraw(picTmp);
     SliderSetup();
     ProgressStripSetup();

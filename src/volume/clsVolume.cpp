@@ -70,7 +70,13 @@ void clsVolume::Release() {
 }
 
 void clsVolume::Init(QObject* notificationTarget, std::function<void()> onLinesFound) {
+    Start(notificationTarget, std::move(onLinesFound));
+    WaitForLines();
+}
+
+void clsVolume::Start(QObject* notificationTarget, std::function<void()> onLinesFound) {
     Release();
+    started_ = std::chrono::steady_clock::now();
     target_ = notificationTarget;
     onLinesFound_ = std::move(onLinesFound);
     relay_ = std::make_unique<QObject>();
@@ -88,7 +94,14 @@ void clsVolume::Init(QObject* notificationTarget, std::function<void()> onLinesF
                 },
                 Qt::QueuedConnection);
         });
-    if (mixer_->WaitForFirstAttempt(kOpenWait))
+}
+
+void clsVolume::WaitForLines() {
+    if (!mixer_)
+        return;
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        started_ + kOpenWait - std::chrono::steady_clock::now());
+    if (mixer_->WaitForFirstAttempt(std::max(left, 0ms)))
         TakeLines(false);
 }
 

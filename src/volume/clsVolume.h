@@ -4,6 +4,7 @@
 
 #include <QPointer>
 #include <array>
+#include <chrono>
 #include <cstddef>
 #include <functional>
 #include <memory>
@@ -71,6 +72,11 @@ public:
     // opens after Init has returned (late, or back after a restart of the server):
     // bounds and values may all differ then.
     void Init(QObject* notificationTarget, std::function<void()> onLinesFound = {});
+    // Init in two steps, so that the caller can work while the mixer opens: Start begins
+    // opening it; WaitForLines waits for that first attempt, up to a quarter second from
+    // Start, and looks up the lines.
+    void Start(QObject* notificationTarget, std::function<void()> onLinesFound = {});
+    void WaitForLines();
 
     // The line's value; NoSuchLine for a missing line, MixerClosed while its mixer is closed.
     Result<VolumeError, int> Read(VolumeLine line) const;
@@ -125,7 +131,8 @@ private:
     std::array<Control, kLineCount> controls_{};
     QPointer<QObject> target_;
     std::function<void()> onLinesFound_;
-    unsigned linesOpening_ = 0; // the mixer's opening that controls_ come from
+    unsigned linesOpening_ = 0;                     // the mixer's opening that controls_ come from
+    std::chrono::steady_clock::time_point started_; // of the opening Start began
     // Brings the notifications of the mixer's and the stream's threads to ours.
     std::unique_ptr<QObject> relay_;
     std::unique_ptr<AlsaMixer> mixer_;

@@ -410,7 +410,9 @@ TEST(AuditionStrip, HeardMarksStayWithTheFileAcrossARenameAndARestart) {
                                                 QStringLiteral("c.wav")}));
         EXPECT_EQ(SelectedRows(*w.File1), QList<int>{0});
 
-        // Renamed behind the program's back, the list read again: the mark follows the file.
+        // Heard to its end, then renamed behind the program's back and the list read again:
+        // the mark follows the file.
+        ASSERT_TRUE(QTest::qWaitFor([&] { return h.status("Position") >= 300; }, 5000));
         ASSERT_EQ(::rename(toNative(a).constData(), toNative(z).constData()), 0);
         w.File1->Refresh();
         ASSERT_EQ(Names(*w.File1), (QStringList{QStringLiteral("b.wav"), QStringLiteral("c.wav"),

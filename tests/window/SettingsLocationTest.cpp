@@ -89,6 +89,32 @@ TEST(SettingsLocation, TheFileBesideTheProgramElseTheUsersConfigFolder) {
         EXPECT_EQ(SettingsFileFor(c.appFolder, c.xdg, c.home), c.expected) << c.name;
 }
 
+// The analyses and heard marks go into the user's cache folder, never beside the files.
+TEST(SettingsLocation, TheCacheFolderIsTheUsersCacheFolder) {
+    const QByteArray latin1Home("/home/j\xf6rg");
+    const struct {
+        const char* name;
+        QByteArray xdg;
+        QByteArray home;
+        QString expected;
+    } cases[] = {
+        {"XDG_CACHE_HOME", "/var/cache/u", "/home/u", "/var/cache/u/sonivane"},
+        {"XDG_CACHE_HOME with a trailing slash", "/c/", "/home/u", "/c/sonivane"},
+        {"XDG_CACHE_HOME unset", "", "/home/u", "/home/u/.cache/sonivane"},
+        {"XDG_CACHE_HOME relative, which the XDG rules ignore", "c", "/home/u",
+         "/home/u/.cache/sonivane"},
+        {"a home folder that is not UTF-8", "", latin1Home,
+         fromNative(latin1Home + "/.cache/sonivane")},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(CacheFolderFor(c.xdg, c.home), c.expected) << c.name;
+    ::setenv("XDG_CACHE_HOME", "/var/cache/x", 1);
+    EXPECT_EQ(CacheFolder(), QStringLiteral("/var/cache/x/sonivane"));
+    ::setenv("XDG_CACHE_HOME", "relative", 1);
+    ::setenv("HOME", "/home/y", 1);
+    EXPECT_EQ(CacheFolder(), QStringLiteral("/home/y/.cache/sonivane"));
+}
+
 TEST(SettingsLocation, TheConfigFolderIsCreatedAtTheFirstSaveAndReadAtTheNextStart) {
     ToneFolder music(0.2);
     QTemporaryDir program;
