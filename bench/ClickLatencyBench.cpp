@@ -431,7 +431,7 @@ void StartMeasure(const QString& dir) {
         std::vector<double> ms;
         for (int r = 0; r < 21; ++r) {
             const auto t0 = Clock::now();
-            const bool ok = MeasureStart(path, 3.0).has_value();
+            const bool ok = MeasureStart(path, 3.0, std::chrono::seconds(10)).has_value();
             if (ok)
                 ms.push_back(Ms(Clock::now() - t0));
         }

@@ -20,8 +20,11 @@ const QString kMatchKey = QStringLiteral("MatchLoudness");
 const QString kTargetKey = QStringLiteral("LoudnessTarget");
 
 // A file not yet analysed is measured over this much of its start before it plays: the
-// whole of a short file, a quick estimate of a long one.
+// whole of a short file, a quick estimate of a long one. A few milliseconds on a local
+// disk; on a slow file system the measure stops at the budget, so the click still sounds
+// soon.
 constexpr double kStartSeconds = 3.0;
+constexpr std::chrono::milliseconds kStartBudget{15};
 
 } // namespace
 
@@ -53,7 +56,8 @@ std::optional<double> frmMain::LoudnessGainFor(const QString& f) {
     MatchGain gain;
     if (const std::optional<LoudnessFigures> analysed = AnalysedLoudness(native))
         gain = GainToTarget(*analysed, LoudnessTarget);
-    else if (const std::optional<StartLoudness> start = MeasureStart(native, kStartSeconds))
+    else if (const std::optional<StartLoudness> start =
+                 MeasureStart(native, kStartSeconds, kStartBudget))
         gain = GainToTarget(start->figures, LoudnessTarget, start->wholeFile);
     else
         return std::nullopt; // the open will say why

@@ -7,7 +7,9 @@
 
 namespace sonivane {
 
-std::optional<StartLoudness> MeasureStart(const std::string& nativePath, double seconds) {
+std::optional<StartLoudness> MeasureStart(const std::string& nativePath, double seconds,
+                                          std::chrono::milliseconds budget) {
+    const auto deadline = std::chrono::steady_clock::now() + budget;
     const OpenedDecoder opened = OpenDecoder(nativePath, DeviceType::Plain);
     if (opened.error || !opened.decoder)
         return std::nullopt;
@@ -30,6 +32,8 @@ std::optional<StartLoudness> MeasureStart(const std::string& nativePath, double 
         }
         meter.Feed(block.data(), got);
         done += std::int64_t(got);
+        if (std::chrono::steady_clock::now() >= deadline)
+            break;
     }
     if (!ended) // a file exactly as long as the limit is whole too
         ended = decoder.LengthExact() && decoder.LengthFrames() <= done;

@@ -2,6 +2,7 @@
 
 #include "analysis/LoudnessMeter.h"
 
+#include <chrono>
 #include <optional>
 #include <string>
 
@@ -14,8 +15,10 @@ struct StartLoudness {
     bool wholeFile = false; // the file ended within the seconds measured
 };
 
-// Decodes up to `seconds` of the file (native path bytes) on a decoder of its own.
-// Nothing when the file cannot be decoded. The caller's thread.
-std::optional<StartLoudness> MeasureStart(const std::string& nativePath, double seconds);
+// Decodes up to `seconds` of the file (native path bytes) on a decoder of its own, and
+// stops early once `budget` has passed (a slow file system), with the figures of what was
+// decoded by then. Nothing when the file cannot be decoded. The caller's thread.
+std::optional<StartLoudness> MeasureStart(const std::string& nativePath, double seconds,
+                                          std::chrono::milliseconds budget);
 
 } // namespace sonivane

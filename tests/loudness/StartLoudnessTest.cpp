@@ -12,6 +12,8 @@
 namespace sonivane {
 namespace {
 
+constexpr std::chrono::milliseconds kAmple{60000};
+
 // A file shorter than the measure is measured whole: the same figures as its analysis,
 // in every format our decoders read.
 TEST(StartLoudness, AShortFileIsMeasuredWhole) {
@@ -23,7 +25,7 @@ TEST(StartLoudness, AShortFileIsMeasuredWhole) {
                                           {QStringLiteral("-b"), QStringLiteral("128")})};
     for (const QString& f : files) {
         SCOPED_TRACE(f.toStdString());
-        const std::optional<StartLoudness> start = MeasureStart(f.toStdString(), 3.0);
+        const std::optional<StartLoudness> start = MeasureStart(f.toStdString(), 3.0, kAmple);
         ASSERT_TRUE(start);
         EXPECT_TRUE(start->wholeFile);
         std::atomic<bool> cancel{false};
@@ -43,7 +45,7 @@ TEST(StartLoudness, ALongFileIsMeasuredOverItsStart) {
     s.Append(test::Sine(7, 1000, -6));
     const QString wav = dir.path() + QStringLiteral("/long.wav");
     ASSERT_TRUE(test::WriteWav(wav, s));
-    const std::optional<StartLoudness> start = MeasureStart(wav.toStdString(), 3.0);
+    const std::optional<StartLoudness> start = MeasureStart(wav.toStdString(), 3.0, kAmple);
     ASSERT_TRUE(start);
     EXPECT_FALSE(start->wholeFile);
     EXPECT_DOUBLE_EQ(start->figures.seconds, 3.0);
@@ -52,12 +54,29 @@ TEST(StartLoudness, ALongFileIsMeasuredOverItsStart) {
     EXPECT_NEAR(start->figures.integratedLufs, -30.0, 0.5);
 }
 
+// Out of time (a slow file system), the measure ends with what it has: a start, never
+// taken for the whole file.
+TEST(StartLoudness, TheBudgetEndsTheMeasureWithWhatItHas) {
+    QTemporaryDir dir;
+    const QString wav = dir.path() + QStringLiteral("/long.wav");
+    ASSERT_TRUE(test::WriteWav(wav, test::Sine(2, 1000, -10)));
+    const std::optional<StartLoudness> start =
+        MeasureStart(wav.toStdString(), 3.0, std::chrono::milliseconds(0));
+    ASSERT_TRUE(start);
+    EXPECT_FALSE(start->wholeFile);
+    EXPECT_GT(start->figures.seconds, 0.0);
+    EXPECT_LT(start->figures.seconds, 2.0);
+    // Only turned down, then: a quiet start cannot raise it.
+    EXPECT_LE(GainToTarget(start->figures, -18, start->wholeFile).db, 0.0);
+}
+
 TEST(StartLoudness, NothingForAFileThatIsNoSound) {
     QTemporaryDir dir;
     const QByteArray path = QFile::encodeName(dir.path() + QStringLiteral("/text.wav"));
     ASSERT_TRUE(test::WriteBytes(path, "not a sound file"));
-    EXPECT_FALSE(MeasureStart(path.toStdString(), 3.0));
-    EXPECT_FALSE(MeasureStart((dir.path() + QStringLiteral("/missing.wav")).toStdString(), 3.0));
+    EXPECT_FALSE(MeasureStart(path.toStdString(), 3.0, kAmple));
+    EXPECT_FALSE(
+        MeasureStart((dir.path() + QStringLiteral("/missing.wav")).toStdString(), 3.0, kAmple));
 }
 
 } // namespace
