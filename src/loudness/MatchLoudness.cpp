@@ -6,7 +6,6 @@
 #include "loudness/StartLoudness.h"
 #include "main_window/frmMain.h"
 #include "platform/files/NativePath.h"
-#include "platform/files/Paths.h"
 #include "platform/log/LogCategories.h"
 #include "platform/profile/ProfileFile.h"
 
@@ -52,7 +51,7 @@ std::optional<double> frmMain::LoudnessGainFor(const QString& f) {
     LoudnessGainText.clear();
     if (!MatchLoudness)
         return std::nullopt;
-    const std::string native = toNative(getCanonicalPath(f)).toStdString();
+    const std::string native = toNative(f).toStdString(); // as the analysis names it
     MatchGain gain;
     if (const std::optional<LoudnessFigures> analysed = AnalysedLoudness(native))
         gain = GainToTarget(*analysed, LoudnessTarget);

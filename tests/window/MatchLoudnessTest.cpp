@@ -12,12 +12,14 @@
 #include "support/WindowHarness.h"
 
 #include <QCheckBox>
+#include <QDir>
 #include <QTemporaryDir>
 #include <QTest>
 #include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 using namespace sonivane;
 using namespace sonivane::test;
@@ -189,6 +191,23 @@ TEST(MatchLoudness, TheGainStaysFixedWhileAFilePlays) {
     EXPECT_NEAR(loud - quiet, 30.0, 0.1);
     const MatchGain gain = GainToTarget(Measure(file), kTarget);
     EXPECT_NEAR(loud, -10 - 3.01 + gain.db, 0.1);
+}
+
+// A folder reached through a symbolic link: the gain goes by the file's analysis, found
+// under the name the list shows, not by a measure of its start.
+TEST(MatchLoudness, AFolderReachedThroughALinkGoesByItsAnalysis) {
+    QTemporaryDir root;
+    const QString real = root.path() + QStringLiteral("/real");
+    const QString link = root.path() + QStringLiteral("/link");
+    ASSERT_TRUE(QDir().mkdir(real));
+    ASSERT_EQ(::symlink(toNative(real).constData(), toNative(link).constData()), 0);
+    const Sound quiet = AtLoudness(SpeechLike(5, -10), -35);
+    ASSERT_TRUE(WriteWav(real + QStringLiteral("/quiet.wav"), quiet));
+    Window win(link, Ini(kTarget, true));
+    ASSERT_TRUE(win.Analysed(link + QStringLiteral("/quiet.wav")));
+    win.h->clickFile(win.Row(QStringLiteral("quiet.wav")));
+    EXPECT_EQ(win.w().LoudnessGainText, QStringLiteral("+11.0 dB"));
+    win.w().cmdStop_Click();
 }
 
 // With matching off the sink plays the file's own samples, bit for bit; no gain is shown.
