@@ -67,8 +67,9 @@ std::optional<double> frmMain::LoudnessGainFor(const QString& f) {
 }
 
 std::optional<LoudnessFigures> frmMain::AnalysedLoudness(const std::string& nativePath) {
+    // A long file's overview comes before its loudness.
     const std::shared_ptr<const Analysis> analysis = analyzer().Find(nativePath);
-    if (!analysis)
+    if (!analysis || !analysis->loudness.measured)
         return std::nullopt;
     return analysis->loudness;
 }

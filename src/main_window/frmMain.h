@@ -247,7 +247,7 @@ public:
     // The gain for f, chosen before its open and kept until its close; none when matching
     // is off or f is silent. Sets LoudnessGainText.
     std::optional<double> LoudnessGainFor(const QString& f);
-    // The figures of the file's finished analysis, if there is one.
+    // The loudness figures of the file's analysis, once they are measured.
     std::optional<LoudnessFigures> AnalysedLoudness(const std::string& nativePath);
     void ReadLoudnessSettings(const ProfileFile& file, const QString& section);
     void SaveLoudnessSettings(ProfileFile& file, const QString& section);
