@@ -5,6 +5,8 @@
 //   click_latency_bench [--runs N] [--playback-seconds S]
 #include "BenchWindow.h"
 #include "MonitorRecorder.h"
+#include "audition/AuditionStrip.h"
+#include "audition/OverviewView.h"
 #include "loudness/StartLoudness.h"
 #include "main_window/FileList.h"
 #include "main_window/FolderList.h"
@@ -469,6 +471,17 @@ int StartUp(const QString& dir) {
     return f.failed ? 1 : 0;
 }
 
+// Counts the paint events of every widget of the application.
+class PaintCounter : public QObject {
+public:
+    long paints = 0;
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::Paint)
+            ++paints;
+        return false;
+    }
+};
+
 // Runs in a process of its own, so that nothing the other figures left behind counts.
 int Playback(const QString& dir, int seconds, bool matching) {
     const QString longDir = dir + QStringLiteral("/long");
@@ -484,6 +497,11 @@ int Playback(const QString& dir, int seconds, bool matching) {
     QTest::qWait(2000); // the file's analysis is done, as it is while a user listens
     b->clickFile(0);
     QTest::qWait(1000); // past the start of the stream
+    OverviewView* overview = w.picAudition->Overview();
+    PaintCounter counter;
+    qApp->installEventFilter(&counter);
+    const long overviewPaints0 = overview->PaintCount();
+    const int column0 = overview->PlayheadX();
     const double cpu0 = CpuSeconds();
     const auto t0 = Clock::now();
     long peak = 0;
@@ -500,6 +518,9 @@ int Playback(const QString& dir, int seconds, bool matching) {
     loop.exec();
     const double wall = std::chrono::duration<double>(Clock::now() - t0).count();
     const double cpu = CpuSeconds() - cpu0;
+    const long overviewPaints = overview->PaintCount() - overviewPaints0;
+    const long windowPaints = counter.paints;
+    const int columns = overview->PlayheadX() - column0;
     std::string position;
     w.Mci("status voice1 position", &position, 64);
     const bool playing = w.PlayState == PlaybackState::Playing && !position.empty() &&
@@ -513,6 +534,22 @@ int Playback(const QString& dir, int seconds, bool matching) {
     std::ofstream(toNative(dir + QStringLiteral("/cpu-") + QLatin1String(matching ? "on" : "off"))
                       .toStdString())
         << 100.0 * cpu / wall;
+    // Paused, nothing moves: nothing should repaint.
+    w.cmdPause_Click();
+    QTest::qWait(200);
+    counter.paints = 0;
+    const long pausedOverview = overview->PaintCount();
+    QEventLoop idle;
+    QTimer::singleShot(3000, &idle, &QEventLoop::quit);
+    idle.exec();
+    std::printf("  audition strip: the playhead crossed %d of the overview's %d columns "
+                "(a 60 s file), the overview repainted %ld times (%.1f a second; goal: once a "
+                "column at most, at most the screen's rate); all widgets %ld paints (%.1f a "
+                "second)\n  paused for 3 s: %ld paints of the overview, %ld of all widgets "
+                "(goal 0)\n",
+                columns, overview->width(), overviewPaints, overviewPaints / wall, windowPaints,
+                windowPaints / wall, overview->PaintCount() - pausedOverview, counter.paints);
+    qApp->removeEventFilter(&counter);
     return playing ? 0 : 1;
 }
 

@@ -10,7 +10,8 @@ data="$out/data"
 "$root/scripts/install-deps.sh" --bench
 "$root/scripts/install-deps.sh" --test # Xvfb and xdotool for the real program's load
 cmake -S "$root" -B "$out" -DCMAKE_BUILD_TYPE=Release -DSONIVANE_TESTS=OFF >/dev/null
-cmake --build "$out" -j2 --target media_bench file_list_bench click_latency_bench analysis_bench sonivane >/dev/null
+cmake --build "$out" -j2 --target media_bench file_list_bench click_latency_bench analysis_bench \
+  sonivane bare_window startup_bench >/dev/null
 
 mkdir -p "$data"
 if [ ! -f "$data/long-raw.mp3" ]; then
@@ -34,6 +35,14 @@ export PULSE_SERVER="unix:$rig/native" HOME="$rig/home" XDG_RUNTIME_DIR="$rig/ru
 "$out/bench/analysis_bench" "$data"
 # Click to sound against paplay, aplay, mpv and ffplay; start-up; load during playback.
 "$out/bench/click_latency_bench" "$@"
+# Start-up of the real program against a bare Qt Widgets window, under Xvfb.
+(
+  source "$root/scripts/lib/xsession.sh"
+  xvfb_pid=""
+  trap '[ -z "$xvfb_pid" ] || kill "$xvfb_pid"' EXIT
+  start_xvfb
+  "$out/bench/startup_bench" "$out/sonivane" "$out/bench/bare_window" --runs 15
+)
 # CPU and wake-ups of the real program under Xvfb, against paplay, mpv and ffplay.
 seconds=20
 while [ $# -gt 1 ]; do [ "$1" = --playback-seconds ] && seconds=$2; shift; done

@@ -31,11 +31,13 @@ trap cleanup EXIT
 music="$work/Recordings/Field trip"
 mkdir -p "$work/app" "$music" "$work/Keep" "$work/Maybe" "$work/Discard"
 cp "$build/sonivane" "$work/app/"
-freq=330
+# Tones that swell and fade, so that the audition strip's overview has a shape to show.
+freq=330 speed=1
 for name in "01 Birds at dawn.wav" "02 Creek.wav" "03 Wind in the reeds.wav" \
             "04 Footsteps on gravel.wav" "05 Distant church bells.wav" "06 Rain on the tent.wav"; do
-  sox -n -r 44100 -c 2 -b 16 "$music/$name" synth 8 sine $freq vol 0.3
-  freq=$((freq + 110))
+  sox -n -r 44100 -c 2 -b 16 "$music/$name" synth 8 sine $freq vol 0.6 \
+    tremolo "0.$speed" 90 fade q 0.4 8 2.5
+  freq=$((freq + 110)) speed=$((speed + 1))
 done
 cat > "$work/app/Sonivane.ini" <<INI
 [Settings]

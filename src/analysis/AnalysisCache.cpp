@@ -35,7 +35,10 @@ public:
         Put(std::uint32_t(n));
         out_.append(s.data(), n);
     }
-    void PutBytes(const void* p, std::size_t n) { out_.append(static_cast<const char*>(p), n); }
+    void PutBytes(const void* p, std::size_t n) {
+        if (n > 0) // p may be an empty vector's null data()
+            out_.append(static_cast<const char*>(p), n);
+    }
     std::string& Bytes() { return out_; }
 
 private:
@@ -62,6 +65,8 @@ public:
         return true;
     }
     bool GetBytes(void* p, std::size_t n) {
+        if (n == 0)
+            return true; // p may be an empty vector's null data()
         if (in_.size() - at_ < n)
             return fail_ = true, false;
         std::memcpy(p, in_.data() + at_, n);
@@ -86,7 +91,7 @@ void PutKey(Writer& w, const FileKey& key) {
     w.PutText(key.path);
 }
 
-std::string EncodePayload(const Analysis& a) {
+std::string Payload(const Analysis& a) {
     Writer w;
     const FileFacts& f = a.facts;
     for (const std::string* s :
@@ -113,7 +118,7 @@ std::string EncodePayload(const Analysis& a) {
     return std::move(w.Bytes());
 }
 
-std::optional<Analysis> DecodePayload(std::string_view payload) {
+std::optional<Analysis> FromPayload(std::string_view payload) {
     Reader r(payload);
     Analysis a;
     FileFacts& f = a.facts;
@@ -129,6 +134,9 @@ std::optional<Analysis> DecodePayload(std::string_view payload) {
     r.Get(&vbr);
     r.Get(&channels);
     r.Get(&f.frames);
+    // Flags are 0 or 1: anything else is not an entry we wrote.
+    if (isFloat > 1 || vbr > 1)
+        return std::nullopt;
     f.rate = rate;
     f.bitDepth = depth;
     f.floatSamples = isFloat != 0;
@@ -141,6 +149,8 @@ std::optional<Analysis> DecodePayload(std::string_view payload) {
         r.Get(d);
     std::uint8_t measured = 0;
     r.Get(&measured);
+    if (measured > 1)
+        return std::nullopt;
     l.measured = measured != 0;
     std::int32_t oRate = 0, oChannels = 0;
     std::int64_t oFrames = 0;
@@ -155,7 +165,7 @@ std::optional<Analysis> DecodePayload(std::string_view payload) {
     std::vector<std::int16_t> fine(count);
     if (!r.GetBytes(fine.data(), count * sizeof(std::int16_t)))
         return std::nullopt;
-    if (oChannels == 0 && oFrames == 0 && count == 0) {
+    if (oRate == 0 && oChannels == 0 && oFrames == 0 && count == 0) {
         a.overview = Overview();
     } else if (!Overview::FromStored(oRate, oChannels, oFrames, std::move(fine), &a.overview)) {
         return std::nullopt;
@@ -212,7 +222,7 @@ std::string AnalysisCache::EntryName(const FileKey& key) {
 }
 
 std::string AnalysisCache::Encode(const FileKey& key, const Analysis& analysis) {
-    const std::string payload = EncodePayload(analysis);
+    const std::string payload = Payload(analysis);
     Writer w;
     w.PutBytes(kMagic, sizeof kMagic);
     w.Put(kVersion);
@@ -244,7 +254,15 @@ std::optional<Analysis> AnalysisCache::Decode(const FileKey& key, std::string_vi
     const std::string_view payload = r.Rest();
     if (Fnv1a64(payload.data(), payload.size()) != checksum)
         return std::nullopt;
-    return DecodePayload(payload);
+    return FromPayload(payload);
+}
+
+std::string AnalysisCache::EncodePayload(const Analysis& analysis) {
+    return Payload(analysis);
+}
+
+std::optional<Analysis> AnalysisCache::DecodePayload(std::string_view payload) {
+    return FromPayload(payload);
 }
 
 bool AnalysisCache::EnsureFolder() {

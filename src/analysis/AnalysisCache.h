@@ -48,9 +48,13 @@ public:
     // The entry's file name for key (the folder's own, not a path).
     static std::string EntryName(const FileKey& key);
 
-    // The bytes of a stored entry, and reading them back: exposed for the tests.
+    // The bytes of a stored entry, and reading them back (nullopt unless every check
+    // holds); and the same for the analysis alone, the entry's payload. Public for the
+    // tests and the fuzz target.
     static std::string Encode(const FileKey& key, const Analysis& analysis);
     static std::optional<Analysis> Decode(const FileKey& key, std::string_view bytes);
+    static std::string EncodePayload(const Analysis& analysis);
+    static std::optional<Analysis> DecodePayload(std::string_view payload);
 
 private:
     bool EnsureFolder();

@@ -3,12 +3,24 @@
 #include "platform/media/Decoder.h"
 
 #include <algorithm>
+#include <linux/ioprio.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 namespace sonivane {
 namespace {
 
 // Stat pass: entries published to the others in batches of this many.
 constexpr std::size_t kStatBatch = 256;
+
+// Reads of the analysis come after the playback's on a busy disk: the lowest level of the
+// best-effort class (the idle class could starve it while files are copied). Where the
+// scheduler ignores it, or the call fails, reads keep the normal level.
+void LowerThisThreadsReads() {
+    const long rc = ::syscall(SYS_ioprio_set, IOPRIO_WHO_PROCESS, ::gettid(),
+                              IOPRIO_PRIO_VALUE(IOPRIO_CLASS_BE, IOPRIO_BE_NR - 1));
+    static_cast<void>(rc);
+}
 
 int WorkerCount(int asked) {
     if (asked > 0)
@@ -92,7 +104,9 @@ void Analyzer::SetFolder(std::vector<std::string> paths, int selectedIndex) {
             // A file that failed is tried again: it may have been written since. The stat
             // pass drops a result whose file changed.
             if (o.analysis) {
-                e.state = State::Done;
+                // A long file's overview whose loudness is still being measured stays
+                // in the work (below).
+                e.state = o.state == State::Working ? State::Pending : State::Done;
                 PublishLocked(e, i, std::move(o.analysis));
             }
         }
@@ -240,6 +254,7 @@ Analyzer::Job Analyzer::NextJobLocked(Worker* self, std::size_t* index) {
 
 void Analyzer::Run(Worker* self) {
     LowerThisThreadForScan();
+    LowerThisThreadsReads();
     std::unique_lock lock(mutex_);
     for (;;) {
         std::size_t index = 0;

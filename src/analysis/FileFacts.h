@@ -27,16 +27,8 @@ struct FileFacts {
     bool operator==(const FileFacts&) const = default;
 };
 
-// Reads the header and tags (not the sound) of a file. Bounded: a tag or chunk is read
-// up to a limit, never trusted for a size.
+// Reads the header and tags (not the sound) of a file; iXML through ParseIxml (Ixml.h). Bounded: a
+// tag or chunk is read up to a limit, never trusted for a size.
 AnalysisResult<FileFacts> ReadFileFacts(const std::string& nativePath);
-
-// The SCENE, TAKE and NOTE of an iXML document, read leniently: the first of each, its
-// character data with the five XML entities decoded, at most kMaxIxmlField bytes each.
-struct IxmlFields {
-    std::string scene, take, note;
-};
-IxmlFields ParseIxml(std::string_view xml);
-constexpr std::size_t kMaxIxmlField = 1024;
 
 } // namespace sonivane

@@ -173,7 +173,8 @@ bool Overview::FromStored(int rate, int channels, std::int64_t frames,
 Overview::Range Overview::Block(const std::vector<std::int16_t>& level, std::int64_t block,
                                 int channel) const {
     const std::size_t i = (std::size_t(block) * std::size_t(channels_) + std::size_t(channel)) * 2;
-    return {level[i] / 32767.0f, level[i + 1] / 32767.0f};
+    // -32768 may come from a stored overview: still full scale.
+    return {std::max(-1.0f, level[i] / 32767.0f), std::max(-1.0f, level[i + 1] / 32767.0f)};
 }
 
 Overview::Range Overview::Column(int channel, std::int64_t fromFrame, std::int64_t toFrame) const {

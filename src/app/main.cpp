@@ -11,6 +11,7 @@
 #include <QApplication>
 #include <QSessionManager>
 #include <QTimer>
+#include <QWindow>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -21,6 +22,19 @@ namespace {
 void Print(std::FILE* stream, const QByteArray& text) {
     std::fwrite(text.constData(), 1, size_t(text.size()), stream);
 }
+
+// Says once that the window is on the screen (debug output of sonivane.app), for the
+// start-up benchmark.
+class ExposeLog : public QObject {
+public:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Expose && static_cast<QWindow*>(watched)->isExposed()) {
+            qCDebug(lcApp, "window exposed");
+            watched->removeEventFilter(this);
+        }
+        return false;
+    }
+};
 
 } // namespace
 
@@ -89,6 +103,11 @@ int main(int argc, char** argv) {
         return 0;
     }
 
+    ExposeLog exposeLog;
+    if (lcApp().isDebugEnabled()) {
+        mainWindow.winId();
+        mainWindow.windowHandle()->installEventFilter(&exposeLog);
+    }
     mainWindow.show();
     // Keys reach the window at once, also on a desktop without a window manager.
     mainWindow.activateWindow();

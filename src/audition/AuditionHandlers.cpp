@@ -46,15 +46,20 @@ std::int64_t StatusMs(frmMain& w, const char* item) {
     return std::int64_t(LeadingNumber(QString::fromStdString(answer)));
 }
 
-// The analysis of the strip's file, or its name alone while there is none; first the
-// gain "Match loudness" gave it, if any.
-void ShowAnalysis(AuditionStrip& strip, const QString& file,
-                  const std::shared_ptr<const Analysis>& analysis, const QString& gain) {
+// The analysis of the strip's file; its name alone while there is none, and that it
+// cannot be read once the analysis has given up on it. First the gain "Match loudness"
+// gave it, if any.
+void ShowAnalysis(AuditionStrip& strip, const QString& file, Analyzer& analyzer,
+                  const std::string& nativePath, const QString& gain) {
     const QString prefix =
         gain.isEmpty() ? QString() : QStringLiteral("gain ") + gain + QStringLiteral(" \u00b7 ");
+    const std::shared_ptr<const Analysis> analysis = analyzer.Find(nativePath);
     if (!analysis) {
         strip.Overview()->SetOverview(nullptr);
-        strip.Facts()->SetText(prefix + displayName(BaseName(file)));
+        const QString name = prefix + displayName(BaseName(file));
+        strip.Facts()->SetText(analyzer.HasFailed(nativePath)
+                                   ? name + QStringLiteral(" \u00b7 cannot be read as sound")
+                                   : name);
         return;
     }
     strip.Overview()->SetOverview(std::shared_ptr<const Overview>(analysis, &analysis->overview));
@@ -113,7 +118,7 @@ void frmMain::ShowInStrip(const QString& f, bool sounded) {
                 row = i;
         ListModel(*File1).markHeard(row);
     }
-    ShowAnalysis(*picAudition, f, a.Find(auditionNative_), LoudnessGainText);
+    ShowAnalysis(*picAudition, f, a, auditionNative_, LoudnessGainText);
     if (!sounded)
         picAudition->Overview()->SetPosition(0, -1);
 }
@@ -122,7 +127,7 @@ void frmMain::AnalysisReady(const std::string& nativePath) {
     if (unloaded_)
         return;
     if (nativePath == auditionNative_)
-        ShowAnalysis(*picAudition, AuditionFile, analyzer().Find(nativePath), LoudnessGainText);
+        ShowAnalysis(*picAudition, AuditionFile, analyzer(), nativePath, LoudnessGainText);
     // Marks of earlier sessions come to light as the folder is read.
     if (!heardPending_) {
         heardPending_ = true;

@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QKeyEvent>
 #include <QStyle>
+#include <QTimer>
 
 namespace sonivane {
 
@@ -66,20 +67,33 @@ bool FolderList::show(const QString& folder) {
     for (QString p = folder; !p.isEmpty(); p = ParentFolder(p))
         ancestors_.prepend(p);
 
-    const QIcon open = style()->standardIcon(QStyle::SP_DirOpenIcon);
-    const QIcon closed = style()->standardIcon(QStyle::SP_DirClosedIcon);
     clear();
     const QString indentUnit = QStringLiteral("  ");
     for (int level = 0; level < ancestors_.size(); ++level) {
         const QString& a = ancestors_[level];
-        addItem(
-            new QListWidgetItem(open, indentUnit.repeated(level) + (level == 0 ? a : BaseName(a))));
+        addItem(indentUnit.repeated(level) + (level == 0 ? a : BaseName(a)));
     }
     const QString childIndent = indentUnit.repeated(int(ancestors_.size()));
     for (const QString& s : subfolders_)
-        addItem(new QListWidgetItem(closed, childIndent + s));
+        addItem(childIndent + s);
+    if (iconsLoaded_) {
+        SetIcons();
+    } else if (!iconsQueued_) {
+        iconsQueued_ = true;
+        QTimer::singleShot(0, this, [this] {
+            openIcon_ = style()->standardIcon(QStyle::SP_DirOpenIcon);
+            closedIcon_ = style()->standardIcon(QStyle::SP_DirClosedIcon);
+            iconsLoaded_ = true;
+            SetIcons();
+        });
+    }
     setCurrentRow(depth());
     return true;
+}
+
+void FolderList::SetIcons() {
+    for (int row = 0; row < count(); ++row)
+        item(row)->setIcon(row <= depth() ? openIcon_ : closedIcon_);
 }
 
 void FolderList::keyPressEvent(QKeyEvent* e) {

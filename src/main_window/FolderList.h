@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QIcon>
 #include <QListWidget>
 #include <QStringList>
 #include <functional>
@@ -38,6 +39,16 @@ protected:
 private:
     bool show(const QString& folder);
     int depth() const { return int(ancestors_.size()) - 1; }
+    // Gives every entry its icon: open folders for the current folder and its ancestors,
+    // closed ones for the subfolders.
+    void SetIcons();
+
+    // The desktop's folder icons. Looking them up first reads the icon theme, which takes
+    // milliseconds the window's start need not wait for: they are taken once the event
+    // loop runs, and the entries shown before then get theirs at that moment.
+    QIcon openIcon_, closedIcon_;
+    bool iconsLoaded_ = false;
+    bool iconsQueued_ = false;
 
     QString path_;
     QStringList ancestors_; // root first, current folder last

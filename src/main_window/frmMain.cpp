@@ -308,10 +308,8 @@ void frmMain::CreateButtonRows() {
 
 void frmMain::Form_Load() {
     // Twips per pixel were read before the controls were placed (CreateControls).
-    // The mixer component (started in CreateControls) and the slider knobs.
-    Volume->WaitForLines();
+    // The slider knobs; they are placed once the mixer's lines are known, below.
     SliderDraw(picTmp);
-    SliderSetup();
     ProgressStripSetup();
     CreateButtonRows();
     lblHomepage->setCursor(QCursor(QPixmap(QStringLiteral(":/H.xpm")), 8, 1));
@@ -326,6 +324,10 @@ void frmMain::Form_Load() {
         OpenStartArguments();
     else if (Dir1->Path().isEmpty())
         Dir1->setPath(WorkingFolder());
+    // The mixer (started in CreateControls) has opened meanwhile, as a rule: the wait for
+    // it comes last, so that reading the settings and the folder need not wait for it.
+    Volume->WaitForLines();
+    SliderSetup();
     SetProcessPriority(-5);
     // Mixer notifications reach picNotify as posted key presses; nothing to install.
     qApp->installEventFilter(this);

@@ -156,6 +156,40 @@ TEST(Analyzer, SetFolderCancelsTheOldFoldersWorkAtOnce) {
     EXPECT_FALSE(disk.Load(*key));
 }
 
+// A long file's overview comes first and its loudness with a second read; the folder
+// listed again meanwhile (after a move, say) does not lose the loudness.
+TEST(Analyzer, ALongFilesLoudnessFollowsItsOverviewThroughAListingAgain) {
+    QTemporaryDir source, mount, cache;
+    const double seconds = kLoudnessInlineSeconds + 5;
+    ASSERT_TRUE(test::WriteWav(source.filePath(QStringLiteral("long.wav")),
+                               test::Sines({{-23, seconds}}, 8000, 1), 8000, 1,
+                               SF_FORMAT_WAV | SF_FORMAT_PCM_16));
+    // Each read of its 560 kB takes a few seconds.
+    test::SlowMount slow(source.path(), mount.path(), 1000, 200000);
+    if (!slow.Mounted())
+        GTEST_SKIP() << "needs FUSE (root and /dev/fuse)";
+    const std::string path = Native(mount.path() + QStringLiteral("/long.wav"));
+    Readies readies;
+    Analyzer analyzer(Native(cache.path()), readies.Callback(), OneThread());
+    analyzer.SetFolder({path}, 0);
+    ASSERT_TRUE(readies.WaitForAll({path}));
+    const std::shared_ptr<const Analysis> first = analyzer.Find(path);
+    ASSERT_TRUE(first);
+    EXPECT_FALSE(first->loudness.measured);
+    EXPECT_EQ(first->overview.Frames(), std::int64_t(seconds * 8000));
+    EXPECT_NEAR(20 * std::log10(first->loudness.samplePeak), -23, 0.01);
+    analyzer.SetFolder({path}, 0);
+    EXPECT_TRUE(analyzer.Find(path)); // the overview stays meanwhile
+    ASSERT_TRUE(readies.WaitFor([&](const std::vector<std::string>& seen) {
+        return std::count(seen.begin(), seen.end(), path) == 2;
+    }));
+    const std::shared_ptr<const Analysis> whole = analyzer.Find(path);
+    ASSERT_TRUE(whole);
+    EXPECT_TRUE(whole->loudness.measured);
+    // A mono sine at -23 dBFS: 3 dB below the stereo one.
+    EXPECT_NEAR(whole->loudness.integratedLufs, -26, 0.1);
+}
+
 // Between sessions: a file edited, replaced (same size and time, another inode) or renamed
 // is analysed again; an unchanged one comes from the cache, also after its entry was damaged.
 TEST(Analyzer, EditedReplacedAndRenamedFilesAreAnalysedAgain) {
@@ -323,6 +357,9 @@ TEST(Analyzer, HostileNamesAndBrokenFiles) {
         broken.push_back(path);
     };
     bytes("empty.wav", QByteArray());
+    // A whole header and no sound at all.
+    ASSERT_TRUE(test::WriteWav(QString::fromStdString(dir + "/no-frames.wav"), {}, 44100, 2));
+    broken.push_back(dir + "/no-frames.wav");
     std::mt19937 random(4);
     QByteArray garbage(5000, '\0');
     for (char& c : garbage)

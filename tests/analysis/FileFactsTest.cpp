@@ -4,6 +4,7 @@
 #include "analysis/FileFacts.h"
 #include "AnalysisFixtures.h"
 #include "analysis/Analysis.h"
+#include "analysis/Ixml.h"
 
 #include <QTemporaryDir>
 #include <functional>

@@ -19,7 +19,7 @@ while [ $# -gt 0 ]; do
     *) echo "usage: $0 [--seconds N] [--build-dir DIR] [--target NAME]..." >&2; exit 2 ;;
     esac
 done
-[ ${#targets[@]} -gt 0 ] || targets=(command_parser decoder profile)
+[ ${#targets[@]} -gt 0 ] || targets=(command_parser decoder profile analysis_cache)
 
 if ! command -v clang++-14 >/dev/null || ! command -v clang-14 >/dev/null; then
     echo "fuzz: clang-14 is not installed (scripts/install-deps.sh --test); skipped" >&2
@@ -38,6 +38,7 @@ max_len() {
     command_parser) echo 512 ;;
     decoder) echo 8192 ;;
     profile) echo 2048 ;;
+    analysis_cache) echo 4096 ;;
     esac
 }
 

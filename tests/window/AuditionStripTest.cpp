@@ -468,9 +468,14 @@ TEST(AuditionStrip, HostileNamesAndBrokenFilesShowWhatTheyCan) {
         h.clickFile(i);
         if (name == broken || name == empty) {
             EXPECT_EQ(h.dialogs->warnings.size(), 1);
-            QTest::qWait(300);
+            EXPECT_TRUE(QTest::qWaitFor(
+                [&] {
+                    return strip->Facts()->Text() ==
+                           name + QStringLiteral(" \u00b7 cannot be read as sound");
+                },
+                10000))
+                << strip->Facts()->Text().toStdString();
             EXPECT_FALSE(strip->Overview()->HasOverview());
-            EXPECT_EQ(strip->Facts()->Text(), name);
             EXPECT_EQ(strip->Overview()->PlayheadX(), -1);
             continue;
         }
