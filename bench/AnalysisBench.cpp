@@ -181,8 +181,16 @@ long StatusKb(const char* field) {
 
 int main(int argc, char** argv) {
     if (argc < 2) {
-        std::fprintf(stderr, "usage: analysis_bench DATA_DIR\n");
+        std::fprintf(stderr, "usage: analysis_bench DATA_DIR | --overview FILE\n");
         return 2;
+    }
+    // One file's overview, again and again: for a profiler.
+    if (std::string(argv[1]) == "--overview" && argc > 2) {
+        for (int i = 0; i < 20; ++i) {
+            const Timing t = OverviewFirst(argv[2]);
+            std::printf("%s: overview %.1f ms (cpu %.1f)\n", argv[2], t.wall, t.cpu);
+        }
+        return 0;
     }
     const std::string data = argv[1];
     const std::string cacheDir = data + "/analysis-cache";

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <numeric>
 
 namespace sonivane {
@@ -16,23 +17,32 @@ std::int16_t ToStored(float v) {
     return std::int16_t(std::lround(v * 32767.0f));
 }
 
-// The extremes of whole blocks of interleaved samples. Lane j of the accumulators holds
-// channel j % channels; W is a multiple of the channel count, so that a plain loop over
-// W lanes (which the compiler turns into vector min and max) keeps the channels apart.
-// NaN samples leave the accumulators as they are.
-template <int W> void ScanBlock(const float* in, std::size_t samples, float* lo, float* hi) {
-    float l[W], h[W];
-    std::copy(in, in + W, l);
-    std::copy(in, in + W, h);
-    for (std::size_t i = W; i + W <= samples; i += W) {
-        for (int j = 0; j < W; ++j) {
-            const float x = in[i + std::size_t(j)];
-            l[j] = x < l[j] ? x : l[j];
-            h[j] = x > h[j] ? x : h[j];
+// Four floats as one value: GCC's and Clang's vector extension, which becomes the
+// processor's vector min and max (SSE on amd64, NEON on arm64).
+using Floats4 = float __attribute__((vector_size(16)));
+
+Floats4 Load4(const float* p) {
+    Floats4 v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+// The extremes of whole blocks of interleaved samples, in 16 lanes: lane j holds channel
+// j % channels (1, 2, 4 or 8 channels divide 16). A NaN sample leaves its lane as it was,
+// unless the lane started with one (see Add).
+void ScanBlock16(const float* in, std::size_t samples, float* lo, float* hi) {
+    Floats4 l[4], h[4];
+    for (int k = 0; k < 4; ++k)
+        l[k] = h[k] = Load4(in + 4 * k);
+    for (std::size_t i = 16; i + 16 <= samples; i += 16) {
+        for (int k = 0; k < 4; ++k) {
+            const Floats4 x = Load4(in + i + std::size_t(4 * k));
+            l[k] = x < l[k] ? x : l[k];
+            h[k] = x > h[k] ? x : h[k];
         }
     }
-    std::copy(l, l + W, lo);
-    std::copy(h, h + W, hi);
+    std::memcpy(lo, l, sizeof l);
+    std::memcpy(hi, h, sizeof h);
 }
 
 } // namespace
@@ -59,7 +69,7 @@ void Overview::Add(const float* in, std::size_t frames) {
         if (inBlock_ == 0 && frames >= std::size_t(kBlockFrames)) {
             const std::size_t samples = std::size_t(kBlockFrames) * ch;
             if (lanes == 16) {
-                ScanBlock<16>(in, samples, lo, hi);
+                ScanBlock16(in, samples, lo, hi);
             } else {
                 // 3, 5, 6 or 7 channels: rare, a plain loop.
                 std::copy(in, in + ch, lo);
