@@ -7,6 +7,7 @@
 #include "MonitorRecorder.h"
 #include "audition/AuditionStrip.h"
 #include "audition/OverviewView.h"
+#include "loudness/StartLoudness.h"
 #include "main_window/FileList.h"
 #include "main_window/FolderList.h"
 
@@ -14,7 +15,9 @@
 #include "support/TestFiles.h"
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QEventLoop>
+#include <QFile>
 #include <QProcess>
 #include <QPushButton>
 #include <QTemporaryDir>
@@ -152,6 +155,15 @@ bool MakeDir(const QString& path) {
     return ::mkdir(toNative(path).constData(), 0755) == 0 || errno == EEXIST;
 }
 
+QString FreshFolder(const QString& dir, int run, const char* name) {
+    return dir + QStringLiteral("/fresh/r%1-%2").arg(run).arg(QLatin1String(name));
+}
+
+void SetMatching(frmMain& w, bool on) {
+    if (w.chkMatchLoudness->isChecked() != on)
+        w.chkMatchLoudness->click();
+}
+
 bool MakeFiles(const QString& dir, int runs, int playbackSeconds) {
     const auto sox = [](const QString& out, const QString& seconds, const QString& freq,
                         const QString& vol) {
@@ -184,6 +196,22 @@ bool MakeFiles(const QString& dir, int runs, int playbackSeconds) {
                  QStringLiteral("0")) &&
              sox(stem + QStringLiteral("b.wav"), QStringLiteral("1"), QStringLiteral("660"),
                  QStringLiteral("0.5"));
+    }
+    // Files no analysis has seen, one folder each: a click on them measures their start.
+    const QString fresh = dir + QStringLiteral("/fresh");
+    ok = ok && MakeDir(fresh) &&
+         sox(fresh + QStringLiteral("/ten.wav"), QStringLiteral("10"), QStringLiteral("440"),
+             QStringLiteral("0.5")) &&
+         lame({QStringLiteral("-b"), QStringLiteral("128")}, fresh + QStringLiteral("/ten.wav"),
+              fresh + QStringLiteral("/ten-cbr.mp3")) &&
+         lame({QStringLiteral("-V"), QStringLiteral("2")}, fresh + QStringLiteral("/ten.wav"),
+              fresh + QStringLiteral("/ten-vbr.mp3"));
+    for (int r = 0; ok && r < runs; ++r) {
+        for (const char* name : {"ten.wav", "ten-cbr.mp3", "ten-vbr.mp3"}) {
+            const QString d = FreshFolder(dir, r, name);
+            ok = MakeDir(d) &&
+                 QFile::copy(fresh + u'/' + QLatin1String(name), d + u'/' + QLatin1String(name));
+        }
     }
     const QString longWav = dir + QStringLiteral("/long.wav");
     ok = ok &&
@@ -242,15 +270,19 @@ int Latency(const QString& dir, int runs) {
 
     // The first click after start-up: a window of its own each time (its own media
     // channel, which connects to the server while the window starts), clicked once.
-    Figures first;
-    for (int r = 0; r < std::min(runs, 7); ++r) {
+    Figures first, firstMatching;
+    for (int r = 0; r < std::min(runs, 7) * 2; ++r) {
+        const bool matching = r % 2 == 1;
+        Figures& out = matching ? firstMatching : first;
         BenchWindow fresh = MakeWindow(appFolder);
         if (!ShowAndActivate(fresh->w())) {
-            ++first.failed;
+            ++out.failed;
             continue;
         }
+        SetMatching(fresh->w(), matching);
         QTest::qWait(300); // a user's first click comes later than this
-        TimeClick(rec, *fresh, QStringLiteral("tone.wav"), first);
+        TimeClick(rec, *fresh, QStringLiteral("tone.wav"), out);
+        SetMatching(fresh->w(), false); // the next window reads the saved state
         fresh->window->close();
     }
     ShowAndActivate(w);
@@ -259,11 +291,26 @@ int Latency(const QString& dir, int runs) {
     const std::string files[] = {(click + QStringLiteral("/tone.wav")).toStdString(),
                                  (click + QStringLiteral("/tone-cbr.mp3")).toStdString(),
                                  (click + QStringLiteral("/tone-vbr.mp3")).toStdString()};
-    Figures ours[3], keyMove, paplay, aplay, mpv[3], ffplay[3];
+    const char* freshNames[] = {"ten.wav", "ten-cbr.mp3", "ten-vbr.mp3"};
+    Figures ours[3], matched[3], unanalysed[3], keyMove, keyMoveMatched, paplay, aplay, mpv[3],
+        ffplay[3];
+    int analysedBefore = 0; // "not yet analysed" clicks that found an analysis after all
     for (int r = 0; r < runs; ++r) {
         std::fprintf(stderr, "\rrun %d of %d", r + 1, runs);
         for (int f = 0; f < 3; ++f)
             TimeClick(rec, *b, QString::fromStdString(files[f]).section(u'/', -1), ours[f]);
+        SetMatching(w, true);
+        for (int f = 0; f < 3; ++f)
+            TimeClick(rec, *b, QString::fromStdString(files[f]).section(u'/', -1), matched[f]);
+        for (int f = 0; f < 3; ++f) {
+            const QString folder = FreshFolder(dir, r, freshNames[f]);
+            w.Dir1->setPath(folder);
+            const QString file = folder + u'/' + QLatin1String(freshNames[f]);
+            analysedBefore += w.AnalysedLoudness(toNative(file).toStdString()).has_value();
+            TimeClick(rec, *b, QLatin1String(freshNames[f]), unanalysed[f]);
+        }
+        w.Dir1->setPath(click);
+        SetMatching(w, false);
         TimePlayer(rec, {"paplay", files[0]}, paplay);
         TimePlayer(rec, {"aplay", "-q", "-D", "default", files[0]}, aplay);
         for (int f = 0; f < 3; ++f) {
@@ -275,18 +322,23 @@ int Latency(const QString& dir, int runs) {
     }
 
     // Key 3 moves the playing (silent) file to slot 3; the next (loud) file plays.
+    // Every other run with matching on; the files are analysed by then, as they are for
+    // a user sorting down a list.
     w.Dir1->setPath(dir + QStringLiteral("/move"));
     QApplication::processEvents();
+    QTest::qWait(1000);
     for (int r = 0; r < runs; ++r) {
+        SetMatching(w, r % 2 == 1);
+        Figures& keyOut = r % 2 == 1 ? keyMoveMatched : keyMove;
         const QString name = QStringLiteral("m%1a.wav").arg(r, 3, 10, QLatin1Char('0'));
         const int i = IndexOf(w, name);
         if (i < 0) {
-            ++keyMove.failed;
+            ++keyOut.failed;
             continue;
         }
         b->clickFile(i); // plays silence; the file list has the focus
         if (QApplication::focusWidget() != w.File1 || !rec.WaitForSilence(150ms, 5s)) {
-            ++keyMove.failed;
+            ++keyOut.failed;
             continue;
         }
         rec.Arm();
@@ -295,10 +347,11 @@ int Latency(const QString& dir, int runs) {
         const auto at = rec.Loud(3s);
         QTest::mouseClick(w.cmdStop, Qt::LeftButton);
         if (at)
-            keyMove.Add(*at, t0);
+            keyOut.Add(*at, t0);
         else
-            ++keyMove.failed;
+            ++keyOut.failed;
     }
+    SetMatching(w, false);
     std::fprintf(stderr, "\r");
     if (!b->dialogs->warnings.isEmpty())
         std::printf("the window warned %lld times\n", qsizetype(b->dialogs->warnings.size()));
@@ -312,6 +365,12 @@ int Latency(const QString& dir, int runs) {
     for (int f = 0; f < 3; ++f)
         PrintRow("Sonivane (click)", names[f], ours[f], nullptr);
     PrintRow("Sonivane (key 3, next)", "WAV", keyMove, nullptr);
+    PrintRow("matching (first click)", "WAV", firstMatching, nullptr);
+    for (int f = 0; f < 3; ++f)
+        PrintRow("matching (click)", names[f], matched[f], nullptr);
+    for (int f = 0; f < 3; ++f)
+        PrintRow("matching (unanalysed)", names[f], unanalysed[f], nullptr);
+    PrintRow("matching (key 3, next)", "WAV", keyMoveMatched, nullptr);
     PrintRow("paplay", "WAV", paplay, &ours[0]);
     PrintRow("aplay -D default", "WAV", aplay, &ours[0]);
     for (int f = 0; f < 3; ++f)
@@ -349,7 +408,38 @@ int Latency(const QString& dir, int runs) {
                 ours[0].BlockMedian(),
                 keyMove.BlockMedian() > 0 && keyMove.BlockMedian() < 15 ? "met" : "NOT met",
                 keyMove.BlockMedian());
+    std::printf("Match loudness on (\"unanalysed\": 10 s files clicked right after their folder "
+                "opened, their first 3 s\nmeasured before the open; %d of %d had an analysis "
+                "already): first click %s (%.1f ms), warm click %s (%.1f ms),\nunanalysed WAV / "
+                "CBR / VBR %s / %s / %s (%.1f / %.1f / %.1f ms); key 3 under 15 ms: %s (%.1f ms)\n",
+                analysedBefore, 3 * runs, half(firstMatching), firstMatching.BlockMedian(),
+                half(matched[0]), matched[0].BlockMedian(), half(unanalysed[0]),
+                half(unanalysed[1]), half(unanalysed[2]), unanalysed[0].BlockMedian(),
+                unanalysed[1].BlockMedian(), unanalysed[2].BlockMedian(),
+                keyMoveMatched.BlockMedian() > 0 && keyMoveMatched.BlockMedian() < 15 ? "met"
+                                                                                      : "NOT met",
+                keyMoveMatched.BlockMedian());
     return 0;
+}
+
+// What a click on a file not yet analysed adds before its open: the measure of its
+// first 3 s (or the whole of a shorter file), on a decoder of its own.
+void StartMeasure(const QString& dir) {
+    std::printf("\nMeasure of a file's start before its open (Match loudness, file not yet "
+                "analysed), median of 21:\n");
+    const QString fresh = dir + QStringLiteral("/fresh");
+    for (const char* name : {"ten.wav", "ten-cbr.mp3", "ten-vbr.mp3"}) {
+        const std::string path = (fresh + u'/' + QLatin1String(name)).toStdString();
+        std::vector<double> ms;
+        for (int r = 0; r < 21; ++r) {
+            const auto t0 = Clock::now();
+            const bool ok = MeasureStart(path, 3.0, std::chrono::seconds(10)).has_value();
+            if (ok)
+                ms.push_back(Ms(Clock::now() - t0));
+        }
+        std::sort(ms.begin(), ms.end());
+        std::printf("  %-12s %6.2f ms\n", name, ms.empty() ? -1.0 : ms[ms.size() / 2]);
+    }
 }
 
 int StartUp(const QString& dir) {
@@ -393,7 +483,7 @@ public:
 };
 
 // Runs in a process of its own, so that nothing the other figures left behind counts.
-int Playback(const QString& dir, int seconds) {
+int Playback(const QString& dir, int seconds, bool matching) {
     const QString longDir = dir + QStringLiteral("/long");
     const QString appFolder = dir + QStringLiteral("/app-long");
     MakeDir(appFolder);
@@ -403,6 +493,8 @@ int Playback(const QString& dir, int seconds) {
     frmMain& w = b->w();
     if (!ShowAndActivate(w) || w.File1->ListCount() != 1)
         return 1;
+    SetMatching(w, matching);
+    QTest::qWait(2000); // the file's analysis is done, as it is while a user listens
     b->clickFile(0);
     QTest::qWait(1000); // past the start of the stream
     OverviewView* overview = w.picAudition->Overview();
@@ -437,10 +529,14 @@ int Playback(const QString& dir, int seconds) {
     const bool playing = w.PlayState == PlaybackState::Playing && !position.empty() &&
                          std::stol(position) > seconds * 1000;
     std::printf("\nDuring %d s of playback of a VBR MP3 (in-process, the real window on the "
-                "offscreen platform):\n  CPU %.2f %% of one core (goal < 2 %%), resident memory "
-                "%.1f MB at most (goal < 60 MB)%s; %s\n",
-                seconds, 100.0 * cpu / wall, double(peak) / 1024.0,
-                playing ? "" : " -- NOT PLAYING", LoadAverage().c_str());
+                "offscreen platform), Match loudness %s (gain %s):\n  CPU %.2f %% of one core "
+                "(goal < 2 %%), resident memory %.1f MB at most (goal < 60 MB)%s; %s\n",
+                seconds, matching ? "on" : "off",
+                matching ? qPrintable(w.LoudnessGainText) : "none", 100.0 * cpu / wall,
+                double(peak) / 1024.0, playing ? "" : " -- NOT PLAYING", LoadAverage().c_str());
+    std::ofstream(toNative(dir + QStringLiteral("/cpu-") + QLatin1String(matching ? "on" : "off"))
+                      .toStdString())
+        << 100.0 * cpu / wall;
     // Paused, nothing moves: nothing should repaint.
     w.cmdPause_Click();
     QTest::qWait(200);
@@ -467,6 +563,7 @@ int main(int argc, char** argv) {
     ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
     int runs = 10, seconds = 60;
     QString playbackDir;
+    bool matching = false;
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string opt = argv[i];
         if (opt == "--runs")
@@ -475,6 +572,8 @@ int main(int argc, char** argv) {
             seconds = std::max(1, std::atoi(argv[i + 1]));
         else if (opt == "--playback-only")
             playbackDir = QString::fromLocal8Bit(argv[i + 1]);
+        else if (opt == "--matching")
+            matching = std::string(argv[i + 1]) == "on";
         else {
             std::fprintf(stderr, "usage: %s [--runs N] [--playback-seconds S]\n", argv[0]);
             return 2;
@@ -482,7 +581,7 @@ int main(int argc, char** argv) {
     }
     QApplication app(argc, argv);
     if (!playbackDir.isEmpty())
-        return Playback(playbackDir, seconds);
+        return Playback(playbackDir, seconds, matching);
 
     QTemporaryDir dir;
     std::fprintf(stderr, "making the test files...\n");
@@ -491,15 +590,27 @@ int main(int argc, char** argv) {
         return 1;
     }
     int rc = Latency(dir.path(), runs);
+    StartMeasure(dir.path());
     rc |= StartUp(dir.path());
-    std::fflush(stdout);
-    QProcess self;
-    self.setProcessChannelMode(QProcess::ForwardedChannels);
-    self.start(QCoreApplication::applicationFilePath(),
-               {QStringLiteral("--playback-seconds"), QString::number(seconds),
-                QStringLiteral("--playback-only"), dir.path()});
-    const bool ran = self.waitForFinished(-1) && self.exitStatus() == QProcess::NormalExit &&
-                     self.exitCode() == 0;
-    rc |= ran ? 0 : 1;
+    // Off, then on: CPU while playing with Match loudness on should stay within 1.2 x off.
+    for (const char* matching : {"off", "on"}) {
+        std::fflush(stdout);
+        QProcess self;
+        self.setProcessChannelMode(QProcess::ForwardedChannels);
+        self.start(QCoreApplication::applicationFilePath(),
+                   {QStringLiteral("--playback-seconds"), QString::number(seconds),
+                    QStringLiteral("--playback-only"), dir.path(), QStringLiteral("--matching"),
+                    QLatin1String(matching)});
+        const bool ran = self.waitForFinished(-1) && self.exitStatus() == QProcess::NormalExit &&
+                         self.exitCode() == 0;
+        rc |= ran ? 0 : 1;
+    }
+    double cpu[2] = {-1, -1};
+    std::ifstream(toNative(dir.path() + QStringLiteral("/cpu-off")).toStdString()) >> cpu[0];
+    std::ifstream(toNative(dir.path() + QStringLiteral("/cpu-on")).toStdString()) >> cpu[1];
+    std::printf("Goal (CPU while playing with Match loudness on at most 1.2 x off): %s (%.2f %% "
+                "vs %.2f %%, %.2f x)\n",
+                cpu[0] > 0 && cpu[1] > 0 && cpu[1] <= 1.2 * cpu[0] ? "met" : "NOT met", cpu[1],
+                cpu[0], cpu[0] > 0 ? cpu[1] / cpu[0] : 0.0);
     return rc;
 }

@@ -49,20 +49,23 @@ std::int64_t StatusMs(frmMain& w, const char* item) {
 }
 
 // The analysis of the strip's file; its name alone while there is none, and that it
-// cannot be read once the analysis has given up on it.
+// cannot be read once the analysis has given up on it. First the gain "Match loudness"
+// gave it, if any.
 void ShowAnalysis(AuditionStrip& strip, const QString& file, Analyzer& analyzer,
-                  const std::string& nativePath) {
+                  const std::string& nativePath, const QString& gain) {
+    const QString prefix =
+        gain.isEmpty() ? QString() : QStringLiteral("gain ") + gain + QStringLiteral(" \u00b7 ");
     const std::shared_ptr<const Analysis> analysis = analyzer.Find(nativePath);
     if (!analysis) {
         strip.Overview()->SetOverview(nullptr);
-        const QString name = displayName(BaseName(file));
+        const QString name = prefix + displayName(BaseName(file));
         strip.Facts()->SetText(analyzer.HasFailed(nativePath)
                                    ? name + QStringLiteral(" \u00b7 cannot be read as sound")
                                    : name);
         return;
     }
     strip.Overview()->SetOverview(std::shared_ptr<const Overview>(analysis, &analysis->overview));
-    strip.Facts()->SetText(FactsText(analysis->facts, &analysis->loudness));
+    strip.Facts()->SetText(prefix + FactsText(analysis->facts, &analysis->loudness));
 }
 
 } // namespace
@@ -120,7 +123,7 @@ void frmMain::ShowInStrip(const QString& f, bool sounded) {
                 row = i;
         ListModel(*File1).markHeard(row);
     }
-    ShowAnalysis(*picAudition, f, a, auditionNative_);
+    ShowAnalysis(*picAudition, f, a, auditionNative_, LoudnessGainText);
     if (!sounded)
         picAudition->Overview()->SetPosition(0, -1);
 }
@@ -129,7 +132,7 @@ void frmMain::AnalysisReady(const std::string& nativePath) {
     if (unloaded_)
         return;
     if (nativePath == auditionNative_)
-        ShowAnalysis(*picAudition, AuditionFile, analyzer(), nativePath);
+        ShowAnalysis(*picAudition, AuditionFile, analyzer(), nativePath, LoudnessGainText);
     // Marks of earlier sessions come to light as the folder is read.
     if (!heardPending_) {
         heardPending_ = true;

@@ -129,6 +129,7 @@ void frmMain::CreateControls() {
     CreateAboutFrame();
     CreateTransport();
     CreateAuditionStrip();
+    CreateMatchLoudness(); // in the strip
 
     picTmp = new QWidget(this);
     place(picTmp, 7800, 600, 315, 165);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "file_ops/UndoHistory.h"
+#include "loudness/LoudnessGain.h"
 #include "platform/Dialogs.h"
 #include "platform/InputState.h"
 #include "platform/LinkOpener.h"
@@ -20,6 +21,7 @@
 #include <optional>
 #include <string>
 
+class QCheckBox;
 class QFrame;
 class QGroupBox;
 class QLabel;
@@ -35,6 +37,7 @@ class DriveList;
 class FileList;
 class FolderList;
 class LineControl;
+class ProfileFile;
 class NotifyBox;
 class SliderKnob;
 class clsVolume;
@@ -100,6 +103,10 @@ public:
     // While a key's command runs: whether Shift was held when that key went down. Empty
     // otherwise (a button click), when Shift is read as it is at this moment.
     std::optional<bool> KeyShift;
+    bool MatchLoudness = false;                     // "Match loudness" is on
+    bool MatchLoudnessChanged = false;              // the user clicked it: then saved
+    double LoudnessTarget = kDefaultLoudnessTarget; // LUFS
+    QString LoudnessGainText; // the gain the file last opened got ("+4.2 dB"), or empty
 
     // ---- Controls (index 0 of the button arrays is unused) ----
     DriveList* Drive1 = nullptr;
@@ -141,6 +148,7 @@ public:
     // Moves the strip's playhead, one column at a time, while a file plays.
     QTimer* PlayheadTimer = nullptr;
     QString AuditionFile; // the file the strip shows: the one playing or last opened
+    QCheckBox* chkMatchLoudness = nullptr;
 
     // ---- Main window ----
     void Form_Load();
@@ -243,6 +251,17 @@ public:
     // away takes nothing with it; from then on until the window unloads.
     void WatchSettings();
     void SettingsChanged();
+
+    // ---- Match loudness ----
+    void CreateMatchLoudness();
+    void chkMatchLoudness_Click();
+    // The gain for f, chosen before its open and kept until its close; none when matching
+    // is off or f is silent. Sets LoudnessGainText.
+    std::optional<double> LoudnessGainFor(const QString& f);
+    // The loudness figures of the file's analysis, once they are measured.
+    std::optional<LoudnessFigures> AnalysedLoudness(const std::string& nativePath);
+    void ReadLoudnessSettings(const ProfileFile& file, const QString& section);
+    void SaveLoudnessSettings(ProfileFile& file, const QString& section);
 
     // Sends one command to the media channel ("voice1").
     std::uint32_t Mci(const std::string& command, std::string* answer = nullptr,

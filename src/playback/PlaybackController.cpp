@@ -12,6 +12,7 @@ namespace sonivane {
 
 void frmMain::PlayTitle(const QString& f) {
     setWindowTitle(FileTitleOf(f) + QStringLiteral(" - Sonivane"));
+    media().SetNextFileGain(LoudnessGainFor(f));
     const std::string path = QuoteForCommand(getCanonicalPath(f));
     Mci("close voice1");
     std::string answer;
@@ -29,6 +30,7 @@ void frmMain::PlayTitle(const QString& f) {
             reason = result;
     }
     if (result != 0) {
+        LoudnessGainText.clear(); // nothing plays
         ShowInStrip(f, false);
         dialogs().Warning(QStringLiteral("MCI-Err: ") + GetMciErrorString(reason));
         return;

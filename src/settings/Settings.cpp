@@ -66,6 +66,7 @@ void frmMain::ReadSettings() {
     QString pattern;
     ReadSetting(file, pattern, QStringLiteral("Pattern"));
     File1->setPattern(pattern);
+    ReadLoudnessSettings(file, kSection);
 
     QString path;
     // A folder named on the command line wins over the saved one for this start.
@@ -125,6 +126,7 @@ void frmMain::SaveSettings() {
     // added to a file.
     if (File1->PatternSet())
         SaveSetting(file, File1->Pattern(), QStringLiteral("Pattern"));
+    SaveLoudnessSettings(file, kSection);
     if (const Result<ProfileError> saved = file.Save(); !saved) {
         // A file the user made read-only is said once, not after every change.
         const bool readOnly = saved.kind() == ProfileError::ReadOnly;

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -154,16 +155,23 @@ bool Recorder::Start(int latencyMs) {
     return true;
 }
 
-std::vector<int16_t> Recorder::Stop() {
+std::vector<int16_t> Recorder::StopStereo() {
     QThread::msleep(100);
     proc_.terminate();
     proc_.waitForFinished(3000);
     const QByteArray raw = ReadBytes(QFile::encodeName(file_));
     QFile::remove(file_);
+    std::vector<int16_t> samples(size_t(raw.size() / 4) * 2);
+    std::memcpy(samples.data(), raw.constData(), samples.size() * sizeof(int16_t));
+    return samples;
+}
+
+std::vector<int16_t> Recorder::Stop() {
+    const std::vector<int16_t> both = StopStereo();
     std::vector<int16_t> left;
-    const auto* s = reinterpret_cast<const int16_t*>(raw.constData());
-    for (qsizetype i = 0; i + 1 < raw.size() / 2; i += 2)
-        left.push_back(s[i]);
+    left.reserve(both.size() / 2);
+    for (size_t i = 0; i < both.size(); i += 2)
+        left.push_back(both[i]);
     return left;
 }
 

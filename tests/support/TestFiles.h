@@ -66,6 +66,8 @@ public:
     bool Start(int latencyMs = 20);
     // Stops and returns the left channel.
     std::vector<int16_t> Stop();
+    // Stops and returns both channels, interleaved.
+    std::vector<int16_t> StopStereo();
 
 private:
     QProcess proc_;

@@ -30,6 +30,7 @@ struct MediaChannel::Impl {
     explicit Impl(std::optional<std::uint32_t> volume) : player(volume) {}
     Player player;
     std::optional<std::string> alias; // the open alias, if any
+    std::optional<double> nextGainDb; // for the next file opened
 
     std::uint32_t Open(const Command& c);
 };
@@ -53,16 +54,22 @@ std::uint32_t MediaChannel::Impl::Open(const Command& c) {
     if (got == 0)
         return MCIERR_DAMAGED_FILE; // nothing in it can be played
     first.resize(got * std::size_t(format.channels));
-    if (const std::uint32_t r = player.Load(std::move(opened.decoder), std::move(first))) {
+    const GainStage gain(nextGainDb);
+    if (const std::uint32_t r = player.Load(std::move(opened.decoder), std::move(first), gain)) {
         player.Unload();
         return r;
     }
+    nextGainDb.reset();
     alias = c.alias;
     return MCI_OK;
 }
 
 MediaChannel::MediaChannel(std::optional<std::uint32_t> streamVolume)
     : impl_(std::make_unique<Impl>(streamVolume)) {}
+
+void MediaChannel::SetNextFileGain(std::optional<double> db) {
+    impl_->nextGainDb = db;
+}
 
 void MediaChannel::SetStreamVolume(std::uint32_t volume) {
     impl_->player.SetStreamVolume(volume);

@@ -67,6 +67,13 @@ public:
     std::uint32_t SendString(std::string_view command, std::string* answer = nullptr,
                              std::size_t answerSize = 0);
 
+    // The gain in dB that every sample of the next file opened passes, from its first
+    // sample to its close; none (the start) leaves the samples untouched. Taken by the
+    // next open that succeeds; the files after it play without one unless it is set
+    // again. Not a command: the command language stays as the window's design has it.
+    // The caller's thread, like SendString.
+    void SetNextFileGain(std::optional<double> db);
+
     // The volume that a stream created later starts with (after a new sample format or a
     // reconnection); the current stream's volume is the mixer's. Any thread.
     void SetStreamVolume(std::uint32_t volume);

@@ -76,8 +76,9 @@ Player::~Player() {
         thread_.detach(); // stuck in the sound library; it holds its own State
 }
 
-std::uint32_t Player::Load(std::unique_ptr<Decoder> decoder, std::vector<float> firstBlock) {
-    return s_->Load(std::move(decoder), std::move(firstBlock));
+std::uint32_t Player::Load(std::unique_ptr<Decoder> decoder, std::vector<float> firstBlock,
+                           GainStage gain) {
+    return s_->Load(std::move(decoder), std::move(firstBlock), gain);
 }
 void Player::Unload() {
     s_->Unload();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/media/Decoder.h"
+#include "platform/media/GainStage.h"
 #include "platform/media/StreamLink.h"
 
 #include <chrono>
@@ -35,8 +36,10 @@ public:
     Player& operator=(const Player&) = delete;
 
     // Takes a decoder whose first block has already been decoded (firstBlock), halted
-    // at the start. MCI_OK, or MCIERR_DEVICE_UNAVAILABLE (the decoder is kept; Unload).
-    std::uint32_t Load(std::unique_ptr<Decoder> decoder, std::vector<float> firstBlock);
+    // at the start. Every sample of this file passes gain, which stays as it is until the
+    // next Load. MCI_OK, or MCIERR_DEVICE_UNAVAILABLE (the decoder is kept; Unload).
+    std::uint32_t Load(std::unique_ptr<Decoder> decoder, std::vector<float> firstBlock,
+                       GainStage gain = {});
     // Drops the decoder at once; a read or seek still under way on the thread is cancelled,
     // and the file is closed when it has stopped.
     void Unload();

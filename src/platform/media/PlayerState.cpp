@@ -110,10 +110,13 @@ std::int64_t Player::State::LengthFramesLocked() const {
     return decoder_ ? decoder_->LengthFrames() : 0;
 }
 
-std::uint32_t Player::State::Load(std::shared_ptr<Decoder> decoder, std::vector<float> firstBlock) {
+std::uint32_t Player::State::Load(std::shared_ptr<Decoder> decoder, std::vector<float> firstBlock,
+                                  GainStage gain) {
+    gain.Apply(firstBlock.data(), firstBlock.size());
     std::shared_ptr<Decoder> old;
     std::unique_lock lock(mutex_);
     old = std::exchange(decoder_, std::move(decoder));
+    gain_ = gain;
     if (old)
         old->Cancel();
     format_ = decoder_->Format();
@@ -137,6 +140,7 @@ void Player::State::Unload() {
         endFrame_.reset();
         StartRunLocked(0, false);
         old = std::move(decoder_);
+        gain_ = {};
         if (old)
             old->Cancel();
     }

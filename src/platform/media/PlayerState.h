@@ -18,7 +18,8 @@ struct Player::State {
     State();
 
     // Commands, on the caller's thread.
-    std::uint32_t Load(std::shared_ptr<Decoder> decoder, std::vector<float> firstBlock);
+    std::uint32_t Load(std::shared_ptr<Decoder> decoder, std::vector<float> firstBlock,
+                       GainStage gain);
     void Unload();
     std::uint32_t Play();
     void Halt();
@@ -71,6 +72,7 @@ struct Player::State {
     std::optional<Clock::time_point> firstWrite_;
     // Replaced only by commands; the thread uses its own reference outside the lock.
     std::shared_ptr<Decoder> decoder_;
+    GainStage gain_; // the decoder's file's gain, replaced with it
 };
 
 // Milliseconds of frames at rate; 0 without a rate.

@@ -1,0 +1,101 @@
+// "Match loudness": every file plays at one loudness, with a gain fixed before its first
+// sample. The check box, its two settings, and the gain chosen for each file opened.
+#include "analysis/Analyzer.h"
+#include "audition/AuditionStrip.h"
+#include "loudness/LoudnessGain.h"
+#include "loudness/StartLoudness.h"
+#include "main_window/frmMain.h"
+#include "platform/files/NativePath.h"
+#include "platform/log/LogCategories.h"
+#include "platform/profile/ProfileFile.h"
+
+#include <QCheckBox>
+#include <QHBoxLayout>
+
+namespace sonivane {
+namespace {
+
+const QString kMatchKey = QStringLiteral("MatchLoudness");
+const QString kTargetKey = QStringLiteral("LoudnessTarget");
+
+// A file not yet analysed is measured over this much of its start before it plays: the
+// whole of a short file, a quick estimate of a long one. A few milliseconds on a local
+// disk; on a slow file system the measure stops at the budget, so the click still sounds
+// soon.
+constexpr double kStartSeconds = 3.0;
+constexpr std::chrono::milliseconds kStartBudget{15};
+
+} // namespace
+
+void frmMain::CreateMatchLoudness() {
+    chkMatchLoudness = new QCheckBox(QStringLiteral("&Match loudness"), picAudition);
+    // Alt+M and the mouse toggle it; it never takes the focus, so the file list keeps its
+    // type-ahead and the keys go on acting on the files.
+    chkMatchLoudness->setFocusPolicy(Qt::NoFocus);
+    chkMatchLoudness->setToolTip(
+        QStringLiteral("Plays every file at the same loudness, from the next file on"));
+    connect(chkMatchLoudness, &QCheckBox::clicked, this, [this] { chkMatchLoudness_Click(); });
+    picAudition->FactsRow()->addWidget(chkMatchLoudness); // beside the facts line
+}
+
+void frmMain::chkMatchLoudness_Click() {
+    MatchLoudness = chkMatchLoudness->isChecked();
+    MatchLoudnessChanged = true;
+    SettingsChanged();
+}
+
+// The rule's input comes from the file's analysis when it is done. Otherwise the file
+// is measured here, before its open: whole when short, else its first seconds (a few
+// milliseconds of decoding), which may turn it down but not raise it; the analysis
+// does the file next, so that its next play has the exact figure.
+std::optional<double> frmMain::LoudnessGainFor(const QString& f) {
+    LoudnessGainText.clear();
+    if (!MatchLoudness)
+        return std::nullopt;
+    const std::string native = toNative(f).toStdString(); // as the analysis names it
+    MatchGain gain;
+    if (const std::optional<LoudnessFigures> analysed = AnalysedLoudness(native))
+        gain = GainToTarget(*analysed, LoudnessTarget);
+    else if (const std::optional<StartLoudness> start =
+                 MeasureStart(native, kStartSeconds, kStartBudget))
+        gain = GainToTarget(start->figures, LoudnessTarget, start->wholeFile);
+    else
+        return std::nullopt; // the open will say why
+    LoudnessGainText = QString::fromStdString(gain.Label());
+    if (gain.bound == MatchGain::Bound::Silent)
+        return std::nullopt;
+    return gain.db;
+}
+
+std::optional<LoudnessFigures> frmMain::AnalysedLoudness(const std::string& nativePath) {
+    // A long file's overview comes before its loudness.
+    const std::shared_ptr<const Analysis> analysis = analyzer().Find(nativePath);
+    if (!analysis || !analysis->loudness.measured)
+        return std::nullopt;
+    return analysis->loudness;
+}
+
+// "1" on, "0" off; anything else gives the default, off. The target is a number of LUFS
+// within its bounds, else the default. Neither is written back unless changed here.
+void frmMain::ReadLoudnessSettings(const ProfileFile& file, const QString& section) {
+    const QString match = file.Value(section, kMatchKey).trimmed();
+    MatchLoudness = match == QStringLiteral("1");
+    chkMatchLoudness->setChecked(MatchLoudness);
+    bool ok = false;
+    const double target = file.Value(section, kTargetKey).trimmed().toDouble(&ok);
+    LoudnessTarget = ok && target >= kLowestLoudnessTarget && target <= kHighestLoudnessTarget
+                         ? target
+                         : kDefaultLoudnessTarget;
+}
+
+// Only a state the user chose is written, as the pattern is: a file never gains the key
+// by being saved, and a hand-written value stays until the check box is clicked.
+void frmMain::SaveLoudnessSettings(ProfileFile& file, const QString& section) {
+    if (!MatchLoudnessChanged)
+        return;
+    const QString value = MatchLoudness ? QStringLiteral("1") : QStringLiteral("0");
+    if (const Result<ProfileError> set = file.SetValue(section, kMatchKey, value); !set)
+        qCWarning(lcSettings, "setting not saved to %s", qUtf8Printable(set.message()));
+}
+
+} // namespace sonivane

@@ -1,0 +1,119 @@
+// The media channel's gain stage, heard at the rig's null sink.
+#include "platform/media/MediaChannel.h"
+#include "support/OpenCommand.h"
+#include "support/SoundFixtures.h"
+#include "support/TestFiles.h"
+
+#include <QCoreApplication>
+#include <QTemporaryDir>
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <gtest/gtest.h>
+#include <thread>
+
+namespace sonivane {
+namespace {
+
+using namespace std::chrono_literals;
+
+bool WaitFor(const std::function<bool()>& pred, std::chrono::milliseconds timeout = 10s) {
+    const auto end = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < end) {
+        if (pred())
+            return true;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        std::this_thread::sleep_for(5ms);
+    }
+    return pred();
+}
+
+// The recorded samples from the first one that is not zero, as many as wanted (fewer
+// when the recording ends before).
+std::vector<std::int16_t> FromFirstSound(const std::vector<std::int16_t>& rec, std::size_t count) {
+    const auto first = std::find_if(rec.begin(), rec.end(), [](std::int16_t v) { return v != 0; });
+    const std::size_t at = std::size_t(first - rec.begin()) & ~std::size_t(1); // a whole frame
+    const std::size_t n = std::min(count, rec.size() - std::min(at, rec.size()));
+    return {rec.begin() + std::ptrdiff_t(at), rec.begin() + std::ptrdiff_t(at + n)};
+}
+
+double RmsDb(const std::vector<std::int16_t>& s) {
+    double sum = 0;
+    for (const std::int16_t v : s)
+        sum += double(v) * double(v);
+    return 10 * std::log10(sum / double(std::max<std::size_t>(1, s.size())) / (32768.0 * 32768.0));
+}
+
+class GainStageTest : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(dir_.isValid()); }
+    std::string Write(const char* name, const test::Sound& sound) {
+        const QString path = dir_.path() + u'/' + QLatin1String(name);
+        EXPECT_TRUE(test::WriteWav(path, sound));
+        return path.toStdString();
+    }
+    std::int64_t Status(const char* item) {
+        std::string answer;
+        if (ch_.SendString(std::string("status voice1 ") + item, &answer, 100) != 0)
+            return -1;
+        return std::stoll(answer);
+    }
+    // Plays the file to its end and returns what the sink played.
+    std::vector<std::int16_t> PlayRecorded(const std::string& path) {
+        test::Recorder rec;
+        EXPECT_TRUE(rec.Start());
+        EXPECT_EQ(ch_.SendString(test::OpenCmd(path)), 0u);
+        EXPECT_EQ(ch_.SendString("play voice1"), 0u);
+        EXPECT_TRUE(WaitFor([&] { return Status("position") == Status("length"); }));
+        EXPECT_EQ(ch_.SendString("close voice1"), 0u);
+        return rec.StopStereo();
+    }
+
+    QTemporaryDir dir_;
+    MediaChannel ch_;
+};
+
+// No gain set: what the server plays is the file itself, sample for sample.
+TEST_F(GainStageTest, WithoutGainTheSinkPlaysTheFileUnchanged) {
+    const test::Sound noise = test::Noise(0.5, -0.5);
+    const std::string path = Write("noise.wav", noise);
+    const std::vector<std::int16_t> want = test::AsPcm16(noise);
+    const std::vector<std::int16_t> got = FromFirstSound(PlayRecorded(path), want.size());
+    ASSERT_EQ(got.size(), want.size());
+    EXPECT_TRUE(got == want);
+}
+
+// A gain applies to every sample of the next file opened, and only to that file.
+TEST_F(GainStageTest, GainRaisesOneFileByItsDecibels) {
+    const test::Sound tone = test::Sine(0.6, 1000, -20);
+    const std::string path = Write("tone.wav", tone);
+    const std::size_t count = tone.samples.size() - 4000; // the end may be cut by the sink
+
+    ch_.SetNextFileGain(9.5);
+    const std::vector<std::int16_t> raised = FromFirstSound(PlayRecorded(path), count);
+    const std::vector<std::int16_t> plain = FromFirstSound(PlayRecorded(path), count);
+    ASSERT_EQ(raised.size(), count);
+    ASSERT_EQ(plain.size(), count);
+    EXPECT_NEAR(RmsDb(plain), -23.01, 0.05); // a sine's RMS is 3.01 dB below its peak
+    EXPECT_NEAR(RmsDb(raised) - RmsDb(plain), 9.5, 0.05);
+    // Sample by sample: the same factor from the first sample to the last.
+    const double factor = std::pow(10.0, 9.5 / 20);
+    int off = 0;
+    for (std::size_t i = 0; i < count; ++i)
+        off += std::abs(double(raised[i]) - factor * double(plain[i])) > factor + 1;
+    EXPECT_EQ(off, 0);
+}
+
+// A failed open keeps the gain for the open that succeeds; turning down has no floor.
+TEST_F(GainStageTest, GainWaitsForTheOpenThatSucceeds) {
+    const test::Sound tone = test::Sine(0.4, 500, -6);
+    const std::string path = Write("tone.wav", tone);
+    ch_.SetNextFileGain(-30.0);
+    EXPECT_NE(ch_.SendString(test::OpenCmd(dir_.path().toStdString() + "/missing.wav")), 0u);
+    const std::vector<std::int16_t> got =
+        FromFirstSound(PlayRecorded(path), tone.samples.size() - 4000);
+    EXPECT_NEAR(RmsDb(got), -6 - 3.01 - 30, 0.1);
+}
+
+} // namespace
+} // namespace sonivane

@@ -1,0 +1,83 @@
+// The measure of a file's start that a click on a file not yet analysed uses.
+#include "loudness/StartLoudness.h"
+#include "analysis/Analysis.h"
+#include "loudness/LoudnessGain.h"
+#include "support/SoundFixtures.h"
+#include "support/TestFiles.h"
+
+#include <QTemporaryDir>
+#include <atomic>
+#include <gtest/gtest.h>
+
+namespace sonivane {
+namespace {
+
+constexpr std::chrono::milliseconds kAmple{60000};
+
+// A file shorter than the measure is measured whole: the same figures as its analysis,
+// in every format our decoders read.
+TEST(StartLoudness, AShortFileIsMeasuredWhole) {
+    QTemporaryDir dir;
+    const QString wav = dir.path() + QStringLiteral("/shot.wav");
+    ASSERT_TRUE(test::WriteWav(wav, test::Kick(1.2, -8)));
+    const QStringList files{wav, test::MakeEncoded(dir.path(), QStringLiteral("t.flac"), 2.0),
+                            test::MakeMp3(dir.path(), QStringLiteral("t.mp3"), 0.3,
+                                          {QStringLiteral("-b"), QStringLiteral("128")})};
+    for (const QString& f : files) {
+        SCOPED_TRACE(f.toStdString());
+        const std::optional<StartLoudness> start = MeasureStart(f.toStdString(), 3.0, kAmple);
+        ASSERT_TRUE(start);
+        EXPECT_TRUE(start->wholeFile);
+        std::atomic<bool> cancel{false};
+        const auto analysis = AnalyseFile(f.toStdString(), cancel);
+        ASSERT_TRUE(analysis.ok());
+        EXPECT_NEAR(MatchedLoudness(start->figures), MatchedLoudness(analysis->loudness), 0.01);
+        EXPECT_NEAR(start->figures.samplePeak, analysis->loudness.samplePeak, 1e-6);
+        EXPECT_EQ(GainToTarget(start->figures, -18, start->wholeFile),
+                  GainToTarget(analysis->loudness, -18));
+    }
+}
+
+// A long file is measured over its start only, and that is what the figures say.
+TEST(StartLoudness, ALongFileIsMeasuredOverItsStart) {
+    QTemporaryDir dir;
+    test::Sound s = test::Sine(3, 1000, -30);
+    s.Append(test::Sine(7, 1000, -6));
+    const QString wav = dir.path() + QStringLiteral("/long.wav");
+    ASSERT_TRUE(test::WriteWav(wav, s));
+    const std::optional<StartLoudness> start = MeasureStart(wav.toStdString(), 3.0, kAmple);
+    ASSERT_TRUE(start);
+    EXPECT_FALSE(start->wholeFile);
+    EXPECT_DOUBLE_EQ(start->figures.seconds, 3.0);
+    EXPECT_NEAR(start->figures.samplePeak, std::pow(10.0, -30 / 20.0), 1e-3);
+    // A 1 kHz sine at -30 dBFS peak in both channels: -30 - 3.01 + 3.01 + K-weighting.
+    EXPECT_NEAR(start->figures.integratedLufs, -30.0, 0.5);
+}
+
+// Out of time (a slow file system), the measure ends with what it has: a start, never
+// taken for the whole file.
+TEST(StartLoudness, TheBudgetEndsTheMeasureWithWhatItHas) {
+    QTemporaryDir dir;
+    const QString wav = dir.path() + QStringLiteral("/long.wav");
+    ASSERT_TRUE(test::WriteWav(wav, test::Sine(2, 1000, -10)));
+    const std::optional<StartLoudness> start =
+        MeasureStart(wav.toStdString(), 3.0, std::chrono::milliseconds(0));
+    ASSERT_TRUE(start);
+    EXPECT_FALSE(start->wholeFile);
+    EXPECT_GT(start->figures.seconds, 0.0);
+    EXPECT_LT(start->figures.seconds, 2.0);
+    // Only turned down, then: a quiet start cannot raise it.
+    EXPECT_LE(GainToTarget(start->figures, -18, start->wholeFile).db, 0.0);
+}
+
+TEST(StartLoudness, NothingForAFileThatIsNoSound) {
+    QTemporaryDir dir;
+    const QByteArray path = QFile::encodeName(dir.path() + QStringLiteral("/text.wav"));
+    ASSERT_TRUE(test::WriteBytes(path, "not a sound file"));
+    EXPECT_FALSE(MeasureStart(path.toStdString(), 3.0, kAmple));
+    EXPECT_FALSE(
+        MeasureStart((dir.path() + QStringLiteral("/missing.wav")).toStdString(), 3.0, kAmple));
+}
+
+} // namespace
+} // namespace sonivane
