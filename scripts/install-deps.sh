@@ -11,7 +11,7 @@ packages=(
   qt6-base-dev qt6-base-dev-tools libgl-dev
   libsndfile1-dev libmpg123-dev libasound2-dev libasound2-plugins libpulse-dev
   libsimpleini-dev
-  fonts-dejavu-core
+  fonts-dejavu-core qt6-wayland
 )
 # libfuse3-dev without the fuse3 tools: fuse3 replaces fuse, which exfat-fuse needs; the
 # tests run as root, where libfuse3 mounts without fusermount3.
