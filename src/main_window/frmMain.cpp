@@ -111,6 +111,8 @@ void frmMain::CreateControls() {
                    Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
                    Qt::WindowCloseButtonHint);
     setFixedSize(PixelsX(7320), PixelsY(8130));
+    // Folders and sound files dropped anywhere on the window open (DragAndDrop.cpp).
+    setAcceptDrops(true);
 
     CreateFilePanes();
     CreateAboutFrame();

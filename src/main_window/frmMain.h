@@ -19,6 +19,9 @@
 #include <memory>
 #include <string>
 
+class QDragEnterEvent;
+class QDragMoveEvent;
+class QDropEvent;
 class QFrame;
 class QGroupBox;
 class QLabel;
@@ -131,7 +134,20 @@ public:
     void cmdClose_Click();
     void lblHomepage_Click();
     void OpenStartArguments();
+    // Shows `folder` in the panes; the named files of it are then selected and play one
+    // after another, in the list's order, once the window is up.
+    void OpenFolderWithFiles(const QString& folder, const QStringList& files);
     static void SetProcessPriority(int niceValue);
+
+    // ---- Drag and drop ----
+    // What a drop opens: a folder, and the names of the dropped files in it (none when a
+    // folder was dropped). An empty folder: nothing that the window can open.
+    struct DroppedPaths {
+        QString folder;
+        QStringList files;
+    };
+    DroppedPaths ResolveDrop(const QStringList& paths) const;
+    bool AcceptsDrop(const QDropEvent* event) const;
 
     // ---- File panes and selection ----
     void Dir1_Change();
@@ -221,6 +237,9 @@ public:
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dragMoveEvent(QDragMoveEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
