@@ -37,7 +37,7 @@ void frmMain::FileOperation(std::int16_t Index, std::int32_t Op) {
             return;
         }
     } else if (Op == FO_DELETE) {
-        flags = input().ShiftHeld() ? 0 : FOF_ALLOWUNDO;
+        flags = KeyShift.value_or(input().ShiftHeld()) ? 0 : FOF_ALLOWUNDO;
     }
 
     // The first selected item, not the current one: after a range was selected top-down

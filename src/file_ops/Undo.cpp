@@ -62,11 +62,19 @@ void frmMain::UndoLastOperation() {
     repaint();
 
     FileOpUndo undo(dialogs());
-    const QList<qsizetype> back = undo.Undo(step);
-    // A step of which nothing came back stays, so that the user can clear the way and try
-    // again.
-    if (!back.isEmpty())
+    const FileOpUndo::Result result = undo.Undo(step);
+    const QList<qsizetype>& back = result.back;
+    // The files only blocked for now stay in the step, so that the user can clear the way
+    // and try again. Those gone for good have been reported once and leave it: a step
+    // with nothing else left goes, and the next Ctrl+Z reaches the operation before it.
+    QList<FileOpDone> blocked;
+    for (qsizetype i = 0; i < step.files.size(); ++i)
+        if (!back.contains(i) && !result.gone.contains(i))
+            blocked.append(step.files[i]);
+    if (blocked.isEmpty())
         UndoSteps.DropLast();
+    else
+        UndoSteps.KeepInLast(blocked);
 
     // The folder on show is read again when files came back into it or left it; the first
     // file that came back is selected and plays.

@@ -19,6 +19,8 @@ public:
     std::size_t Size() const { return steps_.size(); }
     const FileOpStep& Last() const { return steps_.back(); }
     void DropLast() { steps_.pop_back(); }
+    // Leaves the newest step with `files` only (some of its own).
+    void KeepInLast(const QList<FileOpDone>& files) { steps_.back().files = files; }
 
 private:
     std::deque<FileOpStep> steps_;

@@ -8,29 +8,65 @@
 
 #include <QApplication>
 #include <QKeyEvent>
+#include <algorithm>
+#include <utility>
 
 namespace sonivane {
 
 namespace {
 
-// X11 and Wayland report the physical key as the evdev code + 8; the digit row 1 to 6
-// is 10 to 15 whatever the layout makes of it (Shift+3 is "#" on a US layout, '"' on
-// AZERTY).
+// X keysyms, which xcb and wayland hand over as the native virtual key.
+constexpr quint32 kKeysymDigit0 = 0x30;
+constexpr quint32 kKeysymDigit9 = 0x39;
+constexpr quint32 kKeysymSpace = 0x20;
+// Below this the keysyms are characters; from it up to 0xffff lie dead keys, level
+// shifts, navigation, function, keypad and modifier keys.
+constexpr quint32 kKeysymFirstNonCharacter = 0xfe00;
+// Keysyms that stand for one Unicode character: 0x1000000 + its code point.
+constexpr quint32 kKeysymUnicodeFirst = 0x1000100;
+constexpr quint32 kKeysymUnicodeLast = 0x110ffff;
+
+// X11 and Wayland report the physical key as the evdev code + 8: the keys 1 to 6 of the
+// digit row of a real keyboard are 10 to 15.
 constexpr quint32 kScanCodeOfDigit1 = 10;
 
-// 1 to 6 for a key of the main keyboard's digit row, else 0 (the keypad never counts).
+bool IsCharacterKeysym(quint32 sym) {
+    return (sym > kKeysymSpace && sym < kKeysymFirstNonCharacter) ||
+           (sym >= kKeysymUnicodeFirst && sym <= kKeysymUnicodeLast);
+}
+
+bool IsAsciiLetterKeysym(quint32 sym) {
+    return (sym >= 'A' && sym <= 'Z') || (sym >= 'a' && sym <= 'z');
+}
+
+// 1 to 6 for a key that sorts into that target, else 0.
+//
+// A key that types 1 to 6 does, whatever keymap it comes from (a virtual or on-screen
+// keyboard brings its own, with keys on any code). On layouts whose digit row types other
+// characters unless Shift is held (AZERTY: & é " ' ( -), the digit row's place counts
+// too, but only for a key that types such a character there: a navigation, function or
+// modifier key, another digit, a blank or a plain letter on those codes is never a
+// sorting key. The keypad never counts.
 int DigitRowKey(const QKeyEvent* e) {
-    if (const quint32 scan = e->nativeScanCode(); scan != 0)
+    if (e->modifiers() & Qt::KeypadModifier)
+        return 0;
+    const quint32 sym = e->nativeVirtualKey();
+    const quint32 scan = e->nativeScanCode();
+    if (sym != 0 && scan != 0) {
+        if (sym >= kKeysymDigit0 && sym <= kKeysymDigit9)
+            return sym >= kKeysymDigit0 + 1 && sym <= kKeysymDigit0 + 6 ? int(sym - kKeysymDigit0)
+                                                                        : 0;
+        if (!IsCharacterKeysym(sym) || IsAsciiLetterKeysym(sym))
+            return 0;
         return scan >= kScanCodeOfDigit1 && scan < kScanCodeOfDigit1 + 6
                    ? int(scan - kScanCodeOfDigit1) + 1
                    : 0;
-    // No scan code (the offscreen platform): the key itself.
-    if (e->modifiers() & Qt::KeypadModifier)
-        return 0;
+    }
+    // No native key (the offscreen platform): the key itself.
     return e->key() >= Qt::Key_1 && e->key() <= Qt::Key_6 ? e->key() - Qt::Key_0 : 0;
 }
 
-// Names one physical key, the same for its press and its release even when Shift
+// Names one physical key, the same for its press and its release even when a modifier
 // changes what it types in between.
 int KeyIdentity(const QKeyEvent* e) {
     if (const quint32 scan = e->nativeScanCode(); scan != 0)
@@ -114,7 +150,7 @@ bool frmMain::KeyPreview(QObject* receiver, QKeyEvent* event) {
     if (!widget || widget->window() != this || QApplication::activeModalWidget()) {
         // A key pressed elsewhere (in a dialog, say) must not act when released here.
         if (press && !event->isAutoRepeat())
-            keysDown_.removeAll(identity);
+            keysDown_.removeIf([&](const KeyDown& k) { return k.identity == identity; });
         return false;
     }
     // On its way up the same event meets the parents of the widget that saw it last.
@@ -127,28 +163,48 @@ bool frmMain::KeyPreview(QObject* receiver, QKeyEvent* event) {
 
     // The digit keys never reach the focused control: the file list's type-ahead would
     // jump to a file named after the digit, play it, and the release would move it.
-    const int digit = DigitRowKey(event);
     if (press) {
-        if (!event->isAutoRepeat() && !keysDown_.contains(identity))
-            keysDown_.append(identity);
-        if (digit != 0)
-            return true;
-        int keyAscii = KeyAscii(event);
-        if (keyAscii != 0) {
-            Form_KeyPress(keyAscii);
-            return keyAscii == 0;
+        // What a key does is settled when it goes down, with the modifiers held then: a
+        // fast hand lets go of Shift or Ctrl before the key itself. A repeat keeps it.
+        const KeyDown* down = FindKeyDown(identity);
+        if (event->isAutoRepeat() && down)
+            return down->digitRow || HandleKeyPress(event);
+        const int digit = DigitRowKey(event);
+        if (!event->isAutoRepeat()) {
+            keysDown_.removeIf([&](const KeyDown& k) { return k.identity == identity; });
+            keysDown_.append({identity, digit != 0 ? Qt::Key_0 + digit : event->key(), digit != 0,
+                              event->modifiers()});
         }
-        return false;
+        return digit != 0 || HandleKeyPress(event);
     }
 
     // A held key repeats as release and press pairs: only the last release acts, and only
     // when its press came to this window.
-    if (event->isAutoRepeat() || keysDown_.removeAll(identity) == 0)
-        return digit != 0;
-    const int keyCode = digit != 0 ? Qt::Key_0 + digit : event->key();
-    if (digit != 0 || !IsDigitKey(keyCode))
-        Form_KeyUp(keyCode, event->modifiers());
-    return digit != 0;
+    const KeyDown* down = FindKeyDown(identity);
+    if (!down)
+        return DigitRowKey(event) != 0;
+    if (event->isAutoRepeat())
+        return down->digitRow;
+    const KeyDown key = *down;
+    keysDown_.removeIf([&](const KeyDown& k) { return k.identity == identity; });
+    if (key.digitRow || !IsDigitKey(key.keyCode))
+        Form_KeyUp(key.keyCode, key.shift);
+    return key.digitRow;
+}
+
+// The window's KeyPress for a key that is not a sorting key; true swallows it.
+bool frmMain::HandleKeyPress(const QKeyEvent* event) {
+    int keyAscii = KeyAscii(event);
+    if (keyAscii == 0)
+        return false;
+    Form_KeyPress(keyAscii);
+    return keyAscii == 0;
+}
+
+const frmMain::KeyDown* frmMain::FindKeyDown(int identity) const {
+    const auto found = std::find_if(keysDown_.begin(), keysDown_.end(),
+                                    [&](const KeyDown& k) { return k.identity == identity; });
+    return found == keysDown_.end() ? nullptr : &*found;
 }
 
 // keyCode is a Qt key; Key_1 to Key_6 stand for the digit row of the main keyboard.
@@ -161,9 +217,13 @@ void frmMain::Form_KeyUp(int keyCode, Qt::KeyboardModifiers shift) {
     }
     switch (keyCode) {
     case Qt::Key_Clear:
-    case Qt::Key_Delete:
+    case Qt::Key_Delete: {
+        // Shift as it was when the key went down: for good, or to the trash.
+        const std::optional<bool> live = std::exchange(KeyShift, bool(shift & Qt::ShiftModifier));
         cmdDeleteFiles_Click();
+        KeyShift = live;
         break;
+    }
     case Qt::Key_F2:
         cmdRename_Click();
         break;

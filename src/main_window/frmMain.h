@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <deque>
 #include <memory>
+#include <optional>
 #include <string>
 
 class QDragEnterEvent;
@@ -91,6 +92,9 @@ public:
     std::array<QString, 7> CopyMoveToPath{}; // slots 1..6; slot 0 stays empty
     UndoHistory UndoSteps; // the file operations Ctrl+Z can take back, newest last
     QString LastGoodDrive;
+    // While a key's command runs: whether Shift was held when that key went down. Empty
+    // otherwise (a button click), when Shift is read as it is at this moment.
+    std::optional<bool> KeyShift;
 
     // ---- Controls (index 0 of the button arrays is unused) ----
     DriveList* Drive1 = nullptr;
@@ -253,8 +257,18 @@ private:
     frmMainServices services_;
     bool unloaded_ = false;
     // Key preview's memory (KeyboardCommands.cpp): the keys whose press reached this
-    // window, and the key event last looked at, so that each key is acted on once.
-    QList<int> keysDown_;
+    // window with what each is to do on its release (the key code and the modifiers held
+    // when it went down), and the key event last looked at, so that each key is acted on
+    // once.
+    struct KeyDown {
+        int identity = 0; // the physical key
+        int keyCode = 0;  // Key_1 to Key_6 for a sorting key
+        bool digitRow = false;
+        Qt::KeyboardModifiers shift;
+    };
+    QList<KeyDown> keysDown_;
+    const KeyDown* FindKeyDown(int identity) const;
+    bool HandleKeyPress(const QKeyEvent* event);
     const QEvent* lastKeyEvent_ = nullptr;
     int lastKeyType_ = 0;
     QPointer<QWidget> lastKeyReceiver_;

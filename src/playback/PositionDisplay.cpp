@@ -33,7 +33,11 @@ void frmMain::Timer1_Timer() {
         fraction = float(position) / float(length);
     SetProgressValue(fraction);
     // Nothing starts to play inside a file operation; a later tick finds the end again.
-    if (fraction == 1.0f && !OperationRunning())
+    // Pause or Stop pressed after the last frame but before this tick (the channel had
+    // nothing left to halt) holds the play-through there: Pause pressed again goes on to
+    // the next file, Play after Stop plays this one from its start, as always.
+    if (fraction == 1.0f && !OperationRunning() && PlayState != PlaybackState::Paused &&
+        PlayState != PlaybackState::Stopped)
         EndOfTrack();
 }
 

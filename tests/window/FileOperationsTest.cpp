@@ -161,7 +161,8 @@ TEST_F(FileOps, AfterARangeIsGoneTheFileBelowItPlays) {
         h->clickFile(first + 1, Qt::ShiftModifier);
         ASSERT_EQ(w().File1->ListIndex(), first + 1);
         dialogs().confirmAnswers = {true};
-        QTest::keyClick(w().File1, row.key);
+        QTest::keyClick(w().File1, row.key,
+                        row.key == Qt::Key_Delete ? Qt::ShiftModifier : Qt::NoModifier);
         EXPECT_EQ(Names(*w().File1).mid(first),
                   (QStringList{p + QStringLiteral("3.wav"), p + QStringLiteral("4.wav")}));
         EXPECT_EQ(SelectedRows(*w().File1), QList<int>{first});

@@ -12,8 +12,11 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <gtest/gtest.h>
+#include <linux/input-event-codes.h>
+#include <memory>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <xkbcommon/xkbcommon.h>
 
 using namespace sonivane;
 using namespace sonivane::test;
@@ -30,6 +33,90 @@ void Focus(QWidget* w) {
     w->setFocus(Qt::OtherFocusReason);
     ASSERT_EQ(QApplication::focusWidget(), w);
 }
+
+// A real keymap, compiled by libxkbcommon from the system's layouts (or from a keymap
+// text, as a virtual keyboard hands one to the compositor): the key events a session
+// of X11 or Wayland would deliver for it.
+class Keymap {
+public:
+    explicit Keymap(const char* layout) {
+        const xkb_rule_names names{"evdev", "pc105", layout, "", ""};
+        keymap_.reset(
+            xkb_keymap_new_from_names(context_.get(), &names, XKB_KEYMAP_COMPILE_NO_FLAGS));
+    }
+    static Keymap FromText(const char* text) {
+        Keymap k;
+        k.keymap_.reset(xkb_keymap_new_from_string(
+            k.context_.get(), text, XKB_KEYMAP_FORMAT_TEXT_V1, XKB_KEYMAP_COMPILE_NO_FLAGS));
+        return k;
+    }
+    bool ok() const { return keymap_ != nullptr; }
+
+    // The event for the key with the X keycode `code` (evdev + 8), with `held` down and
+    // Num Lock on.
+    std::unique_ptr<QKeyEvent> Event(QEvent::Type type, quint32 code,
+                                     Qt::KeyboardModifiers held) const {
+        const std::unique_ptr<xkb_state, decltype(&xkb_state_unref)> state(
+            xkb_state_new(keymap_.get()), xkb_state_unref);
+        xkb_mod_mask_t depressed = 0;
+        if (held & Qt::ShiftModifier)
+            depressed |= Mask(XKB_MOD_NAME_SHIFT);
+        if (held & Qt::ControlModifier)
+            depressed |= Mask(XKB_MOD_NAME_CTRL);
+        xkb_state_update_mask(state.get(), depressed, 0, Mask(XKB_MOD_NAME_NUM), 0, 0, 0);
+        const xkb_keysym_t sym = xkb_state_key_get_one_sym(state.get(), code);
+        char utf8[16] = {};
+        xkb_state_key_get_utf8(state.get(), code, utf8, sizeof utf8);
+        const QString text = QString::fromUtf8(utf8);
+        Qt::KeyboardModifiers modifiers = held;
+        int key = Qt::Key_unknown;
+        if (sym >= XKB_KEY_KP_0 && sym <= XKB_KEY_KP_9) {
+            key = Qt::Key_0 + int(sym - XKB_KEY_KP_0);
+            modifiers |= Qt::KeypadModifier;
+        } else if (sym == XKB_KEY_Down) {
+            key = Qt::Key_Down;
+        } else if (sym == XKB_KEY_F5) {
+            key = Qt::Key_F5;
+        } else if (sym == XKB_KEY_Shift_L) {
+            key = Qt::Key_Shift;
+        } else if (sym == XKB_KEY_Control_L) {
+            key = Qt::Key_Control;
+        } else if (sym == XKB_KEY_Delete) {
+            key = Qt::Key_Delete;
+        } else if (const char32_t c = xkb_keysym_to_utf32(sym); c > 0x20) {
+            key = int(QChar::toUpper(c));
+        }
+        return std::make_unique<QKeyEvent>(type, key, modifiers, code, sym, 0, text);
+    }
+
+private:
+    Keymap() = default;
+    xkb_mod_mask_t Mask(const char* name) const {
+        return xkb_mod_mask_t(1) << xkb_keymap_mod_get_index(keymap_.get(), name);
+    }
+    std::unique_ptr<xkb_context, decltype(&xkb_context_unref)> context_{
+        xkb_context_new(XKB_CONTEXT_NO_FLAGS), xkb_context_unref};
+    std::unique_ptr<xkb_keymap, decltype(&xkb_keymap_unref)> keymap_{nullptr, xkb_keymap_unref};
+};
+
+// X keycodes are evdev codes + 8.
+constexpr quint32 X(int evdev) {
+    return quint32(evdev) + 8;
+}
+
+// A virtual keyboard's keymap, made as such tools make theirs: each key it needs on the
+// next free code from 9 up, whatever a real keyboard has there.
+constexpr const char* kVirtualKeymap = R"(xkb_keymap {
+xkb_keycodes "virtual" { minimum = 8; maximum = 17;
+  <K1> = 9; <K2> = 10; <K3> = 11; <K4> = 12; <K5> = 13; <K6> = 14; <K7> = 15; <K8> = 16; };
+xkb_types "virtual" { include "complete" };
+xkb_compatibility "virtual" { include "complete" };
+xkb_symbols "virtual" {
+  key <K1> {[ 1 ]}; key <K2> {[ Down ]}; key <K3> {[ a ]}; key <K4> {[ Shift_L ]};
+  key <K5> {[ 4 ]}; key <K6> {[ F5 ]}; key <K7> {[ space ]}; key <K8> {[ 3 ]};
+  modifier_map Shift { <K4> };
+};
+};)";
 
 void AutoRepeat(QWidget* w, QEvent::Type type, Qt::Key key) {
     QKeyEvent e(type, key, Qt::NoModifier, QString(QChar(u'0' + (key - Qt::Key_0))), true);
@@ -205,26 +292,152 @@ TEST(Keyboard, FolderListWalk) {
     EXPECT_EQ(dir->Path(), QStringLiteral("/"));
 }
 
-TEST(Keyboard, TheDigitRowIsFoundByItsPhysicalKey) {
-    ToneFolder music;
+// Which key sorts into which target, on real keymaps and on a virtual keyboard's: a key
+// that types 1 to 6 sorts into that target; on layouts whose digit row needs Shift for the
+// digits its keys still sort by their place; navigation, function, modifier, keypad and
+// letter keys never do, whatever code they arrive on.
+TEST(Keyboard, TheSortingKeysAreFoundByWhatTheyTypeOnEveryKeymap) {
+    const Keymap us("us"), fr("fr"), de("de");
+    const Keymap virtualKeyboard = Keymap::FromText(kVirtualKeymap);
+    ASSERT_TRUE(us.ok() && fr.ok() && de.ok() && virtualKeyboard.ok());
+    enum Does { None, Move, Copy };
+    const struct {
+        const char* what;
+        const Keymap& keymap;
+        quint32 code;
+        Qt::KeyboardModifiers held;
+        int slot;
+        Does does;
+    } cases[] = {
+        {"us 3", us, X(KEY_3), Qt::NoModifier, 3, Move},
+        {"us Shift+3 (#)", us, X(KEY_3), Qt::ShiftModifier, 3, Copy},
+        {"us Shift+6 (^)", us, X(KEY_6), Qt::ShiftModifier, 6, Copy},
+        {"us 7", us, X(KEY_7), Qt::NoModifier, 0, None},
+        {"us keypad 3", us, X(KEY_KP3), Qt::NoModifier, 0, None},
+        {"fr \" (the 3 key)", fr, X(KEY_3), Qt::NoModifier, 3, Move},
+        {"fr Shift+3", fr, X(KEY_3), Qt::ShiftModifier, 3, Copy},
+        {"fr \u00e9 (the 2 key)", fr, X(KEY_2), Qt::NoModifier, 2, Move},
+        {"fr - (the 6 key)", fr, X(KEY_6), Qt::NoModifier, 6, Move},
+        {"fr keypad 1", fr, X(KEY_KP1), Qt::NoModifier, 0, None},
+        {"de 1", de, X(KEY_1), Qt::NoModifier, 1, Move},
+        {"de Shift+2 (\")", de, X(KEY_2), Qt::ShiftModifier, 2, Copy},
+        {"de Shift+5 (%)", de, X(KEY_5), Qt::ShiftModifier, 5, Copy},
+        {"virtual 1 on code 9", virtualKeyboard, 9, Qt::NoModifier, 1, Move},
+        {"virtual Down on code 10", virtualKeyboard, 10, Qt::NoModifier, 0, None},
+        {"virtual a on code 11", virtualKeyboard, 11, Qt::NoModifier, 0, None},
+        {"virtual Shift on code 12", virtualKeyboard, 12, Qt::NoModifier, 0, None},
+        {"virtual 4 on code 13", virtualKeyboard, 13, Qt::NoModifier, 4, Move},
+        {"virtual F5 on code 14", virtualKeyboard, 14, Qt::NoModifier, 0, None},
+        {"virtual blank on code 15", virtualKeyboard, 15, Qt::NoModifier, 0, None},
+        {"virtual Shift+3 on code 16", virtualKeyboard, 16, Qt::ShiftModifier, 3, Copy},
+    };
+    QStringList names;
+    for (std::size_t i = 0; i < std::size(cases); ++i)
+        names.append(QStringLiteral("k%1.wav").arg(i, 2, 10, QLatin1Char('0')));
+    ToneFolder music(0.5, names);
+    QTemporaryDir targets;
+    WindowHarness h(music.path());
+    frmMain& w = h.w();
+    for (int slot = 1; slot <= 6; ++slot) {
+        w.CopyMoveToPath[slot] = targets.path() + QStringLiteral("/t%1").arg(slot);
+        ASSERT_TRUE(MakeFolders(toNative(w.CopyMoveToPath[slot])).ok());
+    }
+
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const auto& row = cases[i];
+        SCOPED_TRACE(row.what);
+        const int index = int(Names(*w.File1).indexOf(names[int(i)]));
+        ASSERT_GE(index, 0);
+        h.clickFile(index);
+        for (QEvent::Type type : {QEvent::KeyPress, QEvent::KeyRelease}) {
+            const std::unique_ptr<QKeyEvent> e = row.keymap.Event(type, row.code, row.held);
+            QApplication::sendEvent(w.File1, e.get());
+        }
+        for (int slot = 1; slot <= 6; ++slot)
+            EXPECT_EQ(Exists(w.CopyMoveToPath[slot] + u'/' + names[int(i)]), slot == row.slot)
+                << "target " << slot;
+        EXPECT_EQ(Exists(music.file(names[int(i)])), row.does != Move);
+    }
+    EXPECT_TRUE(h.dialogs->warnings.isEmpty()) << h.dialogs->warnings.join(u'\n').toStdString();
+}
+
+// Fast hands roll chords, letting go of the modifier before the key or pressing it while
+// the key is down: what the key does is what was held when it went down.
+TEST(Keyboard, RolledChordsDoWhatWasHeldWhenTheKeyWentDown) {
+    const Keymap us("us");
+    ASSERT_TRUE(us.ok());
+    ToneFolder music(0.5, {QStringLiteral("a.wav"), QStringLiteral("b.wav"),
+                           QStringLiteral("c.wav"), QStringLiteral("d.wav")});
     QTemporaryDir target;
     WindowHarness h(music.path());
     frmMain& w = h.w();
-    w.CopyMoveToPath[3] = target.path();
-    h.clickFile(0);
-    const auto send = [&](QEvent::Type type, int key, Qt::KeyboardModifiers m, quint32 scan,
-                          const QString& text) {
-        QKeyEvent e(type, key, m, scan, 0, 0, text);
-        QApplication::sendEvent(w.File1, &e);
-        return e.isAccepted();
+    w.CopyMoveToPath[2] = target.path();
+    const auto send = [&](QEvent::Type type, int evdev, Qt::KeyboardModifiers held) {
+        const std::unique_ptr<QKeyEvent> e = us.Event(type, X(evdev), held);
+        QApplication::sendEvent(QApplication::focusWidget(), e.get());
     };
-    // Keypad 3 (evdev 81 + 8) is no sorting key.
-    send(QEvent::KeyPress, Qt::Key_3, Qt::KeypadModifier, 89, QStringLiteral("3"));
-    send(QEvent::KeyRelease, Qt::Key_3, Qt::KeypadModifier, 89, QStringLiteral("3"));
-    EXPECT_FALSE(Exists(target.path() + QStringLiteral("/a.wav")));
-    // Shift and the third key of the digit row on an AZERTY layout types '"': a copy.
-    send(QEvent::KeyPress, Qt::Key_QuoteDbl, Qt::ShiftModifier, 12, QStringLiteral("\""));
-    send(QEvent::KeyRelease, Qt::Key_QuoteDbl, Qt::ShiftModifier, 12, QStringLiteral("\""));
-    EXPECT_TRUE(Exists(target.path() + QStringLiteral("/a.wav")));
+    const auto down = [&](int evdev, Qt::KeyboardModifiers held = Qt::NoModifier) {
+        send(QEvent::KeyPress, evdev, held);
+    };
+    const auto up = [&](int evdev, Qt::KeyboardModifiers held = Qt::NoModifier) {
+        send(QEvent::KeyRelease, evdev, held);
+    };
+    const QString copied = target.path() + QStringLiteral("/a.wav");
+
+    // Shift down, 2 down, Shift up, 2 up: a copy.
+    h.clickFile(0);
+    down(KEY_LEFTSHIFT);
+    down(KEY_2, Qt::ShiftModifier);
+    up(KEY_LEFTSHIFT, Qt::ShiftModifier);
+    up(KEY_2);
+    EXPECT_TRUE(Exists(copied));
     EXPECT_TRUE(Exists(music.file(QStringLiteral("a.wav"))));
+
+    // 2 down, Shift down, 2 up, Shift up: a move.
+    h.clickFile(1);
+    down(KEY_2);
+    down(KEY_LEFTSHIFT);
+    up(KEY_2, Qt::ShiftModifier);
+    up(KEY_LEFTSHIFT, Qt::ShiftModifier);
+    EXPECT_FALSE(Exists(music.file(QStringLiteral("b.wav"))));
+    EXPECT_TRUE(Exists(target.path() + QStringLiteral("/b.wav")));
+
+    // Ctrl down, Z down, Ctrl up, Z up: the move is undone.
+    down(KEY_LEFTCTRL);
+    down(KEY_Z, Qt::ControlModifier);
+    up(KEY_LEFTCTRL, Qt::ControlModifier);
+    up(KEY_Z);
+    EXPECT_TRUE(Exists(music.file(QStringLiteral("b.wav"))));
+    EXPECT_FALSE(Exists(target.path() + QStringLiteral("/b.wav")));
+
+    // Delete follows Shift as it was when Delete went down, not as it is at the release
+    // (the live state says the opposite each time). The question is declined.
+    const struct {
+        bool shiftAtPress;
+        const char* asked;
+    } deletes[] = {{true, "permanently delete"}, {false, "to the Trash"}};
+    for (const auto& row : deletes) {
+        SCOPED_TRACE(row.asked);
+        h.clickFile(2);
+        h.dialogs->confirmations.clear();
+        h.dialogs->confirmAnswers = {false};
+        h.input->shift = !row.shiftAtPress;
+        if (row.shiftAtPress) {
+            down(KEY_LEFTSHIFT);
+            down(KEY_DELETE, Qt::ShiftModifier);
+            up(KEY_LEFTSHIFT, Qt::ShiftModifier);
+            up(KEY_DELETE);
+        } else {
+            down(KEY_DELETE);
+            down(KEY_LEFTSHIFT);
+            up(KEY_DELETE, Qt::ShiftModifier);
+            up(KEY_LEFTSHIFT, Qt::ShiftModifier);
+        }
+        h.input->shift = false;
+        ASSERT_EQ(h.dialogs->confirmations.size(), 1);
+        EXPECT_TRUE(h.dialogs->confirmations[0].contains(QLatin1String(row.asked)))
+            << h.dialogs->confirmations[0].toStdString();
+    }
+    EXPECT_TRUE(Exists(music.file(QStringLiteral("c.wav"))));
+    EXPECT_TRUE(h.dialogs->warnings.isEmpty()) << h.dialogs->warnings.join(u'\n').toStdString();
 }

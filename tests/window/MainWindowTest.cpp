@@ -18,6 +18,7 @@
 #include <QScrollBar>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
 #include <QTimer>
 #include <cstdio>
 #include <gtest/gtest.h>
@@ -93,6 +94,59 @@ TEST(MainWindow, SelectedFilesPlayOneAfterAnotherInListOrder) {
               (QStringList{QStringLiteral("a.wav - Sonivane"), QStringLiteral("c.wav - Sonivane"),
                            QStringLiteral("d.wav - Sonivane")}));
     EXPECT_EQ(h.w().CurrentIndex, -1);
+}
+
+// Pause (or Stop) pressed after the first file's last frame was heard but before the tick
+// that would start the next file: the play-through holds there in silence. Pause pressed
+// again goes on with the next file; Play after Stop plays the file again from its start.
+TEST(MainWindow, PauseOrStopBetweenTwoFilesHoldsThePlayThrough) {
+    const struct {
+        const char* what;
+        void (frmMain::*hold)();
+        PlaybackState held;
+        void (frmMain::*goOn)();
+        const char* next;
+        double frequency;
+    } cases[] = {
+        {"pause", &frmMain::cmdPause_Click, PlaybackState::Paused, &frmMain::cmdPause_Click,
+         "b.wav - Sonivane", 660},
+        {"stop", &frmMain::cmdStop_Click, PlaybackState::Stopped, &frmMain::cmdPlay_Click,
+         "a.wav - Sonivane", 550},
+    };
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.what);
+        ToneFolder folder(1.0); // a 550 Hz, b 660 Hz, c 770 Hz
+        WindowHarness h(folder.path());
+        frmMain& w = h.w();
+        h.clickFile(0);
+        h.clickFile(1, Qt::ControlModifier);
+        ASSERT_EQ(w.windowTitle(), QStringLiteral("a.wav - Sonivane"));
+        // No event is handled while the last frame is awaited, so no tick has seen the end.
+        for (int i = 0; i < 500 && h.status("Position") != 1000; ++i)
+            QThread::msleep(10);
+        ASSERT_EQ(h.status("Position"), 1000);
+        (w.*row.hold)();
+
+        Recorder silence;
+        ASSERT_TRUE(silence.Start());
+        QTest::qWait(2500); // more than two ticks
+        const ToneFacts quiet = AnalyseTone(silence.Stop());
+        EXPECT_LT(quiet.firstLoudSecond, 0) << quiet.frequency << " Hz heard";
+        EXPECT_EQ(w.windowTitle(), QStringLiteral("a.wav - Sonivane"));
+        EXPECT_EQ(w.PlayState, row.held);
+        EXPECT_EQ(w.CurrentIndex, 0);
+
+        (w.*row.goOn)();
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] { return w.windowTitle() == QLatin1String(row.next) && h.status("Position") > 0; },
+            5000));
+        EXPECT_EQ(w.PlayState, PlaybackState::Playing);
+        Recorder rec;
+        ASSERT_TRUE(rec.Start());
+        const ToneFacts heard = AnalyseTone(rec.Stop());
+        EXPECT_NEAR(heard.frequency, row.frequency, 15);
+        EXPECT_TRUE(h.dialogs->warnings.isEmpty()) << h.dialogs->warnings.join(u'\n').toStdString();
+    }
 }
 
 TEST(MainWindow, CtrlClickOnFirstItemPlaysWhenNothingIsPlaying) {

@@ -155,10 +155,8 @@ TEST_F(UndoWindow, PermanentDeleteIsPassedOverAndTheStepBeforeStays) {
     h->clickFile(0);
     Key(Qt::Key_3); // a -> dst3
     h->clickFile(0);
-    h->input->shift = true;
     dialogs().confirmAnswers = {true};
-    Key(Qt::Key_Delete); // b deleted for good
-    h->input->shift = false;
+    Key(Qt::Key_Delete, Qt::ShiftModifier); // b deleted for good
     ASSERT_FALSE(Exists(b));
 
     CtrlZ();
@@ -207,4 +205,64 @@ TEST(UndoHistoryLimit, KeepsTheNewestSteps) {
     EXPECT_GE(UndoHistory::kLimit, 1000u);
     EXPECT_EQ(history.Size(), UndoHistory::kLimit);
     EXPECT_EQ(history.Last().files[0].source, QString::number(count - 1));
+}
+
+// Move a with key 3, copy b with Shift+4 onto a volume without a trash: Ctrl+Z says the
+// copy stays. Once the user has removed the copy, Ctrl+Z says it is gone, once, and passes
+// the step over; the next Ctrl+Z takes the move back.
+TEST_F(UndoWindow, AStepWhoseFilesAreGoneForGoodIsPassedOverAfterSayingSoOnce) {
+    TmpfsMount volume("4m");
+    if (!volume.ok())
+        GTEST_SKIP() << volume.why().toStdString();
+    w().CopyMoveToPath[4] = volume.path();
+    h->clickFile(0);
+    Key(Qt::Key_3);                    // a -> dst3; b plays
+    Key(Qt::Key_4, Qt::ShiftModifier); // a copy of b on the volume
+    const QString copy = volume.path() + QStringLiteral("/b.wav");
+    ASSERT_EQ(Bytes(copy), original[1]);
+
+    CtrlZ();
+    ASSERT_EQ(dialogs().warnings.size(), 1);
+    EXPECT_TRUE(dialogs().warnings[0].contains(QStringLiteral("cannot be moved to the Trash")))
+        << dialogs().warnings[0].toStdString();
+    EXPECT_EQ(w().UndoSteps.Size(), 2u);
+
+    ASSERT_EQ(::unlink(toNative(copy).constData()), 0);
+    CtrlZ();
+    ASSERT_EQ(dialogs().warnings.size(), 2);
+    EXPECT_TRUE(dialogs().warnings[1].contains(QStringLiteral("It is no longer at")))
+        << dialogs().warnings[1].toStdString();
+    EXPECT_EQ(w().UndoSteps.Size(), 1u);
+
+    CtrlZ();
+    EXPECT_EQ(dialogs().warnings.size(), 2);
+    ExpectAllBack();
+    ExpectBackAndPlaying(QStringLiteral("a.wav"), 2000);
+    EXPECT_TRUE(w().UndoSteps.IsEmpty());
+}
+
+// One file of a step gone for good, the other blocked for now: the gone one is reported
+// once and leaves the step, the blocked one stays until its way is clear.
+TEST_F(UndoWindow, APartlyGoneStepKeepsOnlyItsBlockedFiles) {
+    h->clickFile(0);
+    h->clickFile(1, Qt::ControlModifier);
+    Key(Qt::Key_3); // a and b -> dst3
+    ASSERT_EQ(Names(*w().File1), QStringList{"c.wav"});
+    ASSERT_EQ(::unlink(toNative(dst3.path() + QStringLiteral("/a.wav")).constData()), 0);
+    ASSERT_TRUE(Write(b, "in the way"));
+
+    CtrlZ();
+    ASSERT_EQ(dialogs().warnings.size(), 2) << dialogs().warnings.join(u'\n').toStdString();
+    EXPECT_TRUE(dialogs().warnings[0].contains(QStringLiteral("It is no longer at")));
+    EXPECT_TRUE(dialogs().warnings[1].contains(QStringLiteral("taken")));
+    ASSERT_EQ(w().UndoSteps.Size(), 1u);
+    ASSERT_EQ(w().UndoSteps.Last().files.size(), 1);
+    EXPECT_EQ(w().UndoSteps.Last().files[0].source, b);
+
+    ASSERT_EQ(::unlink(toNative(b).constData()), 0);
+    CtrlZ();
+    EXPECT_EQ(dialogs().warnings.size(), 2);
+    EXPECT_EQ(Bytes(b), original[1]);
+    ExpectBackAndPlaying(QStringLiteral("b.wav"), 2500);
+    EXPECT_TRUE(w().UndoSteps.IsEmpty());
 }

@@ -20,23 +20,27 @@ void FileOpUndo::Tell(const QString& what, const QString& why) {
     WarnUser(dialogs_, QStringLiteral("Cannot undo for %1:\n%2").arg(quotedName(what), why));
 }
 
-bool FileOpUndo::StillThere(const QString& path, const FileOpDone& file, const QString& what) {
+FileOpUndo::Outcome FileOpUndo::StillThere(const QString& path, const FileOpDone& file,
+                                           const QString& what) {
     struct stat st {};
     if (::lstat(toNative(path).constData(), &st) != 0) {
         const int err = errno;
-        Tell(what, err == ENOENT
-                       ? QStringLiteral("It is no longer at %1.").arg(quotedName(path))
-                       : QStringLiteral("%1: %2").arg(quotedName(path), CauseText(FileError(err))));
-        return false;
+        // Removed, emptied from the trash, or its volume is mounted elsewhere or no more.
+        if (err == ENOENT || err == ENOTDIR) {
+            Tell(what, QStringLiteral("It is no longer at %1.").arg(quotedName(path)));
+            return Outcome::Gone;
+        }
+        Tell(what, QStringLiteral("%1: %2").arg(quotedName(path), CauseText(FileError(err))));
+        return Outcome::NotDone;
     }
     if (!file.stamp.Matches(st)) {
         Tell(what, QStringLiteral("%1 is no longer the file that the operation left there: its "
                                   "size or modification time has changed, or another file has "
                                   "taken its place. It is left as it is.")
                        .arg(quotedName(path)));
-        return false;
+        return Outcome::Gone;
     }
-    return true;
+    return Outcome::Done;
 }
 
 bool FileOpUndo::OldPlaceFree(const QString& path, const QString& what) {
@@ -65,8 +69,8 @@ bool FileOpUndo::OldPlaceFree(const QString& path, const QString& what) {
     return false;
 }
 
-QList<qsizetype> FileOpUndo::Undo(const FileOpStep& step) {
-    QList<qsizetype> back;
+FileOpUndo::Result FileOpUndo::Undo(const FileOpStep& step) {
+    Result result;
     qint64 total = 0;
     if (step.op == FO_MOVE)
         for (const FileOpDone& file : step.files)
@@ -101,14 +105,18 @@ QList<qsizetype> FileOpUndo::Undo(const FileOpStep& step) {
         if (outcome == Outcome::Cancelled)
             break;
         if (outcome == Outcome::Done)
-            back.append(i);
+            result.back.append(i);
+        else if (outcome == Outcome::Gone)
+            result.gone.append(i);
     }
-    return back;
+    return result;
 }
 
 FileOpUndo::Outcome FileOpUndo::MoveBack(const FileOpDone& file, Dialogs::Progress& progress,
                                          qint64 doneBefore, qint64 total) {
-    if (!StillThere(file.target, file, file.target) || !OldPlaceFree(file.source, file.target))
+    if (const Outcome there = StillThere(file.target, file, file.target); there != Outcome::Done)
+        return there;
+    if (!OldPlaceFree(file.source, file.target))
         return Outcome::NotDone;
     const QByteArray from = toNative(file.target);
     const QByteArray to = toNative(file.source);
@@ -175,8 +183,8 @@ FileOpUndo::Outcome FileOpUndo::MoveBack(const FileOpDone& file, Dialogs::Progre
 }
 
 FileOpUndo::Outcome FileOpUndo::TrashCopy(const FileOpDone& file) {
-    if (!StillThere(file.target, file, file.target))
-        return Outcome::NotDone;
+    if (const Outcome there = StillThere(file.target, file, file.target); there != Outcome::Done)
+        return there;
     // A copy is never deleted for good: without a trash it stays.
     Trash trash;
     const FileResultOf<TrashEntry> trashed = trash.MoveToTrash(file.target);
@@ -190,10 +198,14 @@ FileOpUndo::Outcome FileOpUndo::TrashCopy(const FileOpDone& file) {
 FileOpUndo::Outcome FileOpUndo::RestoreFromTrash(const FileOpDone& file) {
     if (file.trash.IsEmpty()) {
         Tell(file.source, QStringLiteral("It was deleted for good; that cannot be undone."));
-        return Outcome::NotDone;
+        return Outcome::Gone;
     }
-    if (!StillThere(file.trash.FilePath(), file, file.source) ||
-        !OldPlaceFree(file.source, file.source))
+    // An entry whose file is no longer in the trash was emptied from it (or its volume is
+    // elsewhere now): gone for good.
+    if (const Outcome there = StillThere(file.trash.FilePath(), file, file.source);
+        there != Outcome::Done)
+        return there;
+    if (!OldPlaceFree(file.source, file.source))
         return Outcome::NotDone;
     const FileResult restored = Trash::Restore(file.trash, file.source);
     if (restored)
@@ -208,8 +220,8 @@ FileOpUndo::Outcome FileOpUndo::RestoreFromTrash(const FileOpDone& file) {
 }
 
 FileOpUndo::Outcome FileOpUndo::RenameBack(const FileOpDone& file) {
-    if (!StillThere(file.target, file, file.target))
-        return Outcome::NotDone;
+    if (const Outcome there = StillThere(file.target, file, file.target); there != Outcome::Done)
+        return there;
     // The same name rules as a rename, which never replaces a file and tells the user
     // what stands in the way.
     ShellFileOperation shell(dialogs_);

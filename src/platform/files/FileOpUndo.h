@@ -18,21 +18,32 @@ class FileOpUndo {
 public:
     explicit FileOpUndo(Dialogs& dialogs);
 
-    // Takes back the files of `step`, as many as can be, in order; returns the indexes (into
-    // step.files) of those taken back. Files deleted for good are reported, never counted.
-    QList<qsizetype> Undo(const FileOpStep& step);
+    // What became of the files of a step, as indexes into step.files.
+    struct Result {
+        QList<qsizetype> back; // taken back
+        // Gone for good: what the operation left is no longer there (removed, changed,
+        // emptied from the trash, its volume elsewhere) or was deleted for good. The user
+        // has been told once; no later undo can bring these back.
+        QList<qsizetype> gone;
+    };
+
+    // Takes back the files of `step`, as many as can be, in order. A file that is neither
+    // back nor gone is blocked for now (its old place is taken, a folder cannot be
+    // written, the undo was cancelled) and may come back on a later try.
+    Result Undo(const FileOpStep& step);
 
 private:
-    enum class Outcome { Done, NotDone, Cancelled };
+    enum class Outcome { Done, NotDone, Gone, Cancelled };
 
     Outcome MoveBack(const FileOpDone& file, Dialogs::Progress& progress, qint64 doneBefore,
                      qint64 total);
     Outcome TrashCopy(const FileOpDone& file);
     Outcome RestoreFromTrash(const FileOpDone& file);
     Outcome RenameBack(const FileOpDone& file);
-    // Looks at the file the operation left at `path`; false (after telling the user) when
-    // it is gone or another file.
-    bool StillThere(const QString& path, const FileOpDone& file, const QString& what);
+    // Looks at the file the operation left at `path`: Done when it is there; otherwise,
+    // after telling the user, Gone when it is not there or another file, NotDone when it
+    // cannot be looked at.
+    Outcome StillThere(const QString& path, const FileOpDone& file, const QString& what);
     // False (after telling the user) when `path`, the old place, is taken or cannot be
     // looked at.
     bool OldPlaceFree(const QString& path, const QString& what);

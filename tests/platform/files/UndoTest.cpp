@@ -81,7 +81,7 @@ protected:
                              flags);
         return FileOpStep{op, shell.DoneFiles()};
     }
-    QList<qsizetype> UndoStep(const FileOpStep& step) { return undo.Undo(step); }
+    QList<qsizetype> UndoStep(const FileOpStep& step) { return undo.Undo(step).back; }
     QString Warnings() const { return dialogs.warnings.join(u'\n'); }
 
     QTemporaryDir tmp_, home_;
@@ -239,23 +239,36 @@ TEST_F(Undo, EachDeleteRestoresTheEntryItMade) {
 }
 
 // Something in the way of each kind of undo: nothing is overwritten or removed, the user is
-// told which file and what stands in the way, and the files not in the way come back.
+// told which file and what stands in the way, and the files not in the way come back. A
+// file whose result is gone for good (removed, changed, emptied from the trash, its volume
+// elsewhere) is told apart from one that is only blocked for now (its old place taken).
 TEST_F(Undo, ConflictsOverwriteNothing) {
-    enum class Block { OldPlaceTaken, ResultChanged, ResultRemoved };
+    enum class Block { OldPlaceTaken, ResultChanged, ResultRemoved, TrashEmptied, VolumeElsewhere };
     const struct {
         const char* what;
         int op;
         Block block;
         const char* message;
+        bool gone;
     } cases[] = {
-        {"move, old place taken", FO_MOVE, Block::OldPlaceTaken, "Its old place is taken by"},
-        {"move, moved file changed", FO_MOVE, Block::ResultChanged, "no longer the file"},
-        {"move, moved file removed", FO_MOVE, Block::ResultRemoved, "It is no longer at"},
-        {"copy, copy changed", FO_COPY, Block::ResultChanged, "no longer the file"},
-        {"delete, old place taken", FO_DELETE, Block::OldPlaceTaken, "Its old place is taken by"},
-        {"delete, entry changed", FO_DELETE, Block::ResultChanged, "no longer the file"},
-        {"rename, old name taken", FO_RENAME, Block::OldPlaceTaken, "already exists"},
-        {"rename, renamed file changed", FO_RENAME, Block::ResultChanged, "no longer the file"},
+        {"move, old place taken", FO_MOVE, Block::OldPlaceTaken, "Its old place is taken by",
+         false},
+        {"move, moved file changed", FO_MOVE, Block::ResultChanged, "no longer the file", true},
+        {"move, moved file removed", FO_MOVE, Block::ResultRemoved, "It is no longer at", true},
+        {"move, target volume elsewhere", FO_MOVE, Block::VolumeElsewhere, "It is no longer at",
+         true},
+        {"copy, copy changed", FO_COPY, Block::ResultChanged, "no longer the file", true},
+        {"copy, copy removed", FO_COPY, Block::ResultRemoved, "It is no longer at", true},
+        {"delete, old place taken", FO_DELETE, Block::OldPlaceTaken, "Its old place is taken by",
+         false},
+        {"delete, entry changed", FO_DELETE, Block::ResultChanged, "no longer the file", true},
+        {"delete, entry emptied from the trash", FO_DELETE, Block::TrashEmptied,
+         "It is no longer at", true},
+        {"rename, old name taken", FO_RENAME, Block::OldPlaceTaken, "already exists", false},
+        {"rename, renamed file changed", FO_RENAME, Block::ResultChanged, "no longer the file",
+         true},
+        {"rename, renamed file removed", FO_RENAME, Block::ResultRemoved, "It is no longer at",
+         true},
     };
     for (const auto& row : cases) {
         SCOPED_TRACE(row.what);
@@ -269,6 +282,7 @@ TEST_F(Undo, ConflictsOverwriteNothing) {
         ASSERT_FALSE(step.files.isEmpty());
         const QString result =
             row.op == FO_DELETE ? step.files[0].trash.FilePath() : step.files[0].target;
+        const QString aside = tmp_.path() + QStringLiteral("/aside");
         switch (row.block) {
         case Block::OldPlaceTaken:
             ASSERT_TRUE(Write(a, "in the way"));
@@ -279,18 +293,27 @@ TEST_F(Undo, ConflictsOverwriteNothing) {
             break;
         }
         case Block::ResultRemoved:
-            ASSERT_EQ(::rename(toNative(result).constData(),
-                               toNative(tmp_.path() + QStringLiteral("/aside.wav")).constData()),
-                      0);
+            ASSERT_EQ(::rename(toNative(result).constData(), toNative(aside).constData()), 0);
+            break;
+        case Block::TrashEmptied:
+            ASSERT_EQ(::unlink(toNative(result).constData()), 0);
+            ASSERT_EQ(::unlink(toNative(step.files[0].trash.InfoPath()).constData()), 0);
+            break;
+        case Block::VolumeElsewhere: // and nothing where it was
+            ASSERT_EQ(::rename(toNative(dst).constData(), toNative(aside).constData()), 0);
             break;
         }
         const QByteArray resultBytes = Exists(result) ? Bytes(result) : QByteArray();
         const QByteArray oldPlaceBytes = Exists(a) ? Bytes(a) : QByteArray();
 
-        const QList<qsizetype> back = UndoStep(step);
-        // The second file of the step is not in the way and comes back.
-        EXPECT_EQ(back, step.files.size() == 2 ? QList<qsizetype>{1} : QList<qsizetype>{});
-        ASSERT_EQ(dialogs.warnings.size(), 1) << Warnings().toStdString();
+        const FileOpUndo::Result undone = undo.Undo(step);
+        // The second file of the step is not in the way and comes back, unless its
+        // volume went with the first.
+        const bool secondBack = step.files.size() == 2 && row.block != Block::VolumeElsewhere;
+        EXPECT_EQ(undone.back, secondBack ? QList<qsizetype>{1} : QList<qsizetype>{});
+        EXPECT_EQ(undone.gone.contains(0), row.gone);
+        const qsizetype told = row.block == Block::VolumeElsewhere ? 2 : 1;
+        ASSERT_EQ(dialogs.warnings.size(), told) << Warnings().toStdString();
         EXPECT_TRUE(dialogs.warnings[0].contains(QLatin1String(row.message)))
             << dialogs.warnings[0].toStdString();
         EXPECT_TRUE(dialogs.warnings[0].contains(QStringLiteral("a.wav")) ||
@@ -300,11 +323,10 @@ TEST_F(Undo, ConflictsOverwriteNothing) {
             EXPECT_EQ(Bytes(result), resultBytes);
         }
         EXPECT_EQ(Exists(a) ? Bytes(a) : QByteArray(), oldPlaceBytes);
-        if (row.op != FO_RENAME && row.op != FO_COPY) {
+        if (row.op != FO_RENAME && row.op != FO_COPY && row.block != Block::VolumeElsewhere) {
             EXPECT_EQ(SnapshotOf(b), bBefore);
         }
-        test::Run(QStringLiteral("rm"), {QStringLiteral("-rf"), src, dst, HomeTrash(),
-                                         tmp_.path() + QStringLiteral("/aside.wav")});
+        test::Run(QStringLiteral("rm"), {QStringLiteral("-rf"), src, dst, HomeTrash(), aside});
         src = Folder(tmp_.path(), QStringLiteral("src"));
         dst = Folder(tmp_.path(), QStringLiteral("dst"));
     }
