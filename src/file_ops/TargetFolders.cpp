@@ -35,6 +35,7 @@ void frmMain::SelectTarget(int Index) {
     }
     CopyMoveToPath[Index] = answer;
     ShowTargetToolTip(*cmdCopy[Index], *cmdMove[Index], u' ' + answer + u' ');
+    SettingsChanged();
 }
 
 QString frmMain::BrowseForFolder(const QString& startPath, const QString& title) {

@@ -9,6 +9,7 @@
 #include "main_window/NotifyBox.h"
 #include "main_window/SliderKnob.h"
 #include "platform/files/Paths.h"
+#include "settings/WindowPlacement.h"
 #include "version/Version.h"
 #include "volume/clsVolume.h"
 
@@ -312,6 +313,7 @@ void frmMain::Form_Load() {
     AddTrailingSeparator(AppPath);
     IniFile = services_.settingsFile.isEmpty() ? AppPath + QStringLiteral("Sonivane.ini")
                                                : services_.settingsFile;
+    PlacesWindows = PlatformPlacesWindows(QGuiApplication::platformName());
     ReadSettings();
     // Without a folder from the command line or a saved one the panes show the working
     // folder; read only once, since a folder of 100,000 files takes a while.
@@ -319,6 +321,7 @@ void frmMain::Form_Load() {
         OpenStartArguments();
     else if (Dir1->Path().isEmpty())
         Dir1->setPath(WorkingFolder());
+    WatchSettings();
     SetProcessPriority(-5);
     // Mixer notifications reach picNotify as posted key presses; nothing to install.
     qApp->installEventFilter(this);
@@ -331,6 +334,9 @@ void frmMain::Form_QueryUnload() {
     hide();
     Mci("close voice1");
     Timer1->stop();
+    // The last save is this one, whatever a pending one would have written.
+    if (settingsSave_)
+        settingsSave_->stop();
     SaveSettings();
     // The mixer component is released with the window.
     Volume.reset();

@@ -95,6 +95,9 @@ public:
     // While a key's command runs: whether Shift was held when that key went down. Empty
     // otherwise (a button click), when Shift is read as it is at this moment.
     std::optional<bool> KeyShift;
+    // False where the platform neither places windows nor tells where they are (Wayland):
+    // the saved Left and Top are then kept as they are. Set at start from the platform.
+    bool PlacesWindows = true;
 
     // ---- Controls (index 0 of the button arrays is unused) ----
     DriveList* Drive1 = nullptr;
@@ -225,6 +228,10 @@ public:
     // ---- Settings ----
     void ReadSettings();
     void SaveSettings();
+    // Saves the settings about a second after the last change, so that a display that goes
+    // away takes nothing with it; from then on until the window unloads.
+    void WatchSettings();
+    void SettingsChanged();
 
     // Sends one command to the media channel ("voice1").
     std::uint32_t Mci(const std::string& command, std::string* answer = nullptr,
@@ -244,6 +251,7 @@ protected:
     void dragEnterEvent(QDragEnterEvent* event) override;
     void dragMoveEvent(QDragMoveEvent* event) override;
     void dropEvent(QDropEvent* event) override;
+    void moveEvent(QMoveEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
@@ -256,6 +264,10 @@ private:
 
     frmMainServices services_;
     bool unloaded_ = false;
+    // Settings.cpp: the pending save after a change (none before WatchSettings), and whether
+    // the user's read-only settings file has been logged once already.
+    QTimer* settingsSave_ = nullptr;
+    bool settingsReadOnlyTold_ = false;
     // Key preview's memory (KeyboardCommands.cpp): the keys whose press reached this
     // window with what each is to do on its release (the key code and the modifiers held
     // when it went down), and the key event last looked at, so that each key is acted on

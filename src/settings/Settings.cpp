@@ -1,4 +1,5 @@
-// The settings file: read once at start, written once at close.
+// The settings file: read once at start, written about a second after each change and at
+// close.
 #include "common/Conversions.h"
 #include "file_ops/ToolTipText.h"
 #include "main_window/DriveList.h"
@@ -12,8 +13,10 @@
 #include "platform/profile/ProfileFile.h"
 
 #include <QGuiApplication>
+#include <QMoveEvent>
 #include <QPushButton>
 #include <QScreen>
+#include <QTimer>
 #include <cstring>
 
 namespace sonivane {
@@ -109,8 +112,10 @@ void frmMain::SaveSettings() {
         return;
     }
     SaveSetting(file, File1->Path(), QStringLiteral("Path"));
-    // Minimized, the window's place means nothing: the file keeps the last one.
-    if (!isMinimized()) {
+    // Minimized, the window's place means nothing: the file keeps the last one. So it does
+    // where the platform cannot tell where the window is (Wayland): the place saved under
+    // X11 is kept for the next start there.
+    if (!isMinimized() && PlacesWindows) {
         SaveSetting(file, pos().x(), QStringLiteral("Left"));
         SaveSetting(file, pos().y(), QStringLiteral("Top"));
     }
@@ -120,8 +125,39 @@ void frmMain::SaveSettings() {
     // added to a file.
     if (File1->PatternSet())
         SaveSetting(file, File1->Pattern(), QStringLiteral("Pattern"));
-    if (const Result<ProfileError> saved = file.Save(); !saved)
-        qCWarning(lcSettings, "settings not saved to %s", qUtf8Printable(saved.message()));
+    if (const Result<ProfileError> saved = file.Save(); !saved) {
+        // A file the user made read-only is said once, not after every change.
+        const bool readOnly = saved.kind() == ProfileError::ReadOnly;
+        if (!readOnly || !settingsReadOnlyTold_)
+            qCWarning(lcSettings, "settings not saved to %s", qUtf8Printable(saved.message()));
+        settingsReadOnlyTold_ = settingsReadOnlyTold_ || readOnly;
+    }
+}
+
+void frmMain::WatchSettings() {
+    // On the window's thread, restarted by every change: a folder walk through ten folders
+    // or a window dragged across the screen is one save.
+    settingsSave_ = new QTimer(this);
+    settingsSave_->setSingleShot(true);
+    settingsSave_->setInterval(1000);
+    connect(settingsSave_, &QTimer::timeout, this, [this] {
+        if (!unloaded_)
+            SaveSettings();
+    });
+    // The file list follows the folder list, and the targets call SettingsChanged.
+    connect(Dir1, &FolderList::Change, this, [this] { SettingsChanged(); });
+}
+
+void frmMain::SettingsChanged() {
+    if (settingsSave_ && !unloaded_)
+        settingsSave_->start();
+}
+
+void frmMain::moveEvent(QMoveEvent* event) {
+    QWidget::moveEvent(event);
+    // The first show delivers the place set at start as a move to where it already is.
+    if (event->pos() != event->oldPos())
+        SettingsChanged();
 }
 
 } // namespace sonivane

@@ -29,7 +29,8 @@ enum class HomeError {
     NoEntry,    // this user has none
 };
 
-Result<HomeError, QByteArray> HomeFromPasswordEntry() {
+// The home folder of the password entry; `why` says why HOME was not taken.
+Result<HomeError, QByteArray> HomeFromPasswordEntry(const QString& why) {
     long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
     std::vector<char> buffer(size_t(size > 0 ? size : 16384));
     passwd entry{};
@@ -38,15 +39,34 @@ Result<HomeError, QByteArray> HomeFromPasswordEntry() {
     if (const int err = ::getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found))
         return Error<HomeError>{
             HomeError::Unreadable,
-            QStringLiteral("HOME is not set and the password entry of user %1 cannot be read: %2")
+            QStringLiteral("%1 and the password entry of user %2 cannot be read: %3")
+                .arg(why)
                 .arg(uid)
                 .arg(QString::fromLocal8Bit(std::strerror(err)))};
-    if (!found || !found->pw_dir || !*found->pw_dir)
+    if (!found || !found->pw_dir || found->pw_dir[0] != '/')
         return Error<HomeError>{
             HomeError::NoEntry,
-            QStringLiteral("HOME is not set and user %1 has no home folder in the password file")
+            QStringLiteral("%1 and user %2 has no home folder in the password file")
+                .arg(why)
                 .arg(uid)};
     return QByteArray(found->pw_dir);
+}
+
+// HOME when it is an absolute path. Unset, empty or relative (a relative one would put the
+// settings under whatever the working folder is; the XDG rules call it invalid), the
+// password entry's; without one, nothing, and the config folder is then /.config.
+QByteArray HomeFolder(const QByteArray& home) {
+    if (home.startsWith('/'))
+        return home;
+    const QString why =
+        home.isEmpty() ? QStringLiteral("HOME is not set")
+                       : QStringLiteral("HOME is not an absolute path (%1)").arg(fromNative(home));
+    const Result<HomeError, QByteArray> entry = HomeFromPasswordEntry(why);
+    if (entry)
+        return entry.value();
+    qCWarning(lcSettings, "%s; settings are looked for in /.config",
+              qUtf8Printable(entry.message()));
+    return {};
 }
 
 } // namespace
@@ -56,24 +76,15 @@ QString SettingsFileFor(const QString& appFolder, const QByteArray& xdgConfigHom
     const QString portable = JoinPath(appFolder, kFileName);
     if (!appFolder.isEmpty() && Exists(portable))
         return portable;
-    const QByteArray config = xdgConfigHome.startsWith('/') ? xdgConfigHome : home + "/.config";
+    const QByteArray config =
+        xdgConfigHome.startsWith('/') ? xdgConfigHome : HomeFolder(home) + "/.config";
     return JoinPath(JoinPath(fromNative(config), QStringLiteral("sonivane")), kFileName);
 }
 
 QString SettingsFile(const QString& appFolder) {
     const char* xdg = std::getenv("XDG_CONFIG_HOME");
     const char* home = std::getenv("HOME");
-    QByteArray homeBytes;
-    if (home && *home) {
-        homeBytes = home;
-    } else if (const Result<HomeError, QByteArray> entry = HomeFromPasswordEntry()) {
-        homeBytes = entry.value();
-    } else {
-        // The config folder is then /.config; a file beside the program still wins.
-        qCWarning(lcSettings, "%s; settings are looked for in /.config",
-                  qUtf8Printable(entry.message()));
-    }
-    return SettingsFileFor(appFolder, QByteArray(xdg ? xdg : ""), homeBytes);
+    return SettingsFileFor(appFolder, QByteArray(xdg ? xdg : ""), QByteArray(home ? home : ""));
 }
 
 } // namespace sonivane

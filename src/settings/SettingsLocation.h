@@ -9,8 +9,11 @@ namespace sonivane {
 //  - A Sonivane.ini beside the program is used there (portable use; older copies
 //    kept their file there).
 //  - Otherwise $XDG_CONFIG_HOME/sonivane/Sonivane.ini, or ~/.config/sonivane/Sonivane.ini
-//    when the variable is unset, empty or not an absolute path. The folder is created at
-//    the first save, so an installed program never writes beside itself in /usr.
+//    when the variable is unset, empty or not an absolute path. The home folder is `home`
+//    when that is an absolute path, else the password entry's (logged; /.config when there
+//    is none either): relative paths are ignored, as the XDG Base Directory rules say. The
+//    folder is created at the first save, so an installed program never writes beside
+//    itself in /usr.
 // Paths are native bytes (see NativePath.h).
 QString SettingsFileFor(const QString& appFolder, const QByteArray& xdgConfigHome,
                         const QByteArray& home);

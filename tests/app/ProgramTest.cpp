@@ -319,3 +319,52 @@ TEST(Program, AHungSoundServerDoesNotHoldTheWindowOfAFileToPlay) {
     EXPECT_GE(windowUp, 0) << "the window did not come up";
     EXPECT_LT(windowUp, 5000) << "goal: 1 s";
 }
+
+// The X server goes away while the program runs (a crash, a logout that does not ask): the
+// place the window was moved to, read from the server, and the folder are in the file
+// already, saved about a second after the move.
+TEST(Program, WhatChangedIsKeptWhenTheDisplayDies) {
+    ToneFolder music(0.5);
+    QProcess xserver;
+    // -displayfd: the server takes a free display and writes its number to stdout.
+    xserver.start(QStringLiteral("Xvfb"),
+                  {"-displayfd", "1", "-screen", "0", "1280x1024x24", "-nolisten", "tcp"});
+    ASSERT_TRUE(xserver.waitForStarted(10000)) << "Xvfb (package xvfb) is needed";
+    QByteArray number;
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return (number += xserver.readAllStandardOutput()).endsWith('\n'); }, 15000));
+    const QString display = QStringLiteral(":") + QString::fromLatin1(number.trimmed());
+
+    Program p({music.path()}, {kTypedLines, "QT_LOGGING_RULES=sonivane.app.debug=true",
+                               "QT_QPA_PLATFORM=xcb", "DISPLAY=" + display});
+    ASSERT_TRUE(p.WaitForStderr("debug sonivane.app: window up\n", 15000)) << p.stderrText().data();
+    EXPECT_EQ(p.settings(), QByteArray());
+
+    // No window manager: another client moves the window, and the server tells the program.
+    QProcess mover;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("DISPLAY"), display);
+    mover.setProcessEnvironment(env);
+    mover.start(QStringLiteral("xdotool"),
+                {"search", "--sync", "--name", "^Sonivane$", "windowmove", "300", "200"});
+    ASSERT_TRUE(mover.waitForFinished(15000));
+    ASSERT_EQ(mover.exitCode(), 0) << mover.readAllStandardError().data();
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+            const QByteArray s = p.settings();
+            return s.contains("Left=300\n") && s.contains("Top=200\n");
+        },
+        10000))
+        << p.settings().data();
+
+    // Ended from outside, as a crashed server or a logout ends it; SIGTERM leaves no lock
+    // file behind in /tmp.
+    xserver.terminate();
+    ASSERT_TRUE(xserver.waitForFinished(10000));
+    EXPECT_TRUE(p.proc.waitForFinished(30000)) << "the program outlived its display";
+    const QByteArray settings = p.settings();
+    EXPECT_TRUE(settings.contains("Path=" + QFile::encodeName(music.path()) + "\n"))
+        << settings.data();
+    EXPECT_TRUE(settings.contains("Left=300\n")) << settings.data();
+    EXPECT_TRUE(settings.contains("Top=200\n")) << settings.data();
+}

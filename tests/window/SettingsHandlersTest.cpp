@@ -3,6 +3,8 @@
 #include "main_window/FolderList.h"
 #include "platform/files/NativePath.h"
 #include "platform/files/PosixFileOps.h"
+#include "settings/WindowPlacement.h"
+#include "support/LogCapture.h"
 #include "support/TestFiles.h"
 #include "support/WindowHarness.h"
 
@@ -14,6 +16,7 @@
 #include <QTest>
 #include <gtest/gtest.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
 
 using namespace sonivane;
 using namespace sonivane::test;
@@ -298,4 +301,147 @@ TEST(Settings, InvalidOrMissingPatternFallsBackToTheDefault) {
         const qsizetype keys = saved.count("Pattern=");
         EXPECT_EQ(keys, c.count("Pattern=")) << saved.toStdString();
     }
+}
+
+// Where the platform can neither place the window nor say where it is (Wayland), the place
+// saved under X11 stays in the file, at close as at a save after a change; the size rules
+// and every other key are unchanged.
+TEST(Settings, WithoutWindowPlacementTheSavedPlaceIsKept) {
+    struct Case {
+        const char* what;
+        QByteArray file;
+        QList<QByteArray> lines; // expected among the lines after close
+        QList<QByteArray> absent;
+    } cases[] = {
+        {"a place saved under X11", "[Settings]\nLeft=120\nTop=80\n", {"Left=120", "Top=80"}, {}},
+        {"no place saved yet", "[Settings]\nCopyMoveToPath1=/music/one\n", {}, {"Left=", "Top="}},
+    };
+    QTemporaryDir music;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SettingsFolder settings;
+        settings.write(c.file);
+        {
+            WindowHarness h(QString(), true, settings.path());
+            h.w().PlacesWindows = false;
+            // What a compositor's client reads for its position: 0,0 or the frame's offset.
+            h.w().move(-3, -30);
+            h.w().Dir1->setPath(music.path());
+            // The save after the change, then the one at close.
+            EXPECT_TRUE(QTest::qWaitFor(
+                [&] { return settings.bytes().contains("Path=" + toNative(music.path())); }, 5000));
+            h.window->close();
+        }
+        const QList<QByteArray> lines = Lines(settings.bytes());
+        EXPECT_TRUE(lines.contains("Path=" + toNative(music.path())));
+        for (const QByteArray& line : c.lines)
+            EXPECT_TRUE(lines.contains(line)) << line.toStdString();
+        for (const QByteArray& key : c.absent)
+            EXPECT_FALSE(settings.bytes().contains(key)) << settings.bytes().toStdString();
+    }
+}
+
+TEST(Settings, OnlyWaylandPlatformsCannotPlaceWindows) {
+    const struct {
+        const char* name;
+        bool places;
+    } cases[] = {
+        {"wayland", false}, {"wayland-egl", false}, {"wayland-xcomposite-glx", false},
+        {"xcb", true},      {"offscreen", true},    {"minimal", true},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(PlatformPlacesWindows(QString::fromLatin1(c.name)), c.places) << c.name;
+    // The window asks its own platform.
+    WindowHarness h(QString(), true);
+    EXPECT_EQ(h.w().PlacesWindows, PlatformPlacesWindows(QGuiApplication::platformName()));
+}
+
+// The folder, a target and the place are in the file about a second after each change,
+// while the window is still open: a display that goes away takes nothing with it. The save
+// at close still writes what changed since.
+TEST(Settings, ChangesAreSavedWhileTheWindowIsOpen) {
+    QTemporaryDir music;
+    QTemporaryDir keep;
+    QTemporaryDir later;
+    SettingsFolder settings;
+    settings.write("; mine\n[Settings]\nLeft=120\nTop=80\n");
+    struct stat started {};
+    ASSERT_EQ(::stat(settings.ini().constData(), &started), 0);
+    WindowHarness h(QString(), true, settings.path());
+    // A start changes nothing, so nothing is written.
+    QTest::qWait(1500);
+    struct stat idle {};
+    ASSERT_EQ(::stat(settings.ini().constData(), &idle), 0);
+    EXPECT_EQ(idle.st_ino, started.st_ino);
+    EXPECT_EQ(settings.bytes(), "; mine\n[Settings]\nLeft=120\nTop=80\n");
+    const auto saved = [&](const QByteArray& line) {
+        return QTest::qWaitFor([&] { return Lines(settings.bytes()).contains(line); }, 5000);
+    };
+    h.w().Dir1->setPath(music.path());
+    EXPECT_TRUE(saved("Path=" + toNative(music.path())));
+
+    h.dialogs->folderAnswers = {keep.path()};
+    h.w().SelectTarget(3);
+    ASSERT_EQ(h.w().CopyMoveToPath[3], keep.path());
+    EXPECT_TRUE(saved("CopyMoveToPath3=" + toNative(keep.path())));
+
+    h.w().move(200, 150);
+    EXPECT_TRUE(saved("Left=200"));
+    EXPECT_TRUE(saved("Top=150"));
+    EXPECT_TRUE(settings.bytes().startsWith("; mine\n"));
+
+    // Changed just before the close: written by the close, not lost with the pending save.
+    h.dialogs->folderAnswers = {later.path()};
+    h.w().SelectTarget(4);
+    h.window->close();
+    EXPECT_TRUE(Lines(settings.bytes()).contains("CopyMoveToPath4=" + toNative(later.path())));
+    // Nothing is written after the close.
+    const QByteArray closed = settings.bytes();
+    h.w().Dir1->setPath(keep.path());
+    QTest::qWait(1500);
+    EXPECT_EQ(settings.bytes(), closed);
+    EXPECT_TRUE(h.dialogs->warnings.isEmpty()) << h.dialogs->warnings.join(u'\n').toStdString();
+}
+
+// A settings file its owner made read-only is never replaced, neither by the saves after a
+// change nor at close, and the log says why once. (As a normal user, see ProfileFileTest; the
+// window runs as root here, which the missing write bits stop as well.)
+TEST(Settings, AReadOnlySettingsFileIsKeptAndSaidOnce) {
+    QTemporaryDir music;
+    SettingsFolder settings;
+    const QByteArray old = "[Settings]\nLeft=120\nTop=80\nCopyMoveToPath1=/music/Keep\n";
+    settings.write(old);
+    ASSERT_EQ(::chmod(settings.ini().constData(), 0444), 0);
+    struct stat before {};
+    ASSERT_EQ(::stat(settings.ini().constData(), &before), 0);
+    LogCapture log;
+    const auto readOnlyLines = [&] {
+        QStringList lines;
+        for (const LogLine& line : log.Lines(QtWarningMsg, QStringLiteral("sonivane.settings")))
+            lines << line.text;
+        return lines;
+    };
+    {
+        WindowHarness h(QString(), true, settings.path());
+        EXPECT_EQ(h.w().CopyMoveToPath[1], QStringLiteral("/music/Keep"));
+        h.w().Dir1->setPath(music.path());
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !readOnlyLines().isEmpty(); }, 5000));
+        h.w().move(10, 10);
+        QTest::qWait(1500); // a second save after a change
+        h.w().CopyMoveToPath[1] = QStringLiteral("/music/Other");
+        h.window->close();
+        EXPECT_TRUE(h.dialogs->warnings.isEmpty());
+    }
+    struct stat after {};
+    ASSERT_EQ(::stat(settings.ini().constData(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(after.st_mode & 07777, 0444u);
+    EXPECT_EQ(settings.bytes(), old);
+    const QStringList lines = readOnlyLines();
+    ASSERT_EQ(lines.size(), 1) << lines.join(u'\n').toStdString();
+    EXPECT_TRUE(lines.front().startsWith(QStringLiteral("settings not saved to ") +
+                                         fromNative(settings.ini()) + QStringLiteral(": ")))
+        << lines.front().toStdString();
+    EXPECT_TRUE(lines.front().contains(QStringLiteral("read-only (mode 0444)")))
+        << lines.front().toStdString();
 }

@@ -64,6 +64,9 @@ TEST(SettingsLocation, TheFileBesideTheProgramElseTheUsersConfigFolder) {
     ASSERT_TRUE(WriteBytes(toNative(portable.path() + "/Sonivane.ini"), "[Settings]\n"));
     QTemporaryDir bare;
     const QByteArray latin1Home = "/home/j\xf6rg";
+    const passwd* entry = ::getpwuid(::getuid());
+    ASSERT_TRUE(entry && entry->pw_dir) << "this user needs a password entry";
+    const QString entryHome = fromNative(entry->pw_dir);
     struct Case {
         const char* name;
         QString appFolder;
@@ -84,9 +87,36 @@ TEST(SettingsLocation, TheFileBesideTheProgramElseTheUsersConfigFolder) {
          "/home/u/.config/sonivane/Sonivane.ini"},
         {"a home folder that is not UTF-8", "/usr/bin", "", latin1Home,
          fromNative(latin1Home + "/.config/sonivane/Sonivane.ini")},
+        // Relative paths are invalid to the XDG rules: the password entry's home instead.
+        {"HOME relative", bare.path(), "", "home/u", entryHome + "/.config/sonivane/Sonivane.ini"},
+        {"HOME \".\"", bare.path(), "", ".", entryHome + "/.config/sonivane/Sonivane.ini"},
+        {"HOME and XDG_CONFIG_HOME relative", bare.path(), ".config", "home/u",
+         entryHome + "/.config/sonivane/Sonivane.ini"},
+        {"HOME relative, XDG_CONFIG_HOME absolute", bare.path(), "/cfg", "home/u",
+         "/cfg/sonivane/Sonivane.ini"},
     };
     for (const Case& c : cases)
         EXPECT_EQ(SettingsFileFor(c.appFolder, c.xdg, c.home), c.expected) << c.name;
+}
+
+// The process's own HOME and XDG_CONFIG_HOME, relative: never a folder under the working
+// folder.
+TEST(SettingsLocation, RelativeHomeAndConfigFolderInTheEnvironmentAreIgnored) {
+    const passwd* entry = ::getpwuid(::getuid());
+    ASSERT_TRUE(entry && entry->pw_dir) << "this user needs a password entry";
+    const QByteArray home = qgetenv("HOME");
+    const bool hadXdg = qEnvironmentVariableIsSet("XDG_CONFIG_HOME");
+    const QByteArray xdg = qgetenv("XDG_CONFIG_HOME");
+    ::setenv("HOME", "music", 1);
+    ::setenv("XDG_CONFIG_HOME", "music/.config", 1);
+    QTemporaryDir bare;
+    const QString file = SettingsFile(bare.path());
+    ::setenv("HOME", home.constData(), 1);
+    if (hadXdg)
+        ::setenv("XDG_CONFIG_HOME", xdg.constData(), 1);
+    else
+        ::unsetenv("XDG_CONFIG_HOME");
+    EXPECT_EQ(file, fromNative(entry->pw_dir) + "/.config/sonivane/Sonivane.ini");
 }
 
 TEST(SettingsLocation, TheConfigFolderIsCreatedAtTheFirstSaveAndReadAtTheNextStart) {

@@ -49,7 +49,8 @@ void keepModeAndTimes(int fd, const struct stat& st, const QByteArray& target) {
 } // namespace
 
 FileResult CopyThroughTemporary(const QByteArray& source, const QByteArray& target, bool replace,
-                                const CopyProgress& progress, struct stat* opened) {
+                                const CopyProgress& progress, struct stat* opened,
+                                AttributeLoss* lost) {
     // O_NONBLOCK: a fifo given as a source must not hang the window; regular files ignore it.
     UniqueFd in(::open(source.constData(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
     if (in.get() < 0)
@@ -88,12 +89,17 @@ FileResult CopyThroughTemporary(const QByteArray& source, const QByteArray& targ
             return FileFailure(FileError::Cancelled, "copy", source, target);
     }
 
+    // Before the mode: a copy's ACL and its mode's group bits are one; the times last, as
+    // setting attributes touches none but the change time.
+    const AttributeLoss refused = CopyExtendedAttributes(in.get(), out.get(), target);
     keepModeAndTimes(out.get(), st, target);
     if (::fsync(out.get()) != 0)
         return SystemFailure(errno, "copy", source, target);
     if (FileResult renamed = RenameInto(temporary, target, replace); !renamed)
         return renamed;
     guard.release();
+    if (lost)
+        lost->Add(refused);
     // Closed (and unlocked) only once the copy has its final name.
     if (const int err = out.close())
         return SystemFailure(err, "copy", source, target);
@@ -178,7 +184,7 @@ bool SameFileThroughAnotherMount(const QByteArray& source, const struct stat& so
 
 FileResult TransferFile(const QByteArray& source, const QByteArray& target,
                         const struct stat& linkStat, bool move, bool replace,
-                        const CopyProgress& progress, SourceFate& fate) {
+                        const CopyProgress& progress, SourceFate& fate, AttributeLoss* lost) {
     fate = SourceFate::Gone;
     if (move) {
         FileResult renamed = RenameInto(source, target, replace);
@@ -188,7 +194,7 @@ FileResult TransferFile(const QByteArray& source, const QByteArray& target,
     struct stat copied = linkStat;
     FileResult copy = move && S_ISLNK(linkStat.st_mode)
                           ? CopyLinkThroughTemporary(source, target, replace)
-                          : CopyThroughTemporary(source, target, replace, progress, &copied);
+                          : CopyThroughTemporary(source, target, replace, progress, &copied, lost);
     if (!copy || !move)
         return copy;
     // Another mount of the same folder (overlayfs, network and FUSE mounts) gives the

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/files/ExtendedAttributes.h"
 #include "platform/files/FileError.h"
 
 #include <QByteArray>
@@ -15,15 +16,17 @@ namespace sonivane {
 // Told the bytes copied so far; returns false to cancel (FileError::Cancelled).
 using CopyProgress = std::function<bool(qint64 bytesDone)>;
 
-// Copies the content of the regular file `source` (links followed), with its mode and
-// times, to a hidden temporary file in the folder of `target`, flushes it to disk and
-// renames it to `target` (replacing an existing file only when `replace`). On any
-// failure or cancel the temporary file is removed and `target` is as it was. The
-// temporary file is flock'ed while it is written. Mode and times are kept where the
-// target allows; a file system that refuses them (FAT, some FUSE mounts) still gets the
-// copy. `opened`, when given, receives what the source was when it was opened.
+// Copies the content of the regular file `source` (links followed), with its mode, times,
+// user.* extended attributes and POSIX ACL, to a hidden temporary file in the folder of
+// `target`, flushes it to disk and renames it to `target` (replacing an existing file only
+// when `replace`). On any failure or cancel the temporary file is removed and `target` is
+// as it was. The temporary file is flock'ed while it is written. Mode, times and
+// attributes are kept where the target allows; a file system that refuses them (FAT, some
+// FUSE mounts) still gets the copy, and the attributes it refused are added to `lost` when
+// given. `opened`, when given, receives what the source was when it was opened.
 FileResult CopyThroughTemporary(const QByteArray& source, const QByteArray& target, bool replace,
-                                const CopyProgress& progress, struct stat* opened = nullptr);
+                                const CopyProgress& progress, struct stat* opened = nullptr,
+                                AttributeLoss* lost = nullptr);
 
 // Recreates the symbolic link `source` as `target` through a temporary name.
 FileResult CopyLinkThroughTemporary(const QByteArray& source, const QByteArray& target,
@@ -52,9 +55,11 @@ enum class SourceFate { Gone, CannotRemove, NotTheCopiedFile };
 // Carries one file (`linkStat`: its lstat) to `target`: a move by a rename where it can
 // be, else a copy through a temporary name that is whole on disk before the source of a
 // move is removed. A failure with `fate` other than Gone means that the copy stands and
-// only the source's removal failed.
+// only the source's removal failed. Extended attributes a copy could not keep are added
+// to `lost` when given (see CopyThroughTemporary).
 FileResult TransferFile(const QByteArray& source, const QByteArray& target,
                         const struct stat& linkStat, bool move, bool replace,
-                        const CopyProgress& progress, SourceFate& fate);
+                        const CopyProgress& progress, SourceFate& fate,
+                        AttributeLoss* lost = nullptr);
 
 } // namespace sonivane

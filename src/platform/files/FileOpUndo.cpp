@@ -71,6 +71,7 @@ bool FileOpUndo::OldPlaceFree(const QString& path, const QString& what) {
 
 FileOpUndo::Result FileOpUndo::Undo(const FileOpStep& step) {
     Result result;
+    attributes_ = {};
     qint64 total = 0;
     if (step.op == FO_MOVE)
         for (const FileOpDone& file : step.files)
@@ -109,6 +110,8 @@ FileOpUndo::Result FileOpUndo::Undo(const FileOpStep& step) {
         else if (outcome == Outcome::Gone)
             result.gone.append(i);
     }
+    if (!attributes_.Empty())
+        qCWarning(lcFiles, "%s", qUtf8Printable(attributes_.Text("moved back")));
     return result;
 }
 
@@ -141,7 +144,7 @@ FileOpUndo::Outcome FileOpUndo::MoveBack(const FileOpDone& file, Dialogs::Progre
                                        displayName(BaseName(file.source)));
             };
             struct stat opened {};
-            moved = CopyThroughTemporary(from, to, false, copied, &opened);
+            moved = CopyThroughTemporary(from, to, false, copied, &opened, &attributes_);
             if (moved && !file.stamp.Matches(opened)) {
                 // Changed between the look and the copy: the copy just made goes again.
                 if (::unlink(to.constData()) != 0)

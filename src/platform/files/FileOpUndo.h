@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/Dialogs.h"
+#include "platform/files/ExtendedAttributes.h"
 #include "platform/files/FileRecord.h"
 
 #include <QList>
@@ -50,6 +51,7 @@ private:
     void Tell(const QString& what, const QString& why);
 
     Dialogs& dialogs_;
+    AttributeLoss attributes_; // of the undo under way, logged once at its end
 };
 
 } // namespace sonivane

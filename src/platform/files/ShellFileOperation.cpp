@@ -1,10 +1,12 @@
 #include "platform/files/ShellFileOperation.h"
 
+#include "platform/files/ExtendedAttributes.h"
 #include "platform/files/FileName.h"
 #include "platform/files/NativePath.h"
 #include "platform/files/Paths.h"
 #include "platform/files/PosixFileOps.h"
 #include "platform/files/UserWarning.h"
+#include "platform/log/LogCategories.h"
 
 #include <cerrno>
 #include <sys/stat.h>
@@ -24,6 +26,9 @@ struct ShellFileOperation::Run {
     // operation: a folder that does not tell letter case apart finds "Kick.wav" for
     // "kick.wav".
     QList<QByteArray> placed;
+    // Extended attributes that the target refused, logged once for the whole operation: a
+    // stick that takes none drops them from every file.
+    AttributeLoss attributes;
 
     bool Update(qint64 extra, const QString& path) {
         return progress->Update(done + extra, total, displayName(BaseName(path)));
@@ -114,18 +119,20 @@ FileOpResult ShellFileOperation::MoveOrCopy(const QStringList& sources, const QS
                                                : QStringLiteral("Copying files"));
     FileOpResult result = FileOpResult::Done;
     for (const QString& source : sources) {
-        if (!run.Update(0, source))
-            return FileOpResult::Cancelled;
-        switch (TransferOne(source, folder, move, run)) {
-        case Outcome::Done:
+        if (!run.Update(0, source)) {
+            result = FileOpResult::Cancelled;
             break;
-        case Outcome::NotDone:
-            result = FileOpResult::Incomplete;
-            break;
-        case Outcome::Cancelled:
-            return FileOpResult::Cancelled;
         }
+        const Outcome outcome = TransferOne(source, folder, move, run);
+        if (outcome == Outcome::Cancelled) {
+            result = FileOpResult::Cancelled;
+            break;
+        }
+        if (outcome == Outcome::NotDone)
+            result = FileOpResult::Incomplete;
     }
+    if (!run.attributes.Empty())
+        qCWarning(lcFiles, "%s", qUtf8Printable(run.attributes.Text(move ? "moved" : "copied")));
     return result;
 }
 
@@ -211,7 +218,8 @@ ShellFileOperation::TransferOne(const QString& source, const QString& folder, bo
 
         SourceFate fate = SourceFate::Gone;
         const CopyProgress progress = [&](qint64 bytes) { return run.Update(bytes, source); };
-        const FileResult carried = TransferFile(src, dst, linkStat, move, replace, progress, fate);
+        const FileResult carried =
+            TransferFile(src, dst, linkStat, move, replace, progress, fate, &run.attributes);
         if (carried || fate != SourceFate::Gone) {
             run.placed.append(dst);
             if (!existing.isEmpty())

@@ -122,6 +122,25 @@ Result<ProfileError, QByteArray> FollowLinks(QByteArray path) {
     return fail(ErrnoText(ELOOP));
 }
 
+// Why the existing file `target` must not be replaced, or nothing. Replacing it needs only
+// the folder's write permission, so its own permissions are asked here: a file its owner
+// made read-only stays so, for root as well, and so does a file of another user.
+std::optional<QString> ReadOnlyCause(const QByteArray& target) {
+    struct stat st {};
+    if (::stat(target.constData(), &st) != 0)
+        return std::nullopt; // missing, or a failure that the write itself reports
+    if ((st.st_mode & 0222) == 0)
+        return QStringLiteral("the file is read-only (mode %1); it is kept as it is")
+            .arg(st.st_mode & 07777, 4, 8, QLatin1Char('0'));
+    // As the effective user; a read-only mount answers EROFS, which the write reports.
+    if (::faccessat(AT_FDCWD, target.constData(), W_OK, AT_EACCESS) != 0 && errno == EACCES)
+        return QStringLiteral("this user may not write the file (owner %1, mode %2); it is kept "
+                              "as it is")
+            .arg(st.st_uid)
+            .arg(st.st_mode & 07777, 4, 8, QLatin1Char('0'));
+    return std::nullopt;
+}
+
 } // namespace
 
 struct ProfileFile::Store {
@@ -231,6 +250,8 @@ Result<ProfileError> ProfileFile::Save() const {
     const Result<ProfileError, QByteArray> target = FollowLinks(toNative(path_));
     if (!target)
         return Fail(ProfileError::WriteFailed, target.message());
+    if (const std::optional<QString> readOnly = ReadOnlyCause(target.value()))
+        return Fail(ProfileError::ReadOnly, *readOnly);
     return Replace(target.value(), data);
 }
 

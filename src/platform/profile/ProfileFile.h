@@ -17,6 +17,7 @@ enum class ProfileError {
     Unstorable,       // a value, section or key that the file cannot hold
     WouldNotReadBack, // the edited text would not read back as the values set: not written
     WriteFailed,      // the new file could not be written; the old one stays whole
+    ReadOnly,         // the file is read-only, or this user may not write it: kept as it is
 };
 
 // A profile file of sections and key=value lines. Keys and sections are found without
@@ -52,8 +53,10 @@ public:
     // file stays whole when anything fails. A symbolic link is followed: the file it points
     // to is replaced (temporary file beside it, its mode kept) and the link stays. Nothing
     // is written when the text would not read back as the values held here, or when it is
-    // unchanged. Unreadable after a Load that failed on an existing file,
-    // WouldNotReadBack, or WriteFailed with the failing step and its cause.
+    // unchanged. A file without any write permission bit, or one this user may not write
+    // (its permissions, not the folder's, decide), is never replaced: ReadOnly. Unreadable
+    // after a Load that failed on an existing file, WouldNotReadBack, or WriteFailed with
+    // the failing step and its cause.
     Result<ProfileError> Save() const;
 
 private:

@@ -1,11 +1,13 @@
 // Moves and copies into targets that behave unlike a plain local folder: case-blind
-// volumes, the source folder seen through another mount, file systems that refuse modes,
-// and folders where a killed run left its partial copy.
+// volumes, the source folder seen through another mount, file systems that refuse modes
+// or extended attributes, and folders where a killed run left its partial copy.
+#include "platform/files/FileOpUndo.h"
 #include "platform/files/NativePath.h"
 #include "platform/files/Paths.h"
 #include "platform/files/PosixFileOps.h"
 #include "platform/files/ShellFileOperation.h"
 #include "support/FileFixtures.h"
+#include "support/LogCapture.h"
 #include "support/ScriptedDialogs.h"
 #include "support/TestFiles.h"
 
@@ -18,6 +20,7 @@
 #include <gtest/gtest.h>
 #include <iostream>
 #include <sys/file.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 using namespace sonivane;
@@ -56,6 +59,54 @@ bool HasPartialCopy(const QString& folder) {
         if (name.startsWith(".sonivane-") && name.endsWith(".part"))
             return true;
     return false;
+}
+
+// The user.* attributes that desktop file managers keep (freedesktop.org's common
+// extended attributes), and an access ACL that lets user 54321 read the file.
+const QList<QPair<QByteArray, QByteArray>> kTags = {
+    {"user.xdg.tags", "drums,kick"},
+    {"user.xdg.comment", "take 3, the good one"},
+    {"user.baloo.rating", "8"},
+};
+
+QByteArray ReadAccessAcl() {
+    // The kernel's posix_acl_xattr form: version 2, then (tag, permissions, id) entries.
+    QByteArray acl;
+    const auto put = [&](quint32 value, int bytes) {
+        for (int i = 0; i < bytes; ++i)
+            acl.append(char((value >> (8 * i)) & 0xff));
+    };
+    put(2, 4);
+    const quint32 none = 0xffffffffu;
+    for (const auto& [tag, perm, id] :
+         {std::tuple{0x01u, 6u, none}, std::tuple{0x02u, 4u, 54321u}, std::tuple{0x04u, 4u, none},
+          std::tuple{0x10u, 4u, none}, std::tuple{0x20u, 4u, none}}) {
+        put(tag, 2);
+        put(perm, 2);
+        put(id, 4);
+    }
+    return acl;
+}
+
+bool SetAttribute(const QString& path, const QByteArray& name, const QByteArray& value) {
+    return ::setxattr(toNative(path).constData(), name.constData(), value.constData(),
+                      size_t(value.size()), 0) == 0;
+}
+
+// The value of an attribute, or "<missing>".
+QByteArray Attribute(const QString& path, const QByteArray& name) {
+    QByteArray value(4096, Qt::Uninitialized);
+    const ssize_t n = ::getxattr(toNative(path).constData(), name.constData(), value.data(),
+                                 size_t(value.size()));
+    return n < 0 ? QByteArrayLiteral("<missing>") : value.left(n);
+}
+
+// A tagged, rated file with an ACL; false when the source's file system takes none.
+bool Tag(const QString& path) {
+    for (const auto& [name, value] : kTags)
+        if (!SetAttribute(path, name, value))
+            return false;
+    return SetAttribute(path, "system.posix_acl_access", ReadAccessAcl());
 }
 
 } // namespace
@@ -436,4 +487,98 @@ TEST_F(PartialCopyChild, HoldLock) {
     while (::read(STDIN_FILENO, &c, 1) > 0) {
     }
     ::close(fd);
+}
+
+// A tagged and rated file moved, copied or moved back to another disk keeps its user.*
+// attributes and its ACL, as mv and cp -a keep them, and its mode.
+TEST_F(TargetFileSystem, ExtendedAttributesAndTheAclGoAlongToAnotherDisk) {
+    Ext4Volume stick;
+    if (!stick.ok())
+        GTEST_SKIP() << stick.why().toStdString();
+    const QByteArray acl = ReadAccessAcl();
+    for (const int op : {FO_MOVE, FO_COPY}) {
+        SCOPED_TRACE(op == FO_MOVE ? "move" : "copy");
+        const QString source = File(src, QStringLiteral("a1.wav"), "tagged take");
+        ASSERT_TRUE(Tag(source)) << "the source's file system takes no attributes";
+        const mode_t mode = StatOf(source).st_mode & 07777;
+        LogCapture log;
+        ASSERT_EQ(Op({source}, stick.path(), op), FileOpResult::Done) << Warnings().toStdString();
+        const QString arrived = stick.path() + QStringLiteral("/a1.wav");
+        EXPECT_EQ(Bytes(arrived), "tagged take");
+        for (const auto& [name, value] : kTags)
+            EXPECT_EQ(Attribute(arrived, name), value) << name.toStdString();
+        EXPECT_EQ(Attribute(arrived, "system.posix_acl_access"), acl);
+        EXPECT_EQ(StatOf(arrived).st_mode & 07777, mode);
+        EXPECT_TRUE(log.Lines(QtWarningMsg, QStringLiteral("sonivane.files")).isEmpty());
+
+        if (op == FO_MOVE) {
+            // Undone: the file comes back across the disks with them.
+            ASSERT_FALSE(Exists(source));
+            FileOpUndo undo(dialogs);
+            EXPECT_EQ(undo.Undo({FO_MOVE, shell.DoneFiles()}), QList<qsizetype>{0})
+                << Warnings().toStdString();
+            EXPECT_EQ(Bytes(source), "tagged take");
+            for (const auto& [name, value] : kTags)
+                EXPECT_EQ(Attribute(source, name), value) << name.toStdString();
+            EXPECT_EQ(Attribute(source, "system.posix_acl_access"), acl);
+        }
+        ::unlink(toNative(source).constData());
+        ::unlink(toNative(arrived).constData());
+    }
+    EXPECT_TRUE(dialogs.warnings.isEmpty()) << Warnings().toStdString();
+}
+
+// A copy takes the source's permissions, not an ACL that the target folder's default ACL
+// would give it, as cp -p does.
+TEST_F(TargetFileSystem, ACopyDropsTheAclItsFolderWouldGiveIt) {
+    Ext4Volume stick;
+    if (!stick.ok())
+        GTEST_SKIP() << stick.why().toStdString();
+    const QString folder = stick.path() + QStringLiteral("/shared");
+    ASSERT_EQ(::mkdir(toNative(folder).constData(), 0755), 0);
+    QByteArray inherited = ReadAccessAcl();
+    ASSERT_TRUE(SetAttribute(folder, "system.posix_acl_default", inherited));
+    const QString source = File(src, QStringLiteral("plain.wav"), "plain");
+    ASSERT_EQ(::chmod(toNative(source).constData(), 0640), 0);
+    ASSERT_EQ(Op({source}, folder, FO_COPY), FileOpResult::Done) << Warnings().toStdString();
+    const QString arrived = folder + QStringLiteral("/plain.wav");
+    EXPECT_EQ(Attribute(arrived, "system.posix_acl_access"), "<missing>");
+    EXPECT_EQ(StatOf(arrived).st_mode & 07777, 0640u);
+}
+
+// exFAT (or FAT) takes no extended attributes: the files still arrive, nothing is shown as a
+// failure, and the loss is one log line for the whole operation.
+TEST_F(TargetFileSystem, ATargetThatRefusesAttributesStillGetsTheFilesAndOneLogLine) {
+    FatVolume fat;
+    if (!fat.ok())
+        GTEST_SKIP() << "no FAT volume here (" << fat.why().toStdString() << ")";
+    std::cout << "[ INFO ] FAT volume: " << fat.kind().toStdString() << std::endl;
+    for (const int op : {FO_MOVE, FO_COPY}) {
+        SCOPED_TRACE(op == FO_MOVE ? "move" : "copy");
+        QStringList sources;
+        for (const char* name : {"a1.wav", "a2.wav", "a3.wav"}) {
+            sources << File(src, QString::fromLatin1(name), name);
+            ASSERT_TRUE(Tag(sources.back()));
+        }
+        LogCapture log;
+        EXPECT_EQ(Op(sources, fat.path(), op), FileOpResult::Done) << Warnings().toStdString();
+        EXPECT_TRUE(dialogs.warnings.isEmpty()) << Warnings().toStdString();
+        for (const char* name : {"a1.wav", "a2.wav", "a3.wav"})
+            EXPECT_EQ(Bytes(fat.path() + u'/' + QLatin1String(name)), name);
+        for (const QString& source : sources)
+            EXPECT_EQ(Exists(source), op == FO_COPY);
+        const QList<LogLine> lines = log.Lines(QtWarningMsg, QStringLiteral("sonivane.files"));
+        ASSERT_EQ(lines.size(), 1);
+        const QString& line = lines.front().text;
+        EXPECT_TRUE(line.startsWith(op == FO_MOVE ? QStringLiteral("3 files moved without")
+                                                  : QStringLiteral("3 files copied without")))
+            << line.toStdString();
+        for (const char* name :
+             {"user.xdg.tags", "user.baloo.rating", "system.posix_acl_access", "a1.wav"})
+            EXPECT_TRUE(line.contains(QLatin1String(name))) << line.toStdString();
+        for (const char* name : {"a1.wav", "a2.wav", "a3.wav"}) {
+            ::unlink(toNative(fat.path() + u'/' + QLatin1String(name)).constData());
+            ::unlink(toNative(src + u'/' + QLatin1String(name)).constData());
+        }
+    }
 }

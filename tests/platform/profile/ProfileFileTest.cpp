@@ -7,8 +7,10 @@
 #include <QDir>
 #include <QTemporaryDir>
 #include <chrono>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 using namespace sonivane;
@@ -274,6 +276,96 @@ TEST(ProfileFile, AReadOnlyFolderIsNotWritten) {
     ExpectFailure(p.Save(), ProfileError::WriteFailed, file,
                   QStringLiteral("cannot create a temporary file: Read-only file system"));
     EXPECT_EQ(ReadBytes(toNative(file)), old);
+}
+
+namespace {
+
+// A user id without a password entry, for saves as a normal user.
+constexpr uid_t kOtherUser = 54321;
+
+// Loads, sets a value and saves `file` in a child process that runs as `uid` (group `uid`);
+// the save's ProfileError plus 1, 0 for a save that succeeded, -1 when the child failed
+// to become that user.
+int SaveAsUser(const QString& file, uid_t uid) {
+    const pid_t child = ::fork();
+    if (child == 0) {
+        if (::setresgid(uid, uid, uid) != 0 || ::setgroups(0, nullptr) != 0 ||
+            ::setresuid(uid, uid, uid) != 0)
+            ::_exit(255);
+        ProfileFile p(file);
+        if (!p.Load() || !p.SetValue(kSection, QStringLiteral("Path"), QStringLiteral("/new")))
+            ::_exit(254);
+        const Result<ProfileError> saved = p.Save();
+        ::_exit(saved ? 0 : int(saved.kind()) + 1);
+    }
+    int status = 0;
+    if (child < 0 || ::waitpid(child, &status, 0) != child || !WIFEXITED(status))
+        return -1;
+    return WEXITSTATUS(status) == 255 ? -1 : WEXITSTATUS(status);
+}
+
+} // namespace
+
+// Replacing the file needs only the folder's write permission; the file's own permissions
+// decide. Run as a normal user: root may write anything, so the answer of access(W_OK)
+// there says nothing.
+TEST(ProfileFile, AReadOnlyFileIsKeptAsItIs) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to act as another user";
+    QTemporaryDir dir;
+    const QByteArray folder = toNative(dir.path()) + "/user";
+    ASSERT_EQ(::mkdir(folder.constData(), 0755), 0);
+    ASSERT_EQ(::chmod(toNative(dir.path()).constData(), 0755), 0);
+    ASSERT_EQ(::chown(folder.constData(), kOtherUser, kOtherUser), 0);
+    const QByteArray old = "[Settings]\nPath=/music\n";
+    struct Case {
+        const char* what;
+        uid_t owner;
+        mode_t mode;
+        int result; // as SaveAsUser gives it
+    } cases[] = {
+        {"the user's own file, made read-only", kOtherUser, 0444, int(ProfileError::ReadOnly) + 1},
+        {"the user may read but not write it", kOtherUser, 0464, int(ProfileError::ReadOnly) + 1},
+        {"another user's file in the user's folder", 0, 0644, int(ProfileError::ReadOnly) + 1},
+        {"the user's own writable file", kOtherUser, 0644, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const QByteArray file = folder + "/Sonivane.ini";
+        ::unlink(file.constData());
+        ASSERT_TRUE(WriteBytes(file, old));
+        ASSERT_EQ(::chown(file.constData(), c.owner, c.owner), 0);
+        ASSERT_EQ(::chmod(file.constData(), c.mode), 0);
+        struct stat before {};
+        ASSERT_EQ(::stat(file.constData(), &before), 0);
+
+        EXPECT_EQ(SaveAsUser(fromNative(file), kOtherUser), c.result);
+
+        struct stat after {};
+        ASSERT_EQ(::stat(file.constData(), &after), 0);
+        const bool kept = c.result != 0;
+        EXPECT_EQ(after.st_ino == before.st_ino, kept);
+        EXPECT_EQ(ReadBytes(file) == old, kept) << ReadBytes(file).data();
+        EXPECT_EQ(after.st_mode & 07777, c.mode);
+        EXPECT_EQ(QDir(fromNative(folder)).entryList(QDir::Files | QDir::Hidden),
+                  QStringList{QStringLiteral("Sonivane.ini")});
+    }
+}
+
+// Root writes through permission bits; a file its owner made read-only stays so anyway, and
+// the reason names the file and its mode.
+TEST(ProfileFile, AFileWithoutWritePermissionIsKeptForEveryUser) {
+    IniFolder f;
+    const QByteArray old = "[Settings]\nPath=/music\n";
+    f.write(old);
+    ASSERT_EQ(::chmod(toNative(f.file()).constData(), 0444), 0);
+    ProfileFile p(f.file());
+    ASSERT_TRUE(p.Load());
+    ASSERT_TRUE(p.SetValue(kSection, QStringLiteral("Path"), QStringLiteral("/other")));
+    ExpectFailure(p.Save(), ProfileError::ReadOnly, f.file(),
+                  QStringLiteral("the file is read-only (mode 0444)"));
+    EXPECT_EQ(f.bytes(), old);
+    EXPECT_EQ(f.strays(), QStringList());
 }
 
 // The causes that the file systems above do not give: a path through a file, and links
