@@ -35,6 +35,7 @@ bool HasSuffix(const QString& name, const QStringList& suffixes) {
 frmMain::DroppedPaths frmMain::ResolveDrop(const QStringList& paths) const {
     // As on the command line: the first item decides. A folder opens by itself; a sound
     // file opens its folder, together with the other dropped sound files of that folder.
+    // Folders are resolved, a file keeps its own name (a link keeps its name in the list).
     const QStringList suffixes = FilePatternSuffixes(File1->Pattern());
     DroppedPaths drop;
     for (const QString& path : paths) {
@@ -43,14 +44,16 @@ frmMain::DroppedPaths frmMain::ResolveDrop(const QStringList& paths) const {
             continue;
         if (S_ISDIR(st.st_mode)) {
             if (drop.folder.isEmpty()) {
-                drop.folder = StripTrailingSeparator(path);
+                drop.folder = getCanonicalPath(path);
                 return drop;
             }
             continue;
         }
         if (!S_ISREG(st.st_mode) || !HasSuffix(BaseName(path), suffixes))
             continue;
-        const QString parent = ParentFolder(path);
+        const QString parent = getCanonicalPath(ParentFolder(path));
+        if (parent.isEmpty())
+            continue;
         if (drop.folder.isEmpty())
             drop.folder = parent;
         else if (!SameDirectory(parent, drop.folder))
@@ -83,8 +86,8 @@ void frmMain::dragEnterEvent(QDragEnterEvent* event) {
 }
 
 void frmMain::dragMoveEvent(QDragMoveEvent* event) {
-    // An operation may have started since the drag entered.
-    if (!AcceptsDrop(event)) {
+    // What it carries was checked as it entered; an operation may have started since.
+    if (OperationRunning()) {
         event->ignore();
         return;
     }

@@ -43,26 +43,38 @@ struct Scratch {
 const QByteArray kOddNames[] = {"take one.wav", "new\nline.wav", "bad \xff caf\xe9.wav",
                                 "100% #1?.wav"};
 
-// A drag from another program carrying `data` as text/uri-list, let go over the file
-// list; whether the window took the drop.
+// A drag from another program carrying `data` as text/uri-list, over the file list:
+// whether the window took it as it entered, as it moved, and when it was let go.
 struct DropResult {
     bool enterAccepted = false;
+    bool moveAccepted = false;
     bool dropAccepted = false;
     Qt::DropAction action = Qt::IgnoreAction;
 };
-DropResult Drop(frmMain& w, const QByteArray& data) {
+enum class Steps { Enter = 1, Move = 2, Drop = 4, All = 7 };
+DropResult Drop(frmMain& w, const QByteArray& data, Steps steps = Steps::All) {
     QMimeData mime;
     mime.setData(kUriList, data);
     const QPointF at = w.File1->geometry().center();
+    const Qt::DropActions offered = Qt::CopyAction | Qt::MoveAction;
     DropResult r;
-    QDragEnterEvent enter(at.toPoint(), Qt::CopyAction | Qt::MoveAction, &mime, Qt::LeftButton,
-                          Qt::NoModifier);
-    QApplication::sendEvent(&w, &enter);
-    r.enterAccepted = enter.isAccepted();
-    QDropEvent drop(at, Qt::CopyAction | Qt::MoveAction, &mime, Qt::LeftButton, Qt::NoModifier);
-    QApplication::sendEvent(&w, &drop);
-    r.dropAccepted = drop.isAccepted();
-    r.action = drop.dropAction();
+    if (int(steps) & int(Steps::Enter)) {
+        QDragEnterEvent enter(at.toPoint(), offered, &mime, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(&w, &enter);
+        r.enterAccepted = enter.isAccepted();
+    }
+    if (int(steps) & int(Steps::Move)) {
+        QDragMoveEvent move(at.toPoint() + QPoint(3, 3), offered, &mime, Qt::LeftButton,
+                            Qt::NoModifier);
+        QApplication::sendEvent(&w, &move);
+        r.moveAccepted = move.isAccepted();
+    }
+    if (int(steps) & int(Steps::Drop)) {
+        QDropEvent drop(at, offered, &mime, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(&w, &drop);
+        r.dropAccepted = drop.isAccepted();
+        r.action = drop.dropAction();
+    }
     return r;
 }
 
@@ -189,7 +201,14 @@ TEST(DropOn, AFolderOpensInThePanes) {
     WindowHarness h(elsewhere.path());
     const DropResult r = Drop(h.w(), FileUriList({odd, music.path() + QStringLiteral("/sub")}));
     EXPECT_TRUE(r.enterAccepted);
+    EXPECT_TRUE(r.moveAccepted);
     EXPECT_TRUE(r.dropAccepted);
+    EXPECT_EQ(h.w().Dir1->Path(), odd);
+    // A link to a folder opens the folder it leads to.
+    const QString link = music.path() + QStringLiteral("/link");
+    ASSERT_EQ(::symlink(toNative(odd).constData(), toNative(link).constData()), 0);
+    h.w().Dir1->setPath(elsewhere.path());
+    EXPECT_TRUE(Drop(h.w(), FileUriList({link})).dropAccepted);
     EXPECT_EQ(h.w().Dir1->Path(), odd);
     EXPECT_EQ(Names(*h.w().File1), QStringList{"x.wav"});
     EXPECT_TRUE(SelectedRows(*h.w().File1).isEmpty());
@@ -225,19 +244,31 @@ TEST(DropOn, WhatCannotBeOpenedIsRefused) {
     EXPECT_EQ(h.w().PlayState, PlaybackState::Idle);
 }
 
-// While a file operation runs, a drop would change the panes under it: refused.
+// While a file operation runs, a drop would change the panes under it: refused, also
+// when the drag entered before the operation started.
 TEST(DropOn, NoDropWhileAFileOperationRuns) {
     ToneFolder shown, music;
     WindowHarness h(shown.path());
+    const QByteArray data = FileUriList({music.file("b.wav")});
     {
         frmMain::OperationScope running(h.w());
-        const DropResult r = Drop(h.w(), FileUriList({music.file("b.wav")}));
+        const DropResult r = Drop(h.w(), data);
         EXPECT_FALSE(r.enterAccepted);
+        EXPECT_FALSE(r.moveAccepted);
+        EXPECT_FALSE(r.dropAccepted);
+        EXPECT_EQ(h.w().Dir1->Path(), shown.path());
+    }
+    EXPECT_TRUE(Drop(h.w(), data, Steps::Enter).enterAccepted);
+    {
+        frmMain::OperationScope running(h.w());
+        const DropResult r = Drop(h.w(), data, Steps(int(Steps::Move) | int(Steps::Drop)));
+        EXPECT_FALSE(r.moveAccepted);
         EXPECT_FALSE(r.dropAccepted);
         EXPECT_EQ(h.w().Dir1->Path(), shown.path());
     }
     // Afterwards the same drop is taken.
-    EXPECT_TRUE(Drop(h.w(), FileUriList({music.file("b.wav")})).dropAccepted);
+    const DropResult r = Drop(h.w(), data);
+    EXPECT_TRUE(r.enterAccepted && r.moveAccepted && r.dropAccepted);
     EXPECT_EQ(h.w().Dir1->Path(), music.path());
 }
 
