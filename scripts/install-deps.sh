@@ -21,7 +21,7 @@ for arg in "$@"; do
                        flac vorbis-tools opus-tools
                        exfatprogs exfat-fuse libfuse3-dev libxkbcommon-dev
                        xvfb xdotool x11-utils imagemagick clang-14 libclang-rt-14-dev
-                       sway grim wtype jq libwayland-dev libxkbcommon-dev
+                       sway grim wtype jq libwayland-dev
                        desktop-file-utils appstream man-db bsdextrautils file librsvg2-bin
                        dpkg-dev lintian) ;;
     --package) packages+=(dpkg-dev lintian file) ;;

@@ -33,10 +33,11 @@ fail() {
   echo "--- program output"; cat "$work/app.log" 2>/dev/null || true
   exit 1
 }
-# wait_for DESCRIPTION COMMAND...: polls for up to 15 s.
+# wait_for DESCRIPTION COMMAND...: polls for up to 30 s (WAIT_SECONDS), generous for a
+# machine under load.
 wait_for() {
   local what=$1; shift
-  for _ in $(seq 1 150); do "$@" && return 0; sleep 0.1; done
+  for _ in $(seq 1 $((${WAIT_SECONDS:-30} * 10))); do "$@" && return 0; sleep 0.1; done
   fail "$what"
 }
 
@@ -112,7 +113,8 @@ windows() {
 main_window() { windows 2>/dev/null | awk '$3 == 488 && $4 == 542' | head -1; }
 title_is() { [ "$(main_window | cut -d' ' -f5-)" = "$1" ]; }
 has_main_window() { [ -n "$(main_window)" ]; }
-wait_for "the main window did not map" has_main_window
+# The sanitized program's start-up is slow on a loaded machine.
+WAIT_SECONDS=60 wait_for "the main window did not map" has_main_window
 read -r wx wy _ <<<"$(main_window)"
 echo "window at $wx,$wy"
 # Drawn: its pixels are not all of one colour.
@@ -173,7 +175,7 @@ for f in a.wav c.wav d.wav; do [ -e "$music/$f" ] || fail "$f is missing"; done
 [ -e "$t1/b.wav" ] || fail "the moved b.wav is missing"
 
 close_button
-for _ in $(seq 1 150); do kill -0 "$app_pid" 2>/dev/null || break; sleep 0.1; done
+for _ in $(seq 1 300); do kill -0 "$app_pid" 2>/dev/null || break; sleep 0.1; done
 kill -0 "$app_pid" 2>/dev/null && fail "Close did not end the program"
 status=0
 wait "$app_pid" || status=$?

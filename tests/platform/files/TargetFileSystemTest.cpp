@@ -515,7 +515,7 @@ TEST_F(TargetFileSystem, ExtendedAttributesAndTheAclGoAlongToAnotherDisk) {
             // Undone: the file comes back across the disks with them.
             ASSERT_FALSE(Exists(source));
             FileOpUndo undo(dialogs);
-            EXPECT_EQ(undo.Undo({FO_MOVE, shell.DoneFiles()}), QList<qsizetype>{0})
+            EXPECT_EQ(undo.Undo({FO_MOVE, shell.DoneFiles()}).back, QList<qsizetype>{0})
                 << Warnings().toStdString();
             EXPECT_EQ(Bytes(source), "tagged take");
             for (const auto& [name, value] : kTags)
