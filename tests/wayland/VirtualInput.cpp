@@ -4,6 +4,7 @@
 //   virtual-input [--layout us|fr|de ...]
 //   key CODE | press CODE | release CODE    evdev key codes (linux/input-event-codes.h)
 //   move X Y | click X Y                    X, Y in the output's pixels; click: left button
+//   button-down | button-up                 the left button alone (a drag)
 //
 // The keyboard carries a real keymap, compiled by libxkbcommon from the given layout,
 // and sends the modifiers its own xkb state derives from the keys, as a physical
@@ -257,6 +258,10 @@ int main(int argc, char** argv) {
             ok = input.Key(a, false);
         else if (command == "move" && two)
             ok = input.Move(a, b);
+        else if (command == "button-down")
+            ok = input.Button(true);
+        else if (command == "button-up")
+            ok = input.Button(false);
         else if (command == "click" && two)
             ok = input.Move(a, b) && input.Button(true) && input.Button(false);
         else
