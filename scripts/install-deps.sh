@@ -19,7 +19,7 @@ for arg in "$@"; do
   case "$arg" in
     --test) packages+=(googletest libgtest-dev libbenchmark-dev pulseaudio pulseaudio-utils sox lame
                        flac vorbis-tools opus-tools
-                       exfatprogs exfat-fuse libfuse3-dev libxkbcommon-dev
+                       exfatprogs exfat-fuse libfuse3-dev libxkbcommon-dev xkb-data
                        xvfb xdotool x11-utils imagemagick clang-14 libclang-rt-14-dev
                        sway grim wtype jq libwayland-dev
                        desktop-file-utils appstream man-db bsdextrautils file librsvg2-bin

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <sys/stat.h>
 #include <thread>
+#include <vector>
 
 namespace sonivane {
 
@@ -67,9 +68,13 @@ void frmMain::UndoLastOperation() {
     // The files only blocked for now stay in the step, so that the user can clear the way
     // and try again. Those gone for good have been reported once and leave it: a step
     // with nothing else left goes, and the next Ctrl+Z reaches the operation before it.
+    std::vector<bool> settled(std::size_t(step.files.size()), false);
+    for (const QList<qsizetype>* done : {&back, &result.gone})
+        for (const qsizetype i : *done)
+            settled[std::size_t(i)] = true;
     QList<FileOpDone> blocked;
     for (qsizetype i = 0; i < step.files.size(); ++i)
-        if (!back.contains(i) && !result.gone.contains(i))
+        if (!settled[std::size_t(i)])
             blocked.append(step.files[i]);
     if (blocked.isEmpty())
         UndoSteps.DropLast();
