@@ -66,18 +66,17 @@ frmMain::DroppedPaths frmMain::ResolveDrop(const QStringList& paths) const {
 // A drop is taken only while no file operation runs (it would change the panes under
 // the operation), and never from this window itself: a selection dragged a little and
 // let go over the window must not read the folder again and restart its sound.
-bool frmMain::AcceptsDrop(const QDropEvent* event) const {
+frmMain::DroppedPaths frmMain::DropOf(const QDropEvent* event) const {
     if (OperationRunning() || !event->mimeData()->hasFormat(kUriListType))
-        return false;
+        return {};
     if (const auto* source = qobject_cast<const QWidget*>(event->source());
         source && source->window() == this)
-        return false;
-    return !ResolveDrop(LocalPathsOfUriList(event->mimeData()->data(kUriListType)))
-                .folder.isEmpty();
+        return {};
+    return ResolveDrop(LocalPathsOfUriList(event->mimeData()->data(kUriListType)));
 }
 
 void frmMain::dragEnterEvent(QDragEnterEvent* event) {
-    if (!AcceptsDrop(event)) {
+    if (DropOf(event).folder.isEmpty()) {
         event->ignore();
         return;
     }
@@ -96,12 +95,11 @@ void frmMain::dragMoveEvent(QDragMoveEvent* event) {
 }
 
 void frmMain::dropEvent(QDropEvent* event) {
-    if (!AcceptsDrop(event)) {
+    const DroppedPaths drop = DropOf(event);
+    if (drop.folder.isEmpty()) {
         event->ignore();
         return;
     }
-    const DroppedPaths drop =
-        ResolveDrop(LocalPathsOfUriList(event->mimeData()->data(kUriListType)));
     // Nothing is taken from the source: the program only opens what it was given.
     event->setDropAction(Qt::CopyAction);
     event->accept();

@@ -154,7 +154,8 @@ public:
         QStringList files;
     };
     DroppedPaths ResolveDrop(const QStringList& paths) const;
-    bool AcceptsDrop(const QDropEvent* event) const;
+    // What the drop of `event` opens; nothing while it cannot be taken.
+    DroppedPaths DropOf(const QDropEvent* event) const;
 
     // ---- File panes and selection ----
     void Dir1_Change();
