@@ -33,7 +33,11 @@ placed() { [ "$(main_window "$1" | cut -d' ' -f1,2)" = "$2" ]; }
 wait_for "window a was not moved" placed "$a_pid" "0 0"
 wait_for "window b was not moved" placed "$b_pid" "700 0"
 
-# Both files of window a selected (rows 0 and 1 of its file list, 13 pixels apart).
+# Both files of window a selected (rows 0 and 1 of its file list, 13 pixels apart, the
+# second with Ctrl), once the keyboard is a's: b, the newer window, had it.
+swaymsg "[pid=$a_pid] focus" >/dev/null
+focused() { [ "$(swaymsg -t get_tree | jq '.. | objects | select(.focused? == true) | .pid')" = "$1" ]; }
+wait_for "window a did not get the keyboard" focused "$a_pid"
 input click 40 240
 input press "$(code KEY_LEFTCTRL)"
 input click 40 253
