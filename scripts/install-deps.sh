@@ -11,7 +11,7 @@ packages=(
   qt6-base-dev qt6-base-dev-tools libgl-dev
   libsndfile1-dev libmpg123-dev libasound2-dev libasound2-plugins libpulse-dev
   libsimpleini-dev libebur128-dev
-  fonts-dejavu-core
+  fonts-dejavu-core qt6-wayland
 )
 # libfuse3-dev without the fuse3 tools: fuse3 replaces fuse, which exfat-fuse needs; the
 # tests run as root, where libfuse3 mounts without fusermount3.
@@ -22,6 +22,7 @@ for arg in "$@"; do
                        flac vorbis-tools opus-tools
                        exfatprogs exfat-fuse dosfstools btrfs-progs libfuse3-dev libxkbcommon-dev xkb-data
                        xvfb xdotool x11-utils imagemagick clang-14 libclang-rt-14-dev
+                       sway grim wtype jq libwayland-dev
                        desktop-file-utils appstream man-db bsdextrautils file librsvg2-bin
                        dpkg-dev lintian) ;;
     --package) packages+=(dpkg-dev lintian file) ;;

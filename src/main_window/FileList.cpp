@@ -16,6 +16,10 @@ FileList::FileList(QWidget* parent) : QListView(parent) {
     setEditTriggers(QAbstractItemView::NoEditTriggers);
     setLayoutMode(QListView::Batched);
     setBatchSize(2000);
+    // The selected files can be dragged out as a copy; drops go to the window.
+    setDragEnabled(true);
+    setDragDropMode(QAbstractItemView::DragOnly);
+    setDefaultDropAction(Qt::CopyAction);
     connect(selectionModel(), &QItemSelectionModel::selectionChanged, this,
             [this] { selectionDirty_ = true; });
     connect(selectionModel(), &QItemSelectionModel::currentChanged, this,
@@ -27,7 +31,7 @@ bool FileList::read(const QString& folder) {
     if (!ReadMatchingFiles(folder, FilePatternSuffixes(pattern_), names))
         return false;
     path_ = folder;
-    model_.setNames(std::move(names));
+    model_.setNames(folder, std::move(names));
     return true;
 }
 
@@ -44,7 +48,7 @@ void FileList::setPattern(const QString& pattern) {
 
 void FileList::Refresh() {
     if (!read(path_))
-        model_.setNames({});
+        model_.setNames(path_, {});
 }
 
 QString FileList::List(int i) const {

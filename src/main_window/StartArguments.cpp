@@ -1,4 +1,5 @@
-// The folder and files named on the command line (resolved by app/CommandLine).
+// The folder and files named on the command line (resolved by app/CommandLine), and
+// the ones dropped on the window.
 #include "main_window/DriveList.h"
 #include "main_window/FileList.h"
 #include "main_window/FolderList.h"
@@ -12,7 +13,10 @@
 namespace sonivane {
 
 void frmMain::OpenStartArguments() {
-    const QString& folder = services_.startFolder;
+    OpenFolderWithFiles(services_.startFolder, services_.startFiles);
+}
+
+void frmMain::OpenFolderWithFiles(const QString& folder, const QStringList& files) {
     Drive1->setDrive(Drive1->DriveOf(folder));
     if (!Dir1->setPath(folder))
         return;
@@ -20,7 +24,7 @@ void frmMain::OpenStartArguments() {
     for (int i = 0; i < File1->ListCount(); ++i)
         indexOf.insert(File1->List(i), i);
     std::vector<int> rows;
-    for (const QString& name : services_.startFiles)
+    for (const QString& name : files)
         if (const auto it = indexOf.constFind(name); it != indexOf.cend())
             rows.push_back(*it);
     if (rows.empty())

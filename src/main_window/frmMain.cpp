@@ -124,6 +124,8 @@ void frmMain::CreateControls() {
     Volume = std::make_unique<clsVolume>(media().Link());
     // A mixer that opens later (a slow or restarted sound server) brings new bounds.
     Volume->Start(picNotify, [this] { SliderSetup(); });
+    // Folders and sound files dropped anywhere on the window open (DragAndDrop.cpp).
+    setAcceptDrops(true);
 
     CreateFilePanes();
     CreateAboutFrame();

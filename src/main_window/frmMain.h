@@ -22,6 +22,9 @@
 #include <string>
 
 class QCheckBox;
+class QDragEnterEvent;
+class QDragMoveEvent;
+class QDropEvent;
 class QFrame;
 class QGroupBox;
 class QLabel;
@@ -156,7 +159,21 @@ public:
     void cmdClose_Click();
     void lblHomepage_Click();
     void OpenStartArguments();
+    // Shows `folder` in the panes; the named files of it are then selected and play one
+    // after another, in the list's order, once the window is up.
+    void OpenFolderWithFiles(const QString& folder, const QStringList& files);
     static void SetProcessPriority(int niceValue);
+
+    // ---- Drag and drop ----
+    // What a drop opens: a folder, and the names of the dropped files in it (none when a
+    // folder was dropped). An empty folder: nothing that the window can open.
+    struct DroppedPaths {
+        QString folder;
+        QStringList files;
+    };
+    DroppedPaths ResolveDrop(const QStringList& paths) const;
+    // What the drop of `event` opens; nothing while it cannot be taken.
+    DroppedPaths DropOf(const QDropEvent* event) const;
 
     // ---- File panes and selection ----
     void Dir1_Change();
@@ -278,6 +295,9 @@ public:
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dragMoveEvent(QDragMoveEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
     void moveEvent(QMoveEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 

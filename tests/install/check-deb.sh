@@ -38,6 +38,12 @@ for lib in libqt6widgets6 libsndfile1 libmpg123-0 libebur128-1 libasound2 libpul
   echo "$depends" | grep -Eq "(^|, )$lib( |,|$)" || { echo "Depends lacks $lib"; exit 1; }
 done
 
+recommends=$(dpkg-deb -f "$deb" Recommends)
+echo "Recommends: $recommends"
+for pkg in libasound2-plugins qt6-wayland; do
+  echo "$recommends" | grep -Eq "(^|, )$pkg( |,|$)" || { echo "Recommends lacks $pkg"; exit 1; }
+done
+
 # Errors fail; warnings are listed.
 lintian --fail-on error --tag-display-limit 0 "$deb" | tee "$out/lintian.txt"
 echo "package $(basename "$deb") checked"
