@@ -78,8 +78,9 @@ windows() {
     '[.. | objects | select(.pid? == $pid and .type? != null and (.type == "con" or .type == "floating_con"))]
      | .[] | "\(.rect.x + .window_rect.x) \(.rect.y + .window_rect.y) \(.window_rect.width) \(.window_rect.height) \(.name)"'
 }
-# The main window of PID: the one of the layout's size, 7320 x 8130 twips at 15 a pixel.
-main_window() { windows "$1" 2>/dev/null | awk '$3 == 488 && $4 == 542' | head -1; }
+# The main window of PID: the one of the layout's size, 7320 x 8130 twips at 15 a pixel,
+# with the audition strip of 1350 twips below.
+main_window() { windows "$1" 2>/dev/null | awk '$3 == 488 && $4 == 632' | head -1; }
 has_main_window() { [ -n "$(main_window "$1")" ]; }
 title_is() { [ "$(main_window "$1" | cut -d' ' -f5-)" = "$2" ]; }
 # wait_for_main_window PID: waits until it is up and drawn; sets wx and wy.
@@ -89,7 +90,7 @@ wait_for_main_window() {
   read -r wx wy _ <<<"$(main_window "$1")"
   # Drawn: its pixels are not all of one colour.
   sleep 0.5
-  grim -g "$wx,$wy 488x542" "$work/window.png"
+  grim -g "$wx,$wy 488x632" "$work/window.png"
   local spread
   spread=$(convert "$work/window.png" -colorspace Gray -format '%[fx:standard_deviation]' info:)
   awk -v s="$spread" 'BEGIN { exit !(s > 0.05) }' || fail "the window looks blank (spread $spread)"
