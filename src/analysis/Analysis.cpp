@@ -91,7 +91,8 @@ template <typename Take>
 AnalysisResult<AudioFormat> DecodeAll(const std::string& path, AnalysisCancel& cancel,
                                       const std::function<bool(const Decoder&)>& beforeFirstRead,
                                       Take take) {
-    OpenedDecoder opened = OpenDecoder(path, DeviceType::Plain);
+    // One pass from start to end finds the length: no scan beside it.
+    OpenedDecoder opened = OpenDecoder(path, DeviceType::Plain, LengthScan::None);
     if (!opened.decoder)
         return OpenFailure(path, opened.error);
     Decoder& decoder = *opened.decoder;

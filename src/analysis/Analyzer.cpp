@@ -171,13 +171,23 @@ std::shared_ptr<const Analysis> Analyzer::Find(const std::string& path) {
 }
 
 void Analyzer::MarkHeard(const std::string& path) {
+    if (path.empty())
+        return;
+    // Stat now, not on a worker later: the user moves a file right after it starts.
+    std::optional<FileKey> key = StatFileKey(path);
     {
         std::lock_guard lock(mutex_);
-        if (stopping_ || path.empty())
+        if (stopping_)
             return;
-        if (Entry* e = FindLocked(path))
+        Entry* e = FindLocked(path);
+        if (e)
             e->heard = true;
-        marksToWrite_.push_back(path);
+        if (!key && e && e->keyKnown)
+            key = e->key; // already gone: the key the folder's stat found
+        if (!key)
+            return;
+        key->path.clear();
+        marksToWrite_.push_back(std::move(*key));
     }
     wake_.notify_all();
 }
@@ -300,18 +310,14 @@ void Analyzer::LoadMarks() {
 }
 
 void Analyzer::WriteMarks() {
-    std::vector<std::string> paths;
+    std::vector<FileKey> keys;
     {
         std::lock_guard lock(mutex_);
-        paths.swap(marksToWrite_);
+        keys.swap(marksToWrite_);
     }
-    for (const std::string& p : paths) {
-        const std::optional<FileKey> key = StatFileKey(p);
-        if (!key)
-            continue;
-        std::lock_guard lock(marksMutex_);
-        static_cast<void>(marks_.Add(*key)); // kept for the session when it cannot be written
-    }
+    std::lock_guard lock(marksMutex_);
+    for (const FileKey& key : keys)
+        static_cast<void>(marks_.Add(key)); // kept for the session when it cannot be written
 }
 
 void Analyzer::StatPass() {

@@ -63,7 +63,8 @@ public:
     // The file cannot be analysed: not a sound file, unreadable, damaged at its start.
     bool HasFailed(const std::string& path) const;
 
-    // The file at path has sounded: remembered across sessions with its key.
+    // The file at path has sounded: remembered across sessions with its key. The key is
+    // taken here (one stat), so a move or rename right after the call keeps the mark.
     void MarkHeard(const std::string& path);
     bool WasHeard(const std::string& path) const;
 
@@ -127,7 +128,7 @@ private:
     std::size_t wrapped_ = 0;    // from 0: no pending entry before it
     std::list<std::size_t> lru_; // entries with an analysis in memory, most recent first
     std::int64_t memoryUsed_ = 0;
-    std::vector<std::string> marksToWrite_;
+    std::vector<FileKey> marksToWrite_; // taken at MarkHeard, paths left empty
     std::vector<std::unique_ptr<Worker>> workers_;
 
     std::mutex marksMutex_; // marks_; taken without mutex_ held

@@ -307,6 +307,34 @@ TEST(Analyzer, HeardMarksFollowTheFileThroughARenameNotAnEditOrACopy) {
     EXPECT_FALSE(analyzer.WasHeard(copy));
 }
 
+// The user moves a file right after it starts to play: the mark given as it started stays
+// with the file, though the analyser is busy with a long file and writes the mark later.
+TEST(Analyzer, AHeardMarkStaysWithAFileMovedRightAfterIt) {
+    QTemporaryDir files, cache;
+    const std::string longFile =
+        Native(test::MakeTone(files.path(), QStringLiteral("long.wav"), 30.0));
+    std::vector<std::string> p = Tones(files.path(), 3);
+    ASSERT_TRUE(QDir(files.path()).mkdir(QStringLiteral("Kept")));
+    std::vector<std::string> moved;
+    {
+        Analyzer analyzer(Native(cache.path()), nullptr, OneThread());
+        analyzer.SetFolder({longFile, p[0], p[1], p[2]}, 0);
+        for (const std::string& path : p) {
+            analyzer.MarkHeard(path);
+            moved.push_back(Native(files.filePath(QStringLiteral("Kept/")) +
+                                   QFile::decodeName(path.c_str()).section(u'/', -1)));
+            ASSERT_EQ(::rename(path.c_str(), moved.back().c_str()), 0);
+            EXPECT_TRUE(analyzer.WasHeard(path));
+        }
+    }
+    Readies readies;
+    Analyzer analyzer(Native(cache.path()), readies.Callback(), OneThread());
+    analyzer.SetFolder(moved, 0);
+    ASSERT_TRUE(readies.WaitForAll(moved));
+    for (const std::string& path : moved)
+        EXPECT_TRUE(analyzer.WasHeard(path)) << path;
+}
+
 // Beyond its memory budget the analyser keeps only the most recent results; an older one
 // asked for is read back from the disk cache, and onReady says when.
 TEST(Analyzer, AResultThatLeftMemoryIsReadBack) {

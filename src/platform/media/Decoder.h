@@ -16,6 +16,11 @@ struct AudioFormat {
     bool operator==(const AudioFormat&) const = default;
 };
 
+// Whether an open may start a scan for the exact length in the background (MP3, an Ogg
+// stream without a frame count). A reader that decodes the file once from start to end
+// learns the length there and needs none.
+enum class LengthScan : std::uint8_t { Background, None };
+
 // A file's sound as interleaved frames at its true level. One thread at a time, except
 // where a member says otherwise.
 class Decoder {

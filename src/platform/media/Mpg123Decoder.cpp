@@ -79,7 +79,7 @@ Mpg123Decoder::Mpg123Decoder(UniqueFd fd) : shared_(std::make_shared<Shared>(std
     source_.Attach(*shared_);
 }
 
-std::unique_ptr<Mpg123Decoder> Mpg123Decoder::Open(UniqueFd fd) {
+std::unique_ptr<Mpg123Decoder> Mpg123Decoder::Open(UniqueFd fd, LengthScan scan) {
     std::unique_ptr<Mpg123Decoder> d(new Mpg123Decoder(std::move(fd)));
     d->handle_ = NewHandle(&d->source_);
     if (!d->handle_)
@@ -98,6 +98,8 @@ std::unique_ptr<Mpg123Decoder> Mpg123Decoder::Open(UniqueFd fd) {
         mpg123_getstate(d->handle_.get(), MPG123_ENC_DELAY, &encoderDelay, nullptr) == MPG123_OK &&
         encoderDelay >= 0)
         d->taggedLength_ = estimate;
+    if (scan == LengthScan::None)
+        return d;
     // Detached: a close must not wait for a scan on a slow file system. The scan holds
     // its own reference to what it uses and ends at its next read once cancelled.
     try {

@@ -19,8 +19,10 @@ namespace sonivane {
 // its way to the target; it never waits for the scan.
 class Mpg123Decoder : public Decoder {
 public:
-    // Takes the descriptor; nullptr when no MPEG audio is found.
-    static std::unique_ptr<Mpg123Decoder> Open(UniqueFd fd);
+    // Takes the descriptor; nullptr when no MPEG audio is found. LengthScan::None: no scan,
+    // the length stays an estimate until the decoder's own end.
+    static std::unique_ptr<Mpg123Decoder> Open(UniqueFd fd,
+                                               LengthScan scan = LengthScan::Background);
     // Cancels the scan without waiting for it; the scan lets go of the file on its next read.
     ~Mpg123Decoder() override;
 

@@ -47,7 +47,7 @@ std::uint32_t SndfileError(int libError) {
 
 } // namespace
 
-OpenedDecoder OpenDecoder(const std::string& path, DeviceType type) {
+OpenedDecoder OpenDecoder(const std::string& path, DeviceType type, LengthScan scan) {
     if (type == DeviceType::Other)
         return {MCIERR_NO_SUCH_DEVICE_TYPE, nullptr};
     if (path.empty())
@@ -70,17 +70,17 @@ OpenedDecoder OpenDecoder(const std::string& path, DeviceType type) {
 
     std::unique_ptr<Decoder> decoder;
     if (type == DeviceType::MpegVideo2) {
-        decoder = Mpg123Decoder::Open(std::move(fd));
+        decoder = Mpg123Decoder::Open(std::move(fd), scan);
     } else {
         unsigned char head[4] = {};
         const ssize_t n = ::pread(fd.get(), head, sizeof head, 0);
         if (n < 0)
             return {MCIERR_FILE_READ, nullptr};
         if (LooksLikeMpeg(head, n)) {
-            decoder = Mpg123Decoder::Open(std::move(fd));
+            decoder = Mpg123Decoder::Open(std::move(fd), scan);
         } else {
             int libError = 0;
-            decoder = SndfileDecoder::Open(std::move(fd), &libError);
+            decoder = SndfileDecoder::Open(std::move(fd), &libError, scan);
             if (!decoder)
                 return {SndfileError(libError), nullptr};
         }

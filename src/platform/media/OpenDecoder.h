@@ -16,7 +16,9 @@ struct OpenedDecoder {
 
 // Opens a file for decoding. Plain: MPEG audio (by its first bytes) goes to libmpg123,
 // everything else to libsndfile. MpegVideo2: libmpg123 whatever the container.
-// The path is native bytes.
-OpenedDecoder OpenDecoder(const std::string& path, DeviceType type);
+// The path is native bytes. scan: LengthScan::None for a reader that needs no exact
+// length before its own end.
+OpenedDecoder OpenDecoder(const std::string& path, DeviceType type,
+                          LengthScan scan = LengthScan::Background);
 
 } // namespace sonivane

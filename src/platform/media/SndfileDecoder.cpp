@@ -87,7 +87,7 @@ SndfileDecoder::SndfileDecoder(UniqueFd fd) : shared_(std::make_shared<Shared>(s
     source_.Attach(*shared_);
 }
 
-std::unique_ptr<SndfileDecoder> SndfileDecoder::Open(UniqueFd fd, int* libError) {
+std::unique_ptr<SndfileDecoder> SndfileDecoder::Open(UniqueFd fd, int* libError, LengthScan scan) {
     std::unique_ptr<SndfileDecoder> d(new SndfileDecoder(std::move(fd)));
     d->file_ = OpenFile(&d->source_, &d->info_, libError);
     if (!d->file_)
@@ -129,6 +129,8 @@ std::unique_ptr<SndfileDecoder> SndfileDecoder::Open(UniqueFd fd, int* libError)
     if (probed > from && size > from)
         d->shared_->length = std::max<std::int64_t>(
             got, std::int64_t(double(got) * double(size - from) / double(probed - from)));
+    if (scan == LengthScan::None)
+        return d;
     // Detached: a close must not wait for a scan on a slow file system. The scan holds
     // its own reference to what it uses and ends at its next read once cancelled.
     try {

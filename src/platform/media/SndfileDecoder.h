@@ -24,8 +24,10 @@ namespace sonivane {
 class SndfileDecoder : public Decoder {
 public:
     // Takes the descriptor. nullptr when libsndfile does not read the file; then
-    // *libError (when given) holds libsndfile's reason (sf_error's codes).
-    static std::unique_ptr<SndfileDecoder> Open(UniqueFd fd, int* libError = nullptr);
+    // *libError (when given) holds libsndfile's reason (sf_error's codes). LengthScan::None:
+    // no scan, a missing count stays an estimate until the decoder's own end.
+    static std::unique_ptr<SndfileDecoder> Open(UniqueFd fd, int* libError = nullptr,
+                                                LengthScan scan = LengthScan::Background);
     // Cancels the scan without waiting for it.
     ~SndfileDecoder() override;
 
