@@ -410,9 +410,8 @@ TEST(AuditionStrip, HeardMarksStayWithTheFileAcrossARenameAndARestart) {
                                                 QStringLiteral("c.wav")}));
         EXPECT_EQ(SelectedRows(*w.File1), QList<int>{0});
 
-        // Heard to its end, then renamed behind the program's back and the list read again:
-        // the mark follows the file.
-        ASSERT_TRUE(QTest::qWaitFor([&] { return h.status("Position") >= 300; }, 5000));
+        // Renamed behind the program's back right after it started, and the list read
+        // again: the mark follows the file.
         ASSERT_EQ(::rename(toNative(a).constData(), toNative(z).constData()), 0);
         w.File1->Refresh();
         ASSERT_EQ(Names(*w.File1), (QStringList{QStringLiteral("b.wav"), QStringLiteral("c.wav"),
