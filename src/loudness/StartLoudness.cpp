@@ -40,4 +40,13 @@ std::optional<StartLoudness> MeasureStart(const std::string& nativePath, double 
     return StartLoudness{meter.Figures(), ended};
 }
 
+std::optional<StartLoudness> MeasureDecodedStart(const float* samples, std::size_t frames, int rate,
+                                                 int channels, bool wholeFile) {
+    LoudnessMeter meter(rate, channels);
+    if (!meter.Valid())
+        return std::nullopt;
+    meter.Feed(samples, frames);
+    return StartLoudness{meter.Figures(), wholeFile};
+}
+
 } // namespace sonivane
