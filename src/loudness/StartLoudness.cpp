@@ -40,6 +40,21 @@ Biquad HighPass(int rate) {
     return {1.0, -2.0, 1.0, 2.0 * (k * k - 1.0) / a0, (1.0 - k / q + k * k) / a0};
 }
 
+// The K-weighted energy of each frame, the channels summed; a channel count the
+// compiler knows lets it run the channels' filters side by side.
+template <std::size_t C>
+void Weigh(const float* samples, std::size_t frames, Biquad* shelf, Biquad* high,
+           double* perFrame) {
+    for (std::size_t i = 0; i < frames; ++i) {
+        double e = 0;
+        for (std::size_t c = 0; c < C; ++c) {
+            const double y = high[c].Step(shelf[c].Step(double(samples[i * C + c])));
+            e += y * y;
+        }
+        perFrame[i] = e;
+    }
+}
+
 double Lufs(double energy) {
     return energy > 0 ? 10.0 * std::log10(energy) - 0.691 : -HUGE_VAL;
 }
@@ -58,22 +73,18 @@ std::optional<LoudnessFigures> QuickFigures(const float* samples, std::size_t fr
     std::vector<double> perFrame(frames); // weighted energy of each frame
     std::vector<double> steps;            // mean energy of each whole step
     float peak = 0;
-    double stepSum = 0;
-    for (std::size_t i = 0; i < frames; ++i) {
-        double e = 0;
-        for (std::size_t c = 0; c < ch; ++c) {
-            const float x = samples[i * ch + c];
-            peak = std::max(peak, std::fabs(x));
-            const double y = high[c].Step(shelf[c].Step(double(x)));
-            e += y * y;
-        }
-        perFrame[i] = e;
-        stepSum += e;
-        if ((i + 1) % step == 0) {
-            steps.push_back(stepSum / double(step));
-            stepSum = 0;
-        }
+    if (ch == 1)
+        Weigh<1>(samples, frames, shelf, high, perFrame.data());
+    else
+        Weigh<2>(samples, frames, shelf, high, perFrame.data());
+    for (std::size_t at = 0; at + step <= frames; at += step) {
+        double sum = 0;
+        for (std::size_t i = at; i < at + step; ++i)
+            sum += perFrame[i];
+        steps.push_back(sum / double(step));
     }
+    for (std::size_t i = 0; i < frames * ch; ++i)
+        peak = std::max(peak, std::fabs(samples[i]));
     LoudnessFigures f;
     f.measured = true;
     f.seconds = double(frames) / rate;
