@@ -10,6 +10,7 @@
 #include "loudness/StartLoudness.h"
 #include "main_window/FileList.h"
 #include "main_window/FolderList.h"
+#include "platform/media/OpenDecoder.h"
 
 #include "platform/files/NativePath.h"
 #include "support/TestFiles.h"
@@ -408,25 +409,25 @@ int Latency(const QString& dir, int runs) {
                 ours[0].BlockMedian(),
                 keyMove.BlockMedian() > 0 && keyMove.BlockMedian() < 15 ? "met" : "NOT met",
                 keyMove.BlockMedian());
-    std::printf("Match loudness on (\"unanalysed\": 10 s files clicked right after their folder "
-                "opened, their first 3 s\nmeasured before the open; %d of %d had an analysis "
-                "already): first click %s (%.1f ms), warm click %s (%.1f ms),\nunanalysed WAV / "
-                "CBR / VBR %s / %s / %s (%.1f / %.1f / %.1f ms); key 3 under 15 ms: %s (%.1f ms)\n",
-                analysedBefore, 3 * runs, half(firstMatching), firstMatching.BlockMedian(),
-                half(matched[0]), matched[0].BlockMedian(), half(unanalysed[0]),
-                half(unanalysed[1]), half(unanalysed[2]), unanalysed[0].BlockMedian(),
-                unanalysed[1].BlockMedian(), unanalysed[2].BlockMedian(),
-                keyMoveMatched.BlockMedian() > 0 && keyMoveMatched.BlockMedian() < 15 ? "met"
-                                                                                      : "NOT met",
-                keyMoveMatched.BlockMedian());
+    std::printf(
+        "Match loudness on (\"unanalysed\": 10 s files clicked right after their folder "
+        "opened, their first 3 s\ndecoded and measured by the open; %d of %d had an analysis "
+        "already): first click %s (%.1f ms), warm click %s (%.1f ms),\nunanalysed WAV / "
+        "CBR / VBR %s / %s / %s (%.1f / %.1f / %.1f ms); key 3 under 15 ms: %s (%.1f ms)\n",
+        analysedBefore, 3 * runs, half(firstMatching), firstMatching.BlockMedian(),
+        half(matched[0]), matched[0].BlockMedian(), half(unanalysed[0]), half(unanalysed[1]),
+        half(unanalysed[2]), unanalysed[0].BlockMedian(), unanalysed[1].BlockMedian(),
+        unanalysed[2].BlockMedian(),
+        keyMoveMatched.BlockMedian() > 0 && keyMoveMatched.BlockMedian() < 15 ? "met" : "NOT met",
+        keyMoveMatched.BlockMedian());
     return 0;
 }
 
-// What a click on a file not yet analysed adds before its open: the measure of its
-// first 3 s (or the whole of a shorter file), on a decoder of its own.
+// About what a click on a file not yet analysed adds: the measure of its first 3 s (or
+// the whole of a shorter file), here on a decoder of its own; the open decodes them anyway.
 void StartMeasure(const QString& dir) {
-    std::printf("\nMeasure of a file's start before its open (Match loudness, file not yet "
-                "analysed), median of 21:\n");
+    std::printf("\nMeasure of a file's start (Match loudness, file not yet analysed: open, "
+                "decode and meter), median of 21:\n");
     const QString fresh = dir + QStringLiteral("/fresh");
     for (const char* name : {"ten.wav", "ten-cbr.mp3", "ten-vbr.mp3"}) {
         const std::string path = (fresh + u'/' + QLatin1String(name)).toStdString();
@@ -438,7 +439,24 @@ void StartMeasure(const QString& dir) {
                 ms.push_back(Ms(Clock::now() - t0));
         }
         std::sort(ms.begin(), ms.end());
-        std::printf("  %-12s %6.2f ms\n", name, ms.empty() ? -1.0 : ms[ms.size() / 2]);
+        // Of which the meter alone, on the 3 s decoded once.
+        std::vector<double> meterMs;
+        const OpenedDecoder opened = OpenDecoder(path, DeviceType::Plain);
+        if (!opened.error && opened.decoder) {
+            const AudioFormat format = opened.decoder->Format();
+            std::vector<float> start(std::size_t(3 * format.rate * format.channels));
+            const std::size_t got = opened.decoder->ReadPlayable(
+                start.data(), start.size() / std::size_t(format.channels));
+            for (int r = 0; r < 21; ++r) {
+                const auto t0 = Clock::now();
+                if (MeasureDecodedStart(start.data(), got, format.rate, format.channels, false))
+                    meterMs.push_back(Ms(Clock::now() - t0));
+            }
+            std::sort(meterMs.begin(), meterMs.end());
+        }
+        std::printf("  %-12s %6.2f ms, of which the meter %6.2f ms\n", name,
+                    ms.empty() ? -1.0 : ms[ms.size() / 2],
+                    meterMs.empty() ? -1.0 : meterMs[meterMs.size() / 2]);
     }
 }
 

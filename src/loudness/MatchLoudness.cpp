@@ -7,6 +7,7 @@
 #include "main_window/frmMain.h"
 #include "platform/files/NativePath.h"
 #include "platform/log/LogCategories.h"
+#include "platform/media/MediaChannel.h"
 #include "platform/profile/ProfileFile.h"
 
 #include <QCheckBox>
@@ -18,10 +19,10 @@ namespace {
 const QString kMatchKey = QStringLiteral("MatchLoudness");
 const QString kTargetKey = QStringLiteral("LoudnessTarget");
 
-// A file not yet analysed is measured over this much of its start before it plays: the
-// whole of a short file, a quick estimate of a long one. A few milliseconds on a local
-// disk; on a slow file system the measure stops at the budget, so the click still sounds
-// soon.
+// A file not yet analysed is measured over this much of its start, as its open decodes
+// it: the whole of a short file, a quick estimate of a long one. A few milliseconds on a
+// local disk; on a slow file system the open stops decoding at the budget, so the click
+// still sounds soon.
 constexpr double kStartSeconds = 3.0;
 constexpr std::chrono::milliseconds kStartBudget{15};
 
@@ -44,27 +45,39 @@ void frmMain::chkMatchLoudness_Click() {
     SettingsChanged();
 }
 
-// The rule's input comes from the file's analysis when it is done. Otherwise the file
-// is measured here, before its open: whole when short, else its first seconds (a few
-// milliseconds of decoding), which may turn it down but not raise it; the analysis
-// does the file next, so that its next play has the exact figure.
-std::optional<double> frmMain::LoudnessGainFor(const QString& f) {
+// The rule's input comes from the file's analysis when it is done. Otherwise the open
+// measures the start it decodes for playing anyway: the whole of a short file, else its
+// first seconds, which may turn it down but not raise it. So the file is opened and
+// decoded once; the analysis does the file next, so that its next play has the exact
+// figure.
+void frmMain::SetLoudnessGainFor(const QString& f) {
     LoudnessGainText.clear();
-    if (!MatchLoudness)
-        return std::nullopt;
+    if (!MatchLoudness) {
+        media().SetNextFileGain(std::nullopt);
+        return;
+    }
     const std::string native = toNative(f).toStdString(); // as the analysis names it
-    MatchGain gain;
-    if (const std::optional<LoudnessFigures> analysed = AnalysedLoudness(native))
-        gain = GainToTarget(*analysed, LoudnessTarget);
-    else if (const std::optional<StartLoudness> start =
-                 MeasureStart(native, kStartSeconds, kStartBudget))
-        gain = GainToTarget(start->figures, LoudnessTarget, start->wholeFile);
-    else
-        return std::nullopt; // the open will say why
-    LoudnessGainText = QString::fromStdString(gain.Label());
-    if (gain.bound == MatchGain::Bound::Silent)
-        return std::nullopt;
-    return gain.db;
+    if (const std::optional<LoudnessFigures> analysed = AnalysedLoudness(native)) {
+        const MatchGain gain = GainToTarget(*analysed, LoudnessTarget);
+        LoudnessGainText = QString::fromStdString(gain.Label());
+        media().SetNextFileGain(gain.bound == MatchGain::Bound::Silent ? std::nullopt
+                                                                       : std::optional(gain.db));
+        return;
+    }
+    const double target = LoudnessTarget;
+    media().SetNextFileGainFromStart(
+        kStartSeconds, kStartBudget,
+        [this, target](const MediaChannel::DecodedStart& s) -> std::optional<double> {
+            const std::optional<StartLoudness> start =
+                MeasureDecodedStart(s.samples, s.frames, s.rate, s.channels, s.wholeFile);
+            if (!start)
+                return std::nullopt; // a format the meter cannot take: played as it is
+            const MatchGain gain = GainToTarget(start->figures, target, start->wholeFile);
+            LoudnessGainText = QString::fromStdString(gain.Label());
+            if (gain.bound == MatchGain::Bound::Silent)
+                return std::nullopt;
+            return gain.db;
+        });
 }
 
 std::optional<LoudnessFigures> frmMain::AnalysedLoudness(const std::string& nativePath) {

@@ -3,6 +3,7 @@
 #include "analysis/LoudnessMeter.h"
 
 #include <chrono>
+#include <cstddef>
 #include <optional>
 #include <string>
 
@@ -20,5 +21,10 @@ struct StartLoudness {
 // decoded by then. Nothing when the file cannot be decoded. The caller's thread.
 std::optional<StartLoudness> MeasureStart(const std::string& nativePath, double seconds,
                                           std::chrono::milliseconds budget);
+
+// The same figures of a start already decoded (interleaved floats), as the open that
+// plays the file decodes it. Nothing for a format the meter cannot take.
+std::optional<StartLoudness> MeasureDecodedStart(const float* samples, std::size_t frames, int rate,
+                                                 int channels, bool wholeFile);
 
 } // namespace sonivane

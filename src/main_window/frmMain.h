@@ -272,9 +272,10 @@ public:
     // ---- Match loudness ----
     void CreateMatchLoudness();
     void chkMatchLoudness_Click();
-    // The gain for f, chosen before its open and kept until its close; none when matching
-    // is off or f is silent. Sets LoudnessGainText.
-    std::optional<double> LoudnessGainFor(const QString& f);
+    // Hands the media channel the gain for f's open, kept until its close: none when
+    // matching is off or f is silent; from its analysis, or else from its start as the
+    // open decodes it. Sets LoudnessGainText (for a file not analysed, during the open).
+    void SetLoudnessGainFor(const QString& f);
     // The loudness figures of the file's analysis, once they are measured.
     std::optional<LoudnessFigures> AnalysedLoudness(const std::string& nativePath);
     void ReadLoudnessSettings(const ProfileFile& file, const QString& section);

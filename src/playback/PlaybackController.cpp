@@ -12,7 +12,7 @@ namespace sonivane {
 
 void frmMain::PlayTitle(const QString& f) {
     setWindowTitle(FileTitleOf(f) + QStringLiteral(" - Sonivane"));
-    media().SetNextFileGain(LoudnessGainFor(f));
+    SetLoudnessGainFor(f);
     const std::string path = QuoteForCommand(getCanonicalPath(f));
     Mci("close voice1");
     std::string answer;

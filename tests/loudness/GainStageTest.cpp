@@ -115,5 +115,62 @@ TEST_F(GainStageTest, GainWaitsForTheOpenThatSucceeds) {
     EXPECT_NEAR(RmsDb(got), -6 - 3.01 - 30, 0.1);
 }
 
+// The gain chosen from the start the open decodes: the chooser sees the file's first
+// seconds as they will play (all of a short file, marked whole), the gain it returns holds
+// from the first sample to the last, and play goes on from the decoded start without a
+// seam; no gain leaves the file bit for bit.
+TEST_F(GainStageTest, TheOpenChoosesTheGainFromTheStartItDecoded) {
+    struct Case {
+        const char* name;
+        test::Sound sound;
+        std::optional<double> gain; // what the chooser returns
+        std::size_t startFrames;    // what it is handed
+        bool whole;
+    };
+    const Case cases[] = {
+        {"long.wav", test::Noise(3.5, -6), std::nullopt, 3 * 44100, false},
+        {"short.wav", test::Noise(0.6, -20, 2), 9.5, 26460, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = Write(c.name, c.sound);
+        const std::vector<std::int16_t> file = test::AsPcm16(c.sound);
+        int calls = 0;
+        MediaChannel::DecodedStart seen;
+        std::vector<std::int16_t> start;
+        ch_.SetNextFileGainFromStart(3.0, 60s, [&](const MediaChannel::DecodedStart& s) {
+            ++calls;
+            seen = s;
+            for (std::size_t i = 0; i < s.frames * std::size_t(s.channels); ++i)
+                start.push_back(std::int16_t(std::lround(s.samples[i] * 32768.0f)));
+            return c.gain;
+        });
+        const std::vector<std::int16_t> rec = PlayRecorded(path);
+        EXPECT_EQ(calls, 1);
+        EXPECT_EQ(seen.frames, c.startFrames);
+        EXPECT_EQ(seen.wholeFile, c.whole);
+        EXPECT_EQ(seen.rate, 44100);
+        EXPECT_EQ(seen.channels, 2);
+        EXPECT_TRUE(std::equal(start.begin(), start.end(), file.begin()));
+        const std::size_t count = file.size() - 4000; // the end may be cut by the sink
+        const std::vector<std::int16_t> got = FromFirstSound(rec, count);
+        ASSERT_EQ(got.size(), count);
+        if (!c.gain) {
+            EXPECT_TRUE(std::equal(got.begin(), got.end(), file.begin()));
+            continue;
+        }
+        const double factor = std::pow(10.0, *c.gain / 20);
+        int off = 0;
+        for (std::size_t i = 0; i < count; ++i)
+            off += std::abs(double(got[i]) - factor * double(file[i])) > factor + 1;
+        EXPECT_EQ(off, 0);
+    }
+    // Taken by that open only: the next file plays as it is.
+    const std::vector<std::int16_t> file = test::AsPcm16(cases[1].sound);
+    const std::vector<std::int16_t> plain =
+        FromFirstSound(PlayRecorded(dir_.path().toStdString() + "/short.wav"), file.size() - 4000);
+    EXPECT_TRUE(std::equal(plain.begin(), plain.end(), file.begin()));
+}
+
 } // namespace
 } // namespace sonivane

@@ -7,6 +7,7 @@
 
 #include <QTemporaryDir>
 #include <atomic>
+#include <cmath>
 #include <gtest/gtest.h>
 
 namespace sonivane {
@@ -33,8 +34,11 @@ TEST(StartLoudness, AShortFileIsMeasuredWhole) {
         ASSERT_TRUE(analysis.ok());
         EXPECT_NEAR(MatchedLoudness(start->figures), MatchedLoudness(analysis->loudness), 0.01);
         EXPECT_NEAR(start->figures.samplePeak, analysis->loudness.samplePeak, 1e-6);
-        EXPECT_EQ(GainToTarget(start->figures, -18, start->wholeFile),
-                  GainToTarget(analysis->loudness, -18));
+        // The same gain and bound; the figures are summed in another order.
+        const MatchGain got = GainToTarget(start->figures, -18, start->wholeFile);
+        const MatchGain want = GainToTarget(analysis->loudness, -18);
+        EXPECT_EQ(got.bound, want.bound);
+        EXPECT_NEAR(got.db, want.db, 1e-6);
     }
 }
 
@@ -68,6 +72,48 @@ TEST(StartLoudness, TheBudgetEndsTheMeasureWithWhatItHas) {
     EXPECT_LT(start->figures.seconds, 2.0);
     // Only turned down, then: a quiet start cannot raise it.
     EXPECT_LE(GainToTarget(start->figures, -18, start->wholeFile).db, 0.0);
+}
+
+// A start held in memory gets the meter's own figures, whatever its length, level,
+// channels or rate.
+TEST(StartLoudness, ADecodedStartGetsTheMetersFigures) {
+    struct Case {
+        const char* name;
+        test::Sound sound;
+    };
+    const Case cases[] = {
+        {"kick 150 ms", test::Kick(0.15, -3)},
+        {"noise 250 ms", test::Noise(0.25, -20)},
+        {"one-shot 1.2 s", test::Kick(1.2, -10)},
+        {"speech 3 s", test::SpeechLike(3, -10)},
+        {"quiet then loud", test::Sine(1, 1000, -60)},
+        {"mono 48 kHz", test::SpeechLike(2.5, -6, 48000, 1)},
+        {"silence", test::Silence(1)},
+        {"three channels", test::Noise(1, -6, 1, 44100, 3)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto frames = std::size_t(c.sound.Frames());
+        const std::optional<StartLoudness> start = MeasureDecodedStart(
+            c.sound.samples.data(), frames, c.sound.rate, c.sound.channels, true);
+        ASSERT_TRUE(start);
+        LoudnessMeter meter(c.sound.rate, c.sound.channels);
+        meter.Feed(c.sound.samples.data(), frames);
+        const LoudnessFigures want = meter.Figures();
+        const LoudnessFigures& got = start->figures;
+        EXPECT_TRUE(got.measured);
+        EXPECT_DOUBLE_EQ(got.seconds, want.seconds);
+        EXPECT_DOUBLE_EQ(got.samplePeak, want.samplePeak);
+        const auto same = [](double a, double b) {
+            return (std::isnan(a) && std::isnan(b)) || a == b || std::fabs(a - b) < 0.01;
+        };
+        EXPECT_PRED2(same, got.integratedLufs, want.integratedLufs);
+        EXPECT_PRED2(same, got.maxMomentaryLufs, want.maxMomentaryLufs);
+        EXPECT_PRED2(same, got.maxShortTermLufs, want.maxShortTermLufs);
+        EXPECT_PRED2(same, got.wholeFileLufs, want.wholeFileLufs);
+        EXPECT_EQ(GainToTarget(got, -18).bound, GainToTarget(want, -18).bound);
+        EXPECT_NEAR(GainToTarget(got, -18).db, GainToTarget(want, -18).db, 1e-6);
+    }
 }
 
 TEST(StartLoudness, NothingForAFileThatIsNoSound) {

@@ -4,6 +4,7 @@
 #include "platform/media/OpenDecoder.h"
 #include "platform/media/Player.h"
 
+#include <algorithm>
 #include <optional>
 #include <vector>
 
@@ -31,6 +32,13 @@ struct MediaChannel::Impl {
     Player player;
     std::optional<std::string> alias; // the open alias, if any
     std::optional<double> nextGainDb; // for the next file opened
+    // Or chosen from the next file's start.
+    struct StartRequest {
+        double seconds = 0;
+        std::chrono::milliseconds budget{0};
+        StartGainChooser choose;
+    };
+    std::optional<StartRequest> nextStart;
 
     std::uint32_t Open(const Command& c);
 };
@@ -42,24 +50,46 @@ std::uint32_t MediaChannel::Impl::Open(const Command& c) {
     if (opened.error)
         return opened.error;
     const AudioFormat format = opened.decoder->Format();
-    std::vector<float> first(kFirstBlockFrames * std::size_t(format.channels));
+    const auto channels = std::size_t(format.channels);
+    // Without a chooser only the first block; with one, the start it measures.
+    std::size_t want = kFirstBlockFrames;
+    std::optional<std::chrono::steady_clock::time_point> deadline;
+    if (nextStart) {
+        want = std::max(want, std::size_t(std::max(0.0, nextStart->seconds) * format.rate));
+        deadline = std::chrono::steady_clock::now() + nextStart->budget;
+    }
+    std::vector<float> first(want * channels);
     std::size_t got = 0;
-    while (got < kFirstBlockFrames) {
-        const std::size_t n = opened.decoder->ReadPlayable(
-            first.data() + got * std::size_t(format.channels), kFirstBlockFrames - got);
-        if (n == 0)
+    bool ended = false;
+    while (got < want) {
+        const std::size_t n = opened.decoder->ReadPlayable(first.data() + got * channels,
+                                                           std::min(kFirstBlockFrames, want - got));
+        if (n == 0) {
+            ended = true;
             break;
+        }
         got += n;
+        if (deadline && got >= kFirstBlockFrames && std::chrono::steady_clock::now() >= *deadline)
+            break;
     }
     if (got == 0)
         return MCIERR_DAMAGED_FILE; // nothing in it can be played
-    first.resize(got * std::size_t(format.channels));
-    const GainStage gain(nextGainDb);
+    first.resize(got * channels);
+    std::optional<double> gainDb = nextGainDb;
+    if (nextStart && nextStart->choose) {
+        // A file exactly as long as the start is whole too.
+        const bool whole = ended || (opened.decoder->LengthExact() &&
+                                     opened.decoder->LengthFrames() <= std::int64_t(got));
+        gainDb =
+            nextStart->choose(DecodedStart{first.data(), got, format.rate, format.channels, whole});
+    }
+    const GainStage gain(gainDb);
     if (const std::uint32_t r = player.Load(std::move(opened.decoder), std::move(first), gain)) {
         player.Unload();
         return r;
     }
     nextGainDb.reset();
+    nextStart.reset();
     alias = c.alias;
     return MCI_OK;
 }
@@ -69,6 +99,13 @@ MediaChannel::MediaChannel(std::optional<std::uint32_t> streamVolume)
 
 void MediaChannel::SetNextFileGain(std::optional<double> db) {
     impl_->nextGainDb = db;
+    impl_->nextStart.reset();
+}
+
+void MediaChannel::SetNextFileGainFromStart(double seconds, std::chrono::milliseconds budget,
+                                            StartGainChooser choose) {
+    impl_->nextGainDb.reset();
+    impl_->nextStart = Impl::StartRequest{seconds, budget, std::move(choose)};
 }
 
 void MediaChannel::SetStreamVolume(std::uint32_t volume) {

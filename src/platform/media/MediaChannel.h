@@ -1,7 +1,9 @@
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -73,6 +75,23 @@ public:
     // again. Not a command: the command language stays as the window's design has it.
     // The caller's thread, like SendString.
     void SetNextFileGain(std::optional<double> db);
+
+    // A file's start as its open decoded it: interleaved floats.
+    struct DecodedStart {
+        const float* samples = nullptr;
+        std::size_t frames = 0;
+        int rate = 0;
+        int channels = 0;
+        bool wholeFile = false; // the file ended within it
+    };
+    using StartGainChooser = std::function<std::optional<double>(const DecodedStart&)>;
+    // Instead of a gain, lets the next open that succeeds choose its file's gain from the
+    // file's start: the open decodes up to `seconds` of it (less once `budget` has passed,
+    // as on a slow file system) on the decoder that plays it, hands them to `choose`, and
+    // plays from them, so the file is opened and decoded once. `choose` runs inside that
+    // open, on the caller's thread. SetNextFileGain replaces it.
+    void SetNextFileGainFromStart(double seconds, std::chrono::milliseconds budget,
+                                  StartGainChooser choose);
 
     // The volume that a stream created later starts with (after a new sample format or a
     // reconnection); the current stream's volume is the mixer's. Any thread.
