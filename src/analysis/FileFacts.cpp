@@ -2,6 +2,7 @@
 
 #include "analysis/Ixml.h"
 #include "platform/media/Decoder.h"
+#include "platform/media/OpenDecoder.h"
 #include "platform/posix/UniqueFd.h"
 
 #include <algorithm>
@@ -28,17 +29,6 @@ AnalysisFailure Failure(AnalysisError kind, const std::string& path, const std::
 
 std::string Bounded(const char* s, std::size_t max = kMaxTag) {
     return s ? std::string(s, strnlen(s, max)) : std::string();
-}
-
-// An ID3v2 tag or an MPEG audio frame header at the very start (as the decoders decide).
-bool LooksLikeMpeg(const unsigned char* b, ssize_t n) {
-    if (n >= 3 && b[0] == 'I' && b[1] == 'D' && b[2] == '3')
-        return true;
-    if (n < 4 || b[0] != 0xFF || (b[1] & 0xE0) != 0xE0)
-        return false;
-    const int version = (b[1] >> 3) & 3, layer = (b[1] >> 1) & 3;
-    const int bitrate = b[2] >> 4, rate = (b[2] >> 2) & 3;
-    return version != 1 && layer != 0 && bitrate != 15 && rate != 3;
 }
 
 struct Mpg123Deleter {

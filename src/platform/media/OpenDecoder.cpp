@@ -18,17 +18,6 @@ constexpr int kMinRate = 1000;
 constexpr int kMaxRate = 768000;
 constexpr int kMaxChannels = SndfileDecoder::kMaxOutputChannels;
 
-// An ID3v2 tag or an MPEG audio frame header at the very start.
-bool LooksLikeMpeg(const unsigned char* b, ssize_t n) {
-    if (n >= 3 && b[0] == 'I' && b[1] == 'D' && b[2] == '3')
-        return true;
-    if (n < 4 || b[0] != 0xFF || (b[1] & 0xE0) != 0xE0)
-        return false;
-    const int version = (b[1] >> 3) & 3, layer = (b[1] >> 1) & 3;
-    const int bitrate = b[2] >> 4, rate = (b[2] >> 2) & 3;
-    return version != 1 && layer != 0 && bitrate != 15 && rate != 3;
-}
-
 // libsndfile's reason for refusing a file. A format it knows whose content is wrong
 // (cut short, a broken header) is damaged; a format or encoding it does not know is
 // unsupported.
@@ -46,6 +35,17 @@ std::uint32_t SndfileError(int libError) {
 }
 
 } // namespace
+
+// An ID3v2 tag or an MPEG audio frame header at the very start: the files libmpg123 decodes.
+bool LooksLikeMpeg(const unsigned char* b, ssize_t n) {
+    if (n >= 3 && b[0] == 'I' && b[1] == 'D' && b[2] == '3')
+        return true;
+    if (n < 4 || b[0] != 0xFF || (b[1] & 0xE0) != 0xE0)
+        return false;
+    const int version = (b[1] >> 3) & 3, layer = (b[1] >> 1) & 3;
+    const int bitrate = b[2] >> 4, rate = (b[2] >> 2) & 3;
+    return version != 1 && layer != 0 && bitrate != 15 && rate != 3;
+}
 
 OpenedDecoder OpenDecoder(const std::string& path, DeviceType type, LengthScan scan) {
     if (type == DeviceType::Other)

@@ -6,8 +6,13 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <sys/types.h>
 
 namespace sonivane {
+
+// Whether the first n bytes of a file are an ID3v2 tag or an MPEG audio frame header:
+// the files that go to libmpg123.
+bool LooksLikeMpeg(const unsigned char* b, ssize_t n);
 
 struct OpenedDecoder {
     std::uint32_t error = 0; // an MciError
