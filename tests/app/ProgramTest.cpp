@@ -337,7 +337,8 @@ TEST(Program, WhatChangedIsKeptWhenTheDisplayDies) {
 
     Program p({music.path()}, {kTypedLines, "QT_LOGGING_RULES=sonivane.app.debug=true",
                                "QT_QPA_PLATFORM=xcb", "DISPLAY=" + display});
-    ASSERT_TRUE(p.WaitForStderr("debug sonivane.app: window up\n", 15000)) << p.stderrText().data();
+    // Generous: the sanitized program's first start on a fresh X server can be slow.
+    ASSERT_TRUE(p.WaitForStderr("debug sonivane.app: window up\n", 45000)) << p.stderrText().data();
     EXPECT_EQ(p.settings(), QByteArray());
 
     // No window manager: another client moves the window, and the server tells the program.
