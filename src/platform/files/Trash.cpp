@@ -192,6 +192,20 @@ int openVolume(int dir, const QByteArray& folder, quint64 mount, Volume& volume)
 
 // $topdir/.Trash/$uid: only in a real folder with the sticky bit, owned by root or by us
 // (its owner may rename anything in it).
+// Our trash folder `name` in `parent` (made when missing), checked as ours, with its files
+// and info folders; `folder` is its path for the entries' texts.
+int openOwnFolder(int parent, const QByteArray& name, const Volume& volume,
+                  const QByteArray& folder, Place& place) {
+    UniqueFd mine;
+    if (const int err = openOrMakeFolder(parent, name.constData(), O_NOFOLLOW, mine))
+        return err;
+    const FolderRule rule{.privateMode = volume.keepsModes};
+    if (const int err = checkFolder(mine.get(), rule))
+        return err;
+    place.folder = folder;
+    return openInside(mine.get(), rule, place);
+}
+
 int openSharedTrash(const Volume& volume, const QByteArray& uid, Place& place) {
     UniqueFd shared;
     // O_PATH: a shared trash of mode 1733 lets us in without letting us read it.
@@ -199,27 +213,13 @@ int openSharedTrash(const Volume& volume, const QByteArray& uid, Place& place) {
         return err;
     if (const int err = checkFolder(shared.get(), {.rootMayOwn = true, .sticky = true}))
         return err;
-    UniqueFd mine;
-    if (const int err = openOrMakeFolder(shared.get(), uid.constData(), O_NOFOLLOW, mine))
-        return err;
-    const FolderRule rule{.privateMode = volume.keepsModes};
-    if (const int err = checkFolder(mine.get(), rule))
-        return err;
-    place.folder = volume.prefix + "/.Trash/" + uid;
-    return openInside(mine.get(), rule, place);
+    return openOwnFolder(shared.get(), uid, volume, volume.prefix + "/.Trash/" + uid, place);
 }
 
 // $topdir/.Trash-$uid, made only when it is used.
 int openOwnTrash(const Volume& volume, const QByteArray& uid, Place& place) {
     const QByteArray name = ".Trash-" + uid;
-    UniqueFd mine;
-    if (const int err = openOrMakeFolder(volume.top.get(), name.constData(), O_NOFOLLOW, mine))
-        return err;
-    const FolderRule rule{.privateMode = volume.keepsModes};
-    if (const int err = checkFolder(mine.get(), rule))
-        return err;
-    place.folder = volume.prefix + "/" + name;
-    return openInside(mine.get(), rule, place);
+    return openOwnFolder(volume.top.get(), name, volume, volume.prefix + "/" + name, place);
 }
 
 // Bytes of the character that starts at `i`: a whole UTF-8 sequence, else the one byte.
