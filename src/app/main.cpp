@@ -2,6 +2,7 @@
 #include "app/DesktopServices.h"
 #include "app/SignalPipe.h"
 #include "main_window/frmMain.h"
+#include "platform/desktop/FontWarmUp.h"
 #include "platform/desktop/QtDialogs.h"
 #include "platform/log/LogCategories.h"
 #include "platform/log/QtMediaLog.h"
@@ -49,7 +50,8 @@ int main(int argc, char** argv) {
         return cl.action == sonivane::CommandLine::Action::Fail ? 2 : 0;
     }
 
-    QApplication app(argc, argv); // takes out Qt's own options such as -platform
+    const sonivane::FontWarmUp fonts; // meanwhile, Qt connects to the display
+    QApplication app(argc, argv);     // takes out Qt's own options such as -platform
     QApplication::setApplicationName(QStringLiteral("Sonivane"));
     QApplication::setApplicationVersion(QStringLiteral(SONIVANE_VERSION));
     QApplication::setDesktopFileName(QStringLiteral(SONIVANE_APP_ID));
