@@ -188,7 +188,9 @@ void frmMain::AnalyseFolder() {
 }
 
 void frmMain::AnalyseTimer_Timer() {
-    if (unloaded_)
+    // A window on its way to the screen paints first: the analysis threads would slow
+    // its start (its first paint starts them).
+    if (unloaded_ || (isVisible() && !painted_))
         return;
     handedFolder_ = File1->Path();
     QString folder = handedFolder_;

@@ -107,9 +107,6 @@ void frmMain::CreateControls() {
     setWindowTitle(QStringLiteral("Sonivane"));
     // The layout was measured for an 8-point sans-serif font.
     setFont(sansFont(8.25));
-    QIcon icon(QStringLiteral(":/sonivane-48.png"));
-    icon.addFile(QStringLiteral(":/sonivane-256.png"));
-    setWindowIcon(icon);
     setWindowFlags(Qt::Window | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint |
                    Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
                    Qt::WindowCloseButtonHint);
@@ -352,6 +349,21 @@ void frmMain::Form_QueryUnload() {
     SaveSettings();
     // The mixer component is released with the window.
     Volume.reset();
+}
+
+void frmMain::paintEvent(QPaintEvent* event) {
+    QWidget::paintEvent(event);
+    // Reading the icon's images takes milliseconds; the window shows without waiting.
+    if (painted_)
+        return;
+    painted_ = true;
+    QTimer::singleShot(0, this, [this] {
+        QIcon icon(QStringLiteral(":/sonivane-48.png"));
+        icon.addFile(QStringLiteral(":/sonivane-256.png"));
+        setWindowIcon(icon);
+        // The analysis of the first folder waited for the window to show.
+        AnalyseFolder();
+    });
 }
 
 void frmMain::closeEvent(QCloseEvent* event) {

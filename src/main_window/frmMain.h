@@ -300,6 +300,7 @@ protected:
     void dragMoveEvent(QDragMoveEvent* event) override;
     void dropEvent(QDropEvent* event) override;
     void moveEvent(QMoveEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
@@ -312,6 +313,7 @@ private:
 
     frmMainServices services_;
     bool unloaded_ = false;
+    bool painted_ = false; // the window has painted once
     // Settings.cpp: the pending save after a change (none before WatchSettings), and whether
     // the user's read-only settings file has been logged once already.
     QTimer* settingsSave_ = nullptr;
