@@ -7,7 +7,9 @@
 #include "platform/log/LogCategories.h"
 #include "platform/log/QtMediaLog.h"
 #include "platform/media/MediaLog.h"
+#include "platform/mixer/AlsaMixer.h"
 #include "version/Version.h"
+#include "volume/clsVolume.h"
 
 #include <QApplication>
 #include <QSessionManager>
@@ -50,8 +52,10 @@ int main(int argc, char** argv) {
         return cl.action == sonivane::CommandLine::Action::Fail ? 2 : 0;
     }
 
-    const sonivane::FontWarmUp fonts; // meanwhile, Qt connects to the display
-    QApplication app(argc, argv);     // takes out Qt's own options such as -platform
+    // Both take a while and need no display: they go on while Qt connects to it.
+    const sonivane::FontWarmUp fonts;
+    std::unique_ptr<sonivane::AlsaMixer> mixer = sonivane::clsVolume::StartMixer();
+    QApplication app(argc, argv); // takes out Qt's own options such as -platform
     QApplication::setApplicationName(QStringLiteral("Sonivane"));
     QApplication::setApplicationVersion(QStringLiteral(SONIVANE_VERSION));
     QApplication::setDesktopFileName(QStringLiteral(SONIVANE_APP_ID));
@@ -97,6 +101,7 @@ int main(int argc, char** argv) {
     sonivane::DesktopServices desktop = sonivane::AssembleDesktopServices();
     desktop.services.startFolder = cl.startFolder;
     desktop.services.startFiles = cl.startFiles;
+    desktop.services.mixer = std::move(mixer);
     sonivane::frmMain mainWindow(std::move(desktop.services));
     desktop.dialogs->setMainWindow(&mainWindow);
     window = &mainWindow;

@@ -120,7 +120,8 @@ void frmMain::CreateControls() {
     picNotify->onKeyDown = [this] { picNotify_KeyDown(); };
     Volume = std::make_unique<clsVolume>(media().Link());
     // A mixer that opens later (a slow or restarted sound server) brings new bounds.
-    Volume->Start(picNotify, [this] { SliderSetup(); });
+    Volume->Start(
+        picNotify, [this] { SliderSetup(); }, std::move(services_.mixer));
     // Folders and sound files dropped anywhere on the window open (DragAndDrop.cpp).
     setAcceptDrops(true);
 

@@ -7,6 +7,7 @@
 #include "platform/LinkOpener.h"
 #include "platform/VolumeList.h"
 #include "platform/media/MediaChannel.h"
+#include "platform/mixer/AlsaMixer.h"
 
 #include <QKeyEvent>
 #include <QPointF>
@@ -58,8 +59,10 @@ struct frmMainServices {
     std::unique_ptr<VolumeList> volumes;
     std::unique_ptr<InputState> input;
     std::unique_ptr<LinkOpener> links; // none: the home-page link does nothing
-    QString appFolder;                 // folder of the program file
-    QString settingsFile;              // the settings file (empty: Sonivane.ini in appFolder)
+    // The mixer, opening since the program started (none: the window starts opening it).
+    std::unique_ptr<AlsaMixer> mixer;
+    QString appFolder;    // folder of the program file
+    QString settingsFile; // the settings file (empty: Sonivane.ini in appFolder)
     // Where the analyses of files and the heard marks are kept (empty: cacheFolder/ of
     // appFolder). Never beside the user's files.
     QString cacheFolder;

@@ -75,26 +75,32 @@ void clsVolume::Init(QObject* notificationTarget, std::function<void()> onLinesF
     WaitForLines();
 }
 
-void clsVolume::Start(QObject* notificationTarget, std::function<void()> onLinesFound) {
+std::unique_ptr<AlsaMixer> clsVolume::StartMixer() {
+    return std::make_unique<AlsaMixer>(
+        "default", std::vector<std::string>{"Master", "Mic", "PCM", "CD", "Line", "Aux"}, nullptr);
+}
+
+void clsVolume::Start(QObject* notificationTarget, std::function<void()> onLinesFound,
+                      std::unique_ptr<AlsaMixer> opening) {
     Release();
     started_ = std::chrono::steady_clock::now();
     target_ = notificationTarget;
     onLinesFound_ = std::move(onLinesFound);
     relay_ = std::make_unique<QObject>();
     QObject* relay = relay_.get();
-    mixer_ = std::make_unique<AlsaMixer>(
-        "default", std::vector<std::string>{"Master", "Mic", "PCM", "CD", "Line", "Aux"},
-        [this, relay](AlsaMixer::Event event) {
-            (void)QMetaObject::invokeMethod(
-                relay,
-                [this, event] {
-                    if (event == AlsaMixer::Event::Opened)
-                        TakeLines(true);
-                    else
-                        Notify();
-                },
-                Qt::QueuedConnection);
-        });
+    mixer_ = opening ? std::move(opening) : StartMixer();
+    // An opening before this handler is found by WaitForLines; later ones come through it.
+    mixer_->SetOnEvent([this, relay](AlsaMixer::Event event) {
+        (void)QMetaObject::invokeMethod(
+            relay,
+            [this, event] {
+                if (event == AlsaMixer::Event::Opened)
+                    TakeLines(true);
+                else
+                    Notify();
+            },
+            Qt::QueuedConnection);
+    });
 }
 
 void clsVolume::WaitForLines() {

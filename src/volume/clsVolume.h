@@ -75,8 +75,13 @@ public:
     // Init in two steps, so that the caller can work while the mixer opens: Start begins
     // opening it; WaitForLines waits for that first attempt, up to a quarter second from
     // Start, and looks up the lines.
-    void Start(QObject* notificationTarget, std::function<void()> onLinesFound = {});
+    // A mixer from StartMixer, opening since then, is taken over instead of a new one.
+    void Start(QObject* notificationTarget, std::function<void()> onLinesFound = {},
+               std::unique_ptr<AlsaMixer> opening = nullptr);
     void WaitForLines();
+    // Begins opening the mixer of the "default" device on its thread, before any window
+    // exists; Start takes it over. Any thread, once.
+    static std::unique_ptr<AlsaMixer> StartMixer();
 
     // The line's value; NoSuchLine for a missing line, MixerClosed while its mixer is closed.
     Result<VolumeError, int> Read(VolumeLine line) const;

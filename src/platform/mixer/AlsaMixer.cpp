@@ -55,6 +55,12 @@ AlsaMixer::~AlsaMixer() {
     }
 }
 
+void AlsaMixer::SetOnEvent(std::function<void(Event)> onEvent) {
+    const std::lock_guard lock(shared_->mutex);
+    if (!shared_->stopping)
+        shared_->onEvent = std::move(onEvent);
+}
+
 bool AlsaMixer::WaitForFirstAttempt(std::chrono::milliseconds timeout) const {
     std::unique_lock lock(shared_->mutex);
     shared_->changed.wait_for(lock, timeout, [this] { return shared_->attempted; });

@@ -57,6 +57,9 @@ public:
     AlsaMixer(const AlsaMixer&) = delete;
     AlsaMixer& operator=(const AlsaMixer&) = delete;
 
+    // Replaces the handler of events (AlsaMixer(..., {}) starts without one); events
+    // before it are not repeated, so its owner looks at the mixer after setting it.
+    void SetOnEvent(std::function<void(Event)> onEvent);
     // Waits at most `timeout` for the first attempt to open the mixer to end; tells
     // whether the mixer is open.
     bool WaitForFirstAttempt(std::chrono::milliseconds timeout) const;
