@@ -313,7 +313,6 @@ void frmMain::Form_Load() {
     SliderDraw(picTmp);
     ProgressStripSetup();
     CreateButtonRows();
-    lblHomepage->setCursor(QCursor(QPixmap(QStringLiteral(":/H.xpm")), 8, 1));
     AppPath = services_.appFolder;
     AddTrailingSeparator(AppPath);
     IniFile = services_.settingsFile.isEmpty() ? AppPath + QStringLiteral("Sonivane.ini")
@@ -354,17 +353,20 @@ void frmMain::Form_QueryUnload() {
 
 void frmMain::paintEvent(QPaintEvent* event) {
     QWidget::paintEvent(event);
-    // Reading the icon's images takes milliseconds; the window shows without waiting.
+    // Reading the icon's and the cursor's images takes milliseconds; the window shows first.
     if (painted_)
         return;
     painted_ = true;
-    QTimer::singleShot(0, this, [this] {
-        QIcon icon(QStringLiteral(":/sonivane-48.png"));
-        icon.addFile(QStringLiteral(":/sonivane-256.png"));
-        setWindowIcon(icon);
-        // The analysis of the first folder waited for the window to show.
-        AnalyseFolder();
-    });
+    QTimer::singleShot(0, this, [this] { AfterFirstPaint(); });
+}
+
+void frmMain::AfterFirstPaint() {
+    QIcon icon(QStringLiteral(":/sonivane-48.png"));
+    icon.addFile(QStringLiteral(":/sonivane-256.png"));
+    setWindowIcon(icon);
+    lblHomepage->setCursor(QCursor(QPixmap(QStringLiteral(":/H.xpm")), 8, 1));
+    // The analysis of the first folder waited for the window to show.
+    AnalyseFolder();
 }
 
 void frmMain::closeEvent(QCloseEvent* event) {

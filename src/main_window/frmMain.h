@@ -308,6 +308,9 @@ protected:
 
 private:
     void CreateControls();
+    // What the window's first paint need not wait for: its icon, the link's cursor, and
+    // the analysis of the first folder.
+    void AfterFirstPaint();
     void CreateFilePanes();
     void CreateAboutFrame();
     void CreateTransport();
