@@ -5,10 +5,12 @@
 #include "platform/media/MediaChannel.h"
 #include "platform/media/OpenDecoder.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <functional>
 #include <optional>
+#include <thread>
 #include <vector>
 
 namespace sonivane {
@@ -72,6 +74,26 @@ void AnalysisCancel::Cancel() {
         decoder_->Cancel();
 }
 
+void AnalysisCancel::HoldUntil(std::chrono::steady_clock::time_point until) {
+    const auto ticks = until.time_since_epoch().count();
+    auto held = heldUntil_.load();
+    while (held < ticks && !heldUntil_.compare_exchange_weak(held, ticks)) {
+    }
+}
+
+void AnalysisCancel::WaitWhileHeld() const {
+    using Clock = std::chrono::steady_clock;
+    // In short naps, so that a cancel (a new folder, the close) is seen soon.
+    constexpr Clock::duration kNap = std::chrono::milliseconds(5);
+    for (;;) {
+        const Clock::time_point until{Clock::duration(heldUntil_.load())};
+        const Clock::time_point now = Clock::now();
+        if (now >= until || Cancelled())
+            return;
+        std::this_thread::sleep_for(std::min(until - now, kNap));
+    }
+}
+
 void AnalysisCancel::Attach(Decoder* decoder) {
     std::lock_guard lock(mutex_);
     decoder_ = decoder;
@@ -107,6 +129,7 @@ AnalysisResult<AudioFormat> DecodeAll(const std::string& path, AnalysisCancel& c
         return format;
     std::vector<float> buffer(kReadFrames * std::size_t(std::max(format.channels, 1)));
     for (;;) {
+        cancel.WaitWhileHeld();
         if (cancel.Cancelled())
             return Cancelled(path);
         const std::size_t n =

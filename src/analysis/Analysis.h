@@ -6,6 +6,7 @@
 #include "analysis/Overview.h"
 
 #include <atomic>
+#include <chrono>
 #include <mutex>
 #include <string>
 
@@ -36,6 +37,11 @@ public:
     bool Cancelled() const { return cancelled_.load() || (alsoWhen_ && alsoWhen_->load()); }
     // Clears a cancel once no analysis uses the token.
     void Reset() { cancelled_ = false; }
+    // Makes the analysis stand aside until `until`: it reads nothing more by then (a read
+    // under way ends first), unless cancelled meanwhile.
+    void HoldUntil(std::chrono::steady_clock::time_point until);
+    // For AnalyseFile, before each read: waits out a hold, or returns on a cancel.
+    void WaitWhileHeld() const;
 
     // For AnalyseFile: the decoder a Cancel reaches.
     void Attach(Decoder* decoder);
@@ -43,6 +49,7 @@ public:
 
 private:
     std::atomic<bool> cancelled_{false};
+    std::atomic<std::chrono::steady_clock::rep> heldUntil_{0}; // steady clock ticks
     const std::atomic<bool>* alsoWhen_;
     std::mutex mutex_;
     Decoder* decoder_ = nullptr; // guarded by mutex_

@@ -146,6 +146,14 @@ void Analyzer::Prefer(const std::string& path) {
     wake_.notify_all();
 }
 
+void Analyzer::HoldFor(std::chrono::milliseconds d) {
+    const auto until = std::chrono::steady_clock::now() + d;
+    const std::lock_guard lock(mutex_);
+    heldUntil_ = std::max(heldUntil_, until);
+    for (const auto& w : workers_)
+        w->cancel.HoldUntil(until);
+}
+
 std::shared_ptr<const Analysis> Analyzer::Find(const std::string& path) {
     bool wake = false;
     std::shared_ptr<const Analysis> found;
@@ -267,6 +275,9 @@ void Analyzer::Run(Worker* self) {
     LowerThisThreadsReads();
     std::unique_lock lock(mutex_);
     for (;;) {
+        // No new work, not even a file's open or a stat, while a click's sound starts.
+        while (!stopping_ && std::chrono::steady_clock::now() < heldUntil_)
+            wake_.wait_until(lock, heldUntil_);
         std::size_t index = 0;
         const Job job = NextJobLocked(self, &index);
         if (job == Job::Quit)

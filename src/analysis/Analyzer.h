@@ -4,6 +4,7 @@
 #include "analysis/AnalysisCache.h"
 #include "analysis/HeardMarks.h"
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -63,6 +64,10 @@ public:
     // The file cannot be analysed: not a sound file, unreadable, damaged at its start.
     bool HasFailed(const std::string& path) const;
 
+    // A click's sound is starting: the analysis reads nothing for `d` (a read under way
+    // ends first), so that the playback and the sound server have the processors. Any
+    // thread but the analysis threads.
+    void HoldFor(std::chrono::milliseconds d);
     // The file at path has sounded: remembered across sessions with its key. The key is
     // taken here (one stat), so a move or rename right after the call keeps the mark.
     void MarkHeard(const std::string& path);
@@ -117,6 +122,7 @@ private:
     mutable std::mutex mutex_;
     std::condition_variable wake_;
     bool stopping_ = false;
+    std::chrono::steady_clock::time_point heldUntil_; // no new job before (HoldFor)
     std::uint64_t generation_ = 0; // one per SetFolder: a stat pass of an older one stops
     std::vector<Entry> entries_;
     std::unordered_map<std::string, std::size_t> index_;

@@ -1,4 +1,5 @@
 // One-click play, the transport buttons and the step to the next selected file.
+#include "analysis/Analyzer.h"
 #include "main_window/FileList.h"
 #include "main_window/frmMain.h"
 #include "platform/files/Paths.h"
@@ -9,8 +10,16 @@
 #include <QTimer>
 
 namespace sonivane {
+namespace {
+
+// Longer than a click takes to sound, also with its start measured on a slow disk.
+constexpr std::chrono::milliseconds kClickHold{100};
+
+} // namespace
 
 void frmMain::PlayTitle(const QString& f) {
+    // The analysis reads nothing while the sound starts (and the open measures its start).
+    analyzer().HoldFor(kClickHold);
     setWindowTitle(FileTitleOf(f) + QStringLiteral(" - Sonivane"));
     SetLoudnessGainFor(f);
     const std::string path = QuoteForCommand(getCanonicalPath(f));

@@ -123,6 +123,33 @@ TEST(Analyzer, PreferredFileAndThoseBelowItComeNext) {
     EXPECT_EQ(FirstOf(order, rest), (std::vector<std::string>{p[4], p[5], p[6], p[1], p[2], p[3]}));
 }
 
+// A click holds the analysis: no file is read until the hold ends, then the folder is
+// done as usual. A hold does not keep a close waiting.
+TEST(Analyzer, AHoldReadsNothingUntilItEndsAndACloseEndsIt) {
+    QTemporaryDir files, cache;
+    const std::vector<std::string> p = Tones(files.path(), 3);
+    Readies readies;
+    {
+        Analyzer analyzer(Native(cache.path()), readies.Callback(), OneThread());
+        analyzer.HoldFor(1500ms);
+        analyzer.SetFolder(p, 0);
+        analyzer.Prefer(p[2]);
+        std::this_thread::sleep_for(700ms); // three short tones take a few ms without it
+        EXPECT_TRUE(readies.Order().empty());
+        EXPECT_FALSE(analyzer.Find(p[2]));
+        ASSERT_TRUE(readies.WaitForAll(p));
+        EXPECT_EQ(FirstOf(readies.Order(), p), (std::vector<std::string>{p[2], p[0], p[1]}));
+    }
+    const std::vector<std::string> more = Tones(files.path(), 4);
+    const auto closing = std::chrono::steady_clock::now();
+    {
+        Analyzer analyzer(Native(cache.path()), readies.Callback(), OneThread());
+        analyzer.SetFolder(more, 0);
+        analyzer.HoldFor(std::chrono::minutes(10));
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - closing, 60s);
+}
+
 // The worker is inside a slow read of the old folder's file when the folder changes: it
 // lets go of it at once (it is never finished, so never cached) and starts on the new one.
 TEST(Analyzer, SetFolderCancelsTheOldFoldersWorkAtOnce) {
