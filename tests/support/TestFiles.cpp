@@ -189,12 +189,24 @@ ToneFacts AnalyseTone(const std::vector<int16_t>& samples, int rate, int thresho
         return f;
     f.firstLoudSecond = double(first) / rate;
     f.loudSeconds = double(last - first) / rate;
-    long crossings = 0;
-    for (long i = first + 1; i <= last; ++i)
-        if ((samples[size_t(i - 1)] < 0) != (samples[size_t(i)] < 0))
-            ++crossings;
-    if (last > first)
-        f.frequency = crossings / 2.0 / (double(last - first) / rate);
+    // The pitch from the sounding part only: a stretch of silence inside it (a sound
+    // server that missed a cycle on a loaded machine) would otherwise lower the figure.
+    const long block = std::max(1, rate / 200); // 5 ms
+    long crossings = 0, sounding = 0;
+    for (long at = first; at < last; at += block) {
+        const long end = std::min(at + block, last);
+        bool loud = false;
+        for (long i = at; i <= end && !loud; ++i)
+            loud = std::abs(int(samples[size_t(i)])) > threshold;
+        if (!loud)
+            continue;
+        sounding += end - at;
+        for (long i = at + 1; i <= end; ++i)
+            if ((samples[size_t(i - 1)] < 0) != (samples[size_t(i)] < 0))
+                ++crossings;
+    }
+    if (sounding > 0)
+        f.frequency = crossings / 2.0 / (double(sounding) / rate);
     return f;
 }
 

@@ -78,7 +78,7 @@ private:
 struct ToneFacts {
     double firstLoudSecond = -1; // where the level first exceeds the threshold
     double loudSeconds = 0;      // from the first to the last loud sample
-    double frequency = 0;        // from zero crossings within the loud part
+    double frequency = 0;        // from zero crossings where it sounds (gaps left out)
 };
 ToneFacts AnalyseTone(const std::vector<int16_t>& samples, int rate = 44100, int threshold = 1000);
 // The level of the first 20 ms (at 44.1 kHz) of loud sound in a recording, in dB of full
