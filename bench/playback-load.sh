@@ -2,7 +2,8 @@
 # CPU share and wake-ups per second during playback, side by side: the real program (a
 # copy of the built `sonivane` in a temporary folder, with its own settings file, under
 # Xvfb, a file clicked with xdotool) against paplay (WAV), mpv and ffplay, on a 60 s WAV
-# and a 60 s VBR MP3, all on the private sound server of the caller's environment
+# and a 60 s VBR MP3, and (Sonivane and paplay) on a 5-minute WAV, the long file of the
+# audition strip's goal, all on the private sound server of the caller's environment
 # (PULSE_SERVER...). Each player is measured over S seconds from 1 s after its start, in
 # ROUNDS interleaved rounds; the table shows medians. Wake-ups are the voluntary and
 # involuntary context switches of all the process's threads (/proc/PID/task/*/status).
@@ -25,9 +26,11 @@ cleanup() {
 trap cleanup EXIT
 
 length=$((seconds + 40)) # 60 s for the default 20 s of measuring
-mkdir -p "$work/app" "$work/wav" "$work/mp3"
+mkdir -p "$work/app" "$work/wav" "$work/mp3" "$work/five"
 cp "$bin" "$work/app/sonivane"
 sox -n -r 44100 -c 2 -b 16 "$work/wav/long.wav" synth "$length" sine 440 vol 0.5
+# The long file of the audition strip's goal: its playhead crosses a column every 0.6 s.
+sox -n -r 44100 -c 2 -b 16 "$work/five/five.wav" synth 300 sine 440 vol 0.5
 lame --quiet -V 2 "$work/wav/long.wav" "$work/mp3/long-vbr.mp3"
 
 start_xvfb
@@ -82,6 +85,8 @@ for r in $(seq 1 "$rounds"); do
   add "paplay WAV" "$(run_player paplay "$work/wav/long.wav")"
   add "mpv WAV" "$(run_player mpv --no-video --ao=pulse --really-quiet "$work/wav/long.wav")"
   add "ffplay WAV" "$(run_player ffplay -nodisp -autoexit -loglevel quiet "$work/wav/long.wav")"
+  add "Sonivane 5min" "$(run_sonivane "$work/five" five.wav)"
+  add "paplay 5min" "$(run_player paplay "$work/five/five.wav")"
   add "Sonivane MP3" "$(run_sonivane "$work/mp3" long-vbr.mp3)"
   add "mpv MP3" "$(run_player mpv --no-video --ao=pulse --really-quiet "$work/mp3/long-vbr.mp3")"
   add "ffplay MP3" "$(run_player ffplay -nodisp -autoexit -loglevel quiet "$work/mp3/long-vbr.mp3")"
@@ -103,6 +108,13 @@ for p in Sonivane paplay mpv ffplay; do
   printf '  %-10s %12s %12s %16s %16s\n' "$p" "$(median 1 "$p WAV")" "$(median 1 "$p MP3")" \
     "$(median 2 "$p WAV")" "$(median 2 "$p MP3")"
 done
+printf '  %-10s %12s %16s   (a 5-minute WAV)\n' player "CPU %" "wake-ups/s"
+for p in Sonivane paplay; do
+  printf '  %-10s %12s %16s\n' "$p" "$(median 1 "$p 5min")" "$(median 2 "$p 5min")"
+done
+awk -v sw="$(median 1 'Sonivane 5min')" -v pw="$(median 1 'paplay 5min')" -v w="$(median 2 'Sonivane 5min')" 'BEGIN {
+  printf "  Goal for a long file (audition strip drawn): CPU <= 3 x paplay: %s (%.2f vs %.2f); wake-ups <= 60/s: %s (%.1f)\n",
+    (sw <= 3 * pw) ? "met" : "NOT met", sw, 3 * pw, (w <= 60) ? "met" : "NOT met", w }'
 awk -v sw="$(median 1 'Sonivane WAV')" -v pw="$(median 1 'paplay WAV')" \
     -v sm="$(median 1 'Sonivane MP3')" -v mm="$(median 1 'mpv MP3')" \
     -v ww="$(median 2 'Sonivane WAV')" -v peak="$(sort -n "$work/peak" | tail -1)" 'BEGIN {
