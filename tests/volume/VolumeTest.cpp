@@ -1,6 +1,7 @@
 // The mixer component through the rig's real sound server: the ALSA mixer on
 // "default" (the server's mixer: "Master" and "Capture" only) and this process's own
 // playback stream as the wave line.
+#include "platform/mixer/AlsaMixer.h"
 #include "support/PrivateServer.h"
 #include "support/TestFiles.h"
 #include "volume/clsVolume.h"
@@ -25,6 +26,8 @@
 
 namespace sonivane {
 namespace {
+
+using namespace std::chrono_literals;
 
 constexpr int kFull = 65536;
 const char* const kChildVariable = "SONIVANE_VOLUME_CHILD";
@@ -305,6 +308,27 @@ TEST_F(VolumeTest, ExternalMasterChangePostsKeyPress) {
         EXPECT_TRUE(QTest::qWaitFor([&] { return target.presses > before; }, 3000));
         EXPECT_EQ(volume.WaveVolume(), value);
     }
+}
+
+// The mixer the program starts opening before its window exists: taken over once open
+// (its first opening seen without an event), its lines read, and changes by another
+// program still reach the window.
+TEST_F(VolumeTest, AMixerOpenedEarlyIsTakenOverWithItsLinesAndNotifications) {
+    std::unique_ptr<AlsaMixer> early = clsVolume::StartMixer();
+    ASSERT_TRUE(early->WaitForFirstAttempt(5s));
+    KeyPressCounter target;
+    int linesFound = 0;
+    clsVolume volume;
+    volume.Start(
+        &target, [&] { ++linesFound; }, std::move(early));
+    volume.WaitForLines();
+    ASSERT_TRUE(MixerOpens(volume));
+    EXPECT_EQ(linesFound, 0); // found by the wait, not later
+    const int before = target.presses;
+    ASSERT_TRUE(Pactl({QStringLiteral("set-sink-volume"), QStringLiteral("@DEFAULT_SINK@"),
+                       QStringLiteral("23456")}));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return target.presses > before; }, 3000));
+    EXPECT_EQ(volume.WaveVolume(), 23456);
 }
 
 TEST_F(VolumeTest, ReleaseStopsNotifications) {
