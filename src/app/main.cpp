@@ -53,7 +53,7 @@ int main(int argc, char** argv) {
     }
 
     // Both take a while and need no display: they go on while Qt connects to it.
-    const sonivane::FontWarmUp fonts;
+    sonivane::FontWarmUp fonts;
     std::unique_ptr<sonivane::AlsaMixer> mixer = sonivane::clsVolume::StartMixer();
     QApplication app(argc, argv); // takes out Qt's own options such as -platform
     QApplication::setApplicationName(QStringLiteral("Sonivane"));
@@ -102,6 +102,7 @@ int main(int argc, char** argv) {
     desktop.services.startFolder = cl.startFolder;
     desktop.services.startFiles = cl.startFiles;
     desktop.services.mixer = std::move(mixer);
+    fonts.Wait(); // the window's first text measure would read the fonts a second time
     sonivane::frmMain mainWindow(std::move(desktop.services));
     desktop.dialogs->setMainWindow(&mainWindow);
     window = &mainWindow;

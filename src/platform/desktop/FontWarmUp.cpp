@@ -22,6 +22,10 @@ FontWarmUp::FontWarmUp() {
 }
 
 FontWarmUp::~FontWarmUp() {
+    Wait();
+}
+
+void FontWarmUp::Wait() {
     if (thread_.joinable())
         thread_.join();
 }
