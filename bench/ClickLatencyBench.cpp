@@ -557,7 +557,8 @@ int Playback(const QString& dir, int seconds, bool matching) {
         << 100.0 * cpu / wall;
     // Paused, nothing moves: nothing should repaint.
     w.cmdPause_Click();
-    QTest::qWait(200);
+    // The next one-second tick still shows where the pause stopped (time, bar, percent).
+    QTest::qWait(1200);
     counter.paints = 0;
     const long pausedOverview = overview->PaintCount();
     QEventLoop idle;
