@@ -46,6 +46,8 @@ using sonivane::test::Run;
 using namespace std::chrono_literals;
 using Clock = MonitorRecorder::Clock;
 
+constexpr int kRecorderMs = 1; // the recorder's block, and so the null sink's
+
 namespace {
 
 double Ms(Clock::duration d) {
@@ -251,7 +253,10 @@ void PrintRow(const char* player, const char* file, const Figures& f, const Figu
 }
 
 int Latency(const QString& dir, int runs) {
-    MonitorRecorder rec(5);
+    // 1 ms blocks: the null sink renders a whole block at once, and a sound that makes
+    // the server rewind lands at the start of the next one, so the block is the figures'
+    // resolution; at 5 ms it hid most of a click's own time (about half a millisecond).
+    MonitorRecorder rec(kRecorderMs);
     if (!rec.Start()) {
         std::fprintf(stderr, "parec did not start: is the sound server running?\n");
         return 1;
@@ -358,8 +363,8 @@ int Latency(const QString& dir, int runs) {
         std::printf("the window warned %lld times\n", qsizetype(b->dialogs->warnings.size()));
 
     std::printf("\nAction to first sample recorded from the null sink's monitor "
-                "(parec --latency-msec=5), %d runs each, interleaved; %s\n",
-                runs, LoadAverage().c_str());
+                "(parec --latency-msec=%d), %d runs each, interleaved; %s\n",
+                kRecorderMs, runs, LoadAverage().c_str());
     std::printf("%-22s %-9s %7s %7s %7s %4s %9s %7s\n", "player", "file", "min ms", "median", "max",
                 "n", "block med", "ratio");
     PrintRow("Sonivane (first click)", "WAV", first, nullptr);
@@ -391,7 +396,7 @@ int Latency(const QString& dir, int runs) {
         "Sonivane from the mouse press (key: the press, its release sent at once); the others\n"
         "from process start. paplay and aplay play WAV only. min/median/max: the first loud\n"
         "sample, its block's arrival less the frames after it; the null sink renders a whole\n"
-        "5 ms tick at once, so a figure may lie up to one tick early (even below 0). block med:\n"
+        "block at once, so a figure may lie up to one block early (even below 0). block med:\n"
         "median arrival of the block holding it (never early). ratio: a player's block median\n"
         "over Sonivane's on the same file.\nGoal (Sonivane's median below every other player's on "
         "the same "
