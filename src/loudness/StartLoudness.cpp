@@ -40,19 +40,77 @@ Biquad HighPass(int rate) {
     return {1.0, -2.0, 1.0, 2.0 * (k * k - 1.0) / a0, (1.0 - k / q + k * k) / a0};
 }
 
-// The K-weighted energy of each frame, the channels summed; a channel count the
-// compiler knows lets it run the channels' filters side by side.
-template <std::size_t C>
-void Weigh(const float* samples, std::size_t frames, Biquad* shelf, Biquad* high,
-           double* perFrame) {
-    for (std::size_t i = 0; i < frames; ++i) {
+// The K-weighting of one stretch of the signal: each channel's two filters.
+struct Lane {
+    Biquad shelf[2], high[2];
+    explicit Lane(int rate)
+        : shelf{Shelf(rate), Shelf(rate)}, high{HighPass(rate), HighPass(rate)} {}
+    // The K-weighted energy of frame `i`, the channels summed.
+    template <std::size_t C> double Step(const float* samples, std::size_t i) {
         double e = 0;
         for (std::size_t c = 0; c < C; ++c) {
             const double y = high[c].Step(shelf[c].Step(double(samples[i * C + c])));
             e += y * y;
         }
-        perFrame[i] = e;
+        return e;
     }
+};
+
+// The energy summed over frames [from, from + n).
+template <std::size_t C>
+double Weigh(Lane& lane, const float* samples, std::size_t from, std::size_t n) {
+    double sum = 0;
+    for (std::size_t i = from; i < from + n; ++i)
+        sum += lane.Step<C>(samples, i);
+    return sum;
+}
+
+// Two stretches side by side: each filter waits on its own last output, so two lanes in
+// one loop keep the processor busy where one leaves it waiting.
+template <std::size_t C>
+void WeighTwo(Lane& a, Lane& b, const float* samples, std::size_t fromA, std::size_t fromB,
+              std::size_t n, double& sumA, double& sumB) {
+    double ea = 0, eb = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        ea += a.Step<C>(samples, fromA + i);
+        eb += b.Step<C>(samples, fromB + i);
+    }
+    sumA = ea;
+    sumB = eb;
+}
+
+// The energy of each whole step of `step` frames and of everything after the first
+// `head` frames. The second half's filters start a step early on the signal itself, by
+// when their start has died away (the high-pass's slowest pole fades by e^-24 in 100 ms).
+template <std::size_t C>
+void WeighSteps(const float* samples, std::size_t frames, int rate, std::size_t head,
+                std::vector<double>& steps, double& afterHead) {
+    const std::size_t step = std::size_t(rate / 10);
+    const std::size_t whole = frames / step;
+    steps.assign(whole, 0.0);
+    double total = 0;
+    Lane a(rate);
+    if (whole < 2) {
+        for (std::size_t k = 0; k < whole; ++k)
+            total += steps[k] = Weigh<C>(a, samples, k * step, step);
+        total += Weigh<C>(a, samples, whole * step, frames - whole * step);
+    } else {
+        const std::size_t half = whole / 2; // a's steps; b has the rest
+        Lane b(rate);
+        Weigh<C>(b, samples, (half - 1) * step, step); // b's start fades away
+        for (std::size_t k = 0; k < half; ++k)
+            WeighTwo<C>(a, b, samples, k * step, (half + k) * step, step, steps[k],
+                        steps[half + k]);
+        for (std::size_t k = 2 * half; k < whole; ++k)
+            steps[k] = Weigh<C>(b, samples, k * step, step);
+        for (const double e : steps)
+            total += e;
+        total += Weigh<C>(b, samples, whole * step, frames - whole * step);
+    }
+    Lane first(rate);
+    afterHead = total - Weigh<C>(first, samples, 0, std::min(head, frames));
+    for (double& e : steps)
+        e /= double(step);
 }
 
 double Lufs(double energy) {
@@ -68,21 +126,16 @@ std::optional<LoudnessFigures> QuickFigures(const float* samples, std::size_t fr
     if ((channels != 1 && channels != 2) || rate < 1000 || rate > 768000 || rate % 10 != 0)
         return std::nullopt;
     const auto ch = std::size_t(channels);
-    const std::size_t step = std::size_t(rate / 10);
-    Biquad shelf[2] = {Shelf(rate), Shelf(rate)}, high[2] = {HighPass(rate), HighPass(rate)};
-    std::vector<double> perFrame(frames); // weighted energy of each frame
-    std::vector<double> steps;            // mean energy of each whole step
-    float peak = 0;
+    // Whole milliseconds, as the meter takes its window: never padded.
+    const std::size_t ms = frames * 1000 / std::size_t(rate);
+    const std::size_t n = ms * std::size_t(rate) / 1000;
+    std::vector<double> steps; // mean energy of each whole step
+    double lastN = 0;          // energy of the last n frames
     if (ch == 1)
-        Weigh<1>(samples, frames, shelf, high, perFrame.data());
+        WeighSteps<1>(samples, frames, rate, frames - n, steps, lastN);
     else
-        Weigh<2>(samples, frames, shelf, high, perFrame.data());
-    for (std::size_t at = 0; at + step <= frames; at += step) {
-        double sum = 0;
-        for (std::size_t i = at; i < at + step; ++i)
-            sum += perFrame[i];
-        steps.push_back(sum / double(step));
-    }
+        WeighSteps<2>(samples, frames, rate, frames - n, steps, lastN);
+    float peak = 0;
     for (std::size_t i = 0; i < frames * ch; ++i)
         peak = std::max(peak, std::fabs(samples[i]));
     LoudnessFigures f;
@@ -121,15 +174,8 @@ std::optional<LoudnessFigures> QuickFigures(const float* samples, std::size_t fr
         const double relative = gated(absolute) * 0.1;
         f.integratedLufs = relative > 0 ? Lufs(gated(std::max(absolute, relative))) : -HUGE_VAL;
     }
-    // Whole milliseconds, as the meter takes its window: never padded.
-    const std::size_t ms = frames * 1000 / std::size_t(rate);
-    const std::size_t n = ms * std::size_t(rate) / 1000;
-    if (ms > 0 && ms <= std::size_t(LoudnessMeter::kWholeFileMs) && n > 0) {
-        double sum = 0;
-        for (std::size_t i = frames - n; i < frames; ++i)
-            sum += perFrame[i];
-        f.wholeFileLufs = Lufs(sum / double(n));
-    }
+    if (ms > 0 && ms <= std::size_t(LoudnessMeter::kWholeFileMs) && n > 0)
+        f.wholeFileLufs = Lufs(std::max(0.0, lastN) / double(n));
     return f;
 }
 

@@ -90,6 +90,13 @@ TEST(StartLoudness, ADecodedStartGetsTheMetersFigures) {
         {"mono 48 kHz", test::SpeechLike(2.5, -6, 48000, 1)},
         {"silence", test::Silence(1)},
         {"three channels", test::Noise(1, -6, 1, 44100, 3)},
+        // The deepest filter, and a level change across the middle of the start.
+        {"deep tone, louder from 1.2 s",
+         [] {
+             test::Sound s = test::Sine(1.2, 40, -30);
+             s.Append(test::Sine(1.7, 40, -6));
+             return s;
+         }()},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
