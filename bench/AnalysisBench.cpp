@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <mutex>
 #include <random>
 #include <sndfile.h>
@@ -142,21 +143,26 @@ std::vector<std::string> OneShots(const std::string& folder, int n) {
 // Time from SetFolder to the last file's onReady.
 Timing AnalyseFolder(const std::string& cacheDir, const std::vector<std::string>& paths,
                      sonivane::Analyzer** keep = nullptr) {
-    std::mutex m;
-    std::condition_variable cv;
-    std::size_t ready = 0;
-    auto* analyzer = new sonivane::Analyzer(cacheDir, [&](const std::string&) {
-        std::lock_guard lock(m);
-        ++ready;
-        cv.notify_all();
+    // Shared with the callback: a kept analyser goes on delivering after this returns.
+    struct Count {
+        std::mutex m;
+        std::condition_variable cv;
+        std::size_t ready = 0;
+    };
+    const auto count = std::make_shared<Count>();
+    auto* analyzer = new sonivane::Analyzer(cacheDir, [count](const std::string&) {
+        std::lock_guard lock(count->m);
+        ++count->ready;
+        count->cv.notify_all();
     });
     const auto t0 = Clock::now();
     const double c0 = CpuMs();
     analyzer->SetFolder(paths, 0);
     Timing ms;
     {
-        std::unique_lock lock(m);
-        if (cv.wait_for(lock, std::chrono::minutes(5), [&] { return ready >= paths.size(); }))
+        std::unique_lock lock(count->m);
+        if (count->cv.wait_for(lock, std::chrono::minutes(5),
+                               [&] { return count->ready >= paths.size(); }))
             ms = {Ms(Clock::now() - t0), CpuMs() - c0};
     }
     if (keep) {
