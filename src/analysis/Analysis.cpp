@@ -10,6 +10,7 @@
 #include <cstring>
 #include <functional>
 #include <optional>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -70,8 +71,9 @@ AnalysisFailure Cancelled(const std::string& path) {
 void AnalysisCancel::Cancel() {
     cancelled_ = true;
     std::lock_guard lock(mutex_);
-    if (decoder_)
-        decoder_->Cancel();
+    for (Decoder* d : decoders_)
+        if (d)
+            d->Cancel();
 }
 
 void AnalysisCancel::HoldUntil(std::chrono::steady_clock::time_point until) {
@@ -96,23 +98,123 @@ void AnalysisCancel::WaitWhileHeld() const {
 
 void AnalysisCancel::Attach(Decoder* decoder) {
     std::lock_guard lock(mutex_);
-    decoder_ = decoder;
-    if (cancelled_ && decoder_)
-        decoder_->Cancel();
+    for (Decoder*& d : decoders_) {
+        if (!d) {
+            d = decoder;
+            break;
+        }
+    }
+    if (cancelled_ && decoder)
+        decoder->Cancel();
 }
 
-void AnalysisCancel::Detach() {
+void AnalysisCancel::Detach(Decoder* decoder) {
     std::lock_guard lock(mutex_);
-    decoder_ = nullptr;
+    for (Decoder*& d : decoders_)
+        if (d == decoder)
+            d = nullptr;
 }
 
 namespace {
 
 // Opens path and hands each read's playable frames to take; false when cancelled.
+// Files shorter than this are read in one piece: a second thread would not pay.
+constexpr std::int64_t kSplitSeconds = 10;
+// Frames decoded and dropped before the later half (see LaterHalf::Run).
+constexpr std::int64_t kPrerollFrames = 8192;
+
+// The later half of a long file, read on a thread of its own into an overview of its
+// own while the caller reads the first half: with two processors the overview of a long
+// file comes in about half the time. The thread has the caller's priority (Linux copies
+// the nice value and the I/O priority to a new thread).
+class LaterHalf {
+public:
+    LaterHalf(const std::string& path, AnalysisCancel& cancel) : path_(path), cancel_(cancel) {}
+    ~LaterHalf() { Stop(); }
+    LaterHalf(const LaterHalf&) = delete;
+    LaterHalf& operator=(const LaterHalf&) = delete;
+
+    bool wanted = false; // set before the first read: only the overview is built
+    bool used = false;   // the caller read the first half, this thread the rest
+
+    // Starts reading at `from`; false when no thread could be started.
+    bool Start(std::int64_t from, AudioFormat format) {
+        try {
+            thread_ = std::thread([this, from, format] { Run(from, format); });
+        } catch (const std::system_error&) {
+            return false;
+        }
+        return true;
+    }
+    // Waits for the thread; true when it read from its start to the end of the file.
+    bool Finish() {
+        if (thread_.joinable())
+            thread_.join();
+        return whole_;
+    }
+    void Stop() {
+        stop_ = true;
+        Finish();
+    }
+    const Overview& overview() const { return overview_; }
+
+private:
+    void Run(std::int64_t from, AudioFormat format) {
+        OpenedDecoder opened = OpenDecoder(path_, DeviceType::Plain, LengthScan::None);
+        if (!opened.decoder)
+            return;
+        Decoder& decoder = *opened.decoder;
+        decoder.SetLogName(path_);
+        cancel_.Attach(&decoder);
+        struct Detacher {
+            AnalysisCancel& c;
+            Decoder* d;
+            ~Detacher() { c.Detach(d); }
+        } detacher{cancel_, &decoder};
+        // Decoders that carry state from frame to frame (an MP3's bit reservoir, a
+        // Vorbis or Opus overlap) sound right only some frames after a seek: the frames
+        // before `from` are decoded and dropped.
+        const std::int64_t preroll = std::min(from, kPrerollFrames);
+        if (!(decoder.Format() == format) || !decoder.Seek(from - preroll))
+            return;
+        std::vector<float> buffer(kReadFrames * std::size_t(std::max(format.channels, 1)));
+        for (std::int64_t left = preroll; left > 0;) {
+            const std::size_t got = decoder.ReadFloat(
+                buffer.data(), std::size_t(std::min<std::int64_t>(left, kReadFrames)));
+            if (got == 0 || cancel_.Cancelled() || stop_)
+                return;
+            left -= std::int64_t(got);
+        }
+        overview_ = Overview(format.rate, format.channels);
+        for (;;) {
+            cancel_.WaitWhileHeld();
+            if (cancel_.Cancelled() || stop_)
+                return;
+            const std::size_t n =
+                PlayablePart(buffer.data(), decoder.ReadFloat(buffer.data(), kReadFrames),
+                             std::size_t(format.channels));
+            if (n == 0)
+                break;
+            overview_.Add(buffer.data(), n);
+        }
+        overview_.Finish();
+        whole_ = !cancel_.Cancelled();
+    }
+
+    const std::string& path_;
+    AnalysisCancel& cancel_;
+    std::thread thread_;
+    std::atomic<bool> stop_{false};
+    bool whole_ = false; // the thread's, until Finish has joined it
+    Overview overview_;  // likewise
+};
+
+// Opens path and hands each read's playable frames to take; false when cancelled. With
+// `later` wanted, a long file's later half goes to `later` instead (see LaterHalf).
 template <typename Take>
 AnalysisResult<AudioFormat> DecodeAll(const std::string& path, AnalysisCancel& cancel,
                                       const std::function<bool(const Decoder&)>& beforeFirstRead,
-                                      Take take) {
+                                      Take take, LaterHalf* later = nullptr) {
     // One pass from start to end finds the length: no scan beside it.
     OpenedDecoder opened = OpenDecoder(path, DeviceType::Plain, LengthScan::None);
     if (!opened.decoder)
@@ -121,24 +223,51 @@ AnalysisResult<AudioFormat> DecodeAll(const std::string& path, AnalysisCancel& c
     decoder.SetLogName(path);
     struct Detacher {
         AnalysisCancel& c;
-        ~Detacher() { c.Detach(); }
-    } detacher{cancel};
+        Decoder* d;
+        ~Detacher() { c.Detach(d); }
+    } detacher{cancel, &decoder};
     cancel.Attach(&decoder);
     const AudioFormat format = decoder.Format();
     if (beforeFirstRead && !beforeFirstRead(decoder))
         return format;
+    // Where the later half starts: a whole number of overview blocks.
+    std::int64_t limit = -1;
+    const std::int64_t length = decoder.LengthFrames();
+    if (later && later->wanted && format.rate > 0 &&
+        length >= kSplitSeconds * std::int64_t(format.rate)) {
+        const std::int64_t mid = length / 2 / Overview::kBlockFrames * Overview::kBlockFrames;
+        if (later->Start(mid, format))
+            limit = mid;
+    }
     std::vector<float> buffer(kReadFrames * std::size_t(std::max(format.channels, 1)));
+    std::int64_t done = 0;
+    bool whole = true; // every frame read so far was taken (none cut at a NaN)
     for (;;) {
         cancel.WaitWhileHeld();
         if (cancel.Cancelled())
             return Cancelled(path);
-        const std::size_t n =
-            PlayablePart(buffer.data(), decoder.ReadFloat(buffer.data(), kReadFrames),
-                         std::size_t(format.channels));
+        std::size_t want = kReadFrames;
+        if (limit >= 0) {
+            if (done == limit) {
+                if (whole && later->Finish()) {
+                    later->used = true;
+                    break;
+                }
+                limit = -1; // not whole: read on here, as without it
+                continue;
+            }
+            want = std::size_t(std::min<std::int64_t>(std::int64_t(want), limit - done));
+        }
+        const std::size_t got = decoder.ReadFloat(buffer.data(), want);
+        const std::size_t n = PlayablePart(buffer.data(), got, std::size_t(format.channels));
         if (n == 0)
             break;
+        whole = whole && n == got;
         take(buffer.data(), n);
+        done += std::int64_t(got);
     }
+    if (later && !later->used)
+        later->Stop();
     if (cancel.Cancelled())
         return Cancelled(path);
     return format;
@@ -153,6 +282,7 @@ AnalysisResult<Analysis> AnalyseFile(const std::string& path, AnalysisCancel& ca
     AnalysisResult<FileFacts> facts = ReadFileFacts(path);
     Analysis a;
     std::optional<LoudnessMeter> meter;
+    LaterHalf later(path, cancel);
     const auto start = [&](const Decoder& decoder) {
         const AudioFormat format = decoder.Format();
         a.overview = Overview(format.rate, format.channels);
@@ -161,14 +291,17 @@ AnalysisResult<Analysis> AnalyseFile(const std::string& path, AnalysisCancel& ca
             decoder.LengthFrames() <= std::int64_t(kLoudnessInlineSeconds) * format.rate;
         if (loudness)
             meter.emplace(format.rate, format.channels);
+        later.wanted = !loudness;
         return true;
     };
-    AnalysisResult<AudioFormat> format =
-        DecodeAll(path, cancel, start, [&](const float* frames, std::size_t n) {
+    AnalysisResult<AudioFormat> format = DecodeAll(
+        path, cancel, start,
+        [&](const float* frames, std::size_t n) {
             a.overview.Add(frames, n);
             if (meter)
                 meter->Feed(frames, n);
-        });
+        },
+        &later);
     if (!format) {
         if (!facts && format.kind() != AnalysisError::Cancelled)
             return facts.failure();
@@ -183,6 +316,8 @@ AnalysisResult<Analysis> AnalyseFile(const std::string& path, AnalysisCancel& ca
         a.facts.channels = format->channels;
     if (a.facts.format.empty())
         a.facts.format = "audio";
+    if (later.used && !a.overview.Append(later.overview()))
+        return AnalysisFailure{AnalysisError::Damaged, "cannot analyse " + LogQuoted(path)};
     a.overview.Finish();
     a.facts.frames = a.overview.Frames();
     if (meter) {

@@ -43,16 +43,16 @@ public:
     // For AnalyseFile, before each read: waits out a hold, or returns on a cancel.
     void WaitWhileHeld() const;
 
-    // For AnalyseFile: the decoder a Cancel reaches.
+    // For AnalyseFile: the decoders a Cancel reaches (a long file may have two).
     void Attach(Decoder* decoder);
-    void Detach();
+    void Detach(Decoder* decoder);
 
 private:
     std::atomic<bool> cancelled_{false};
     std::atomic<std::chrono::steady_clock::rep> heldUntil_{0}; // steady clock ticks
     const std::atomic<bool>* alsoWhen_;
     std::mutex mutex_;
-    Decoder* decoder_ = nullptr; // guarded by mutex_
+    Decoder* decoders_[2] = {}; // guarded by mutex_
 };
 
 // Whole: everything in one pass. OverviewFirst: the same for a short file; a long one's

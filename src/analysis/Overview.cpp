@@ -141,6 +141,15 @@ void Overview::Finish() {
     BuildCoarse();
 }
 
+bool Overview::Append(const Overview& later) {
+    if (inBlock_ != 0 || later.channels_ != channels_ || later.rate_ != rate_)
+        return false;
+    fine_.insert(fine_.end(), later.fine_.begin(), later.fine_.end());
+    frames_ += later.frames_;
+    peak_ = std::max(peak_, later.peak_);
+    return true;
+}
+
 void Overview::BuildCoarse() {
     coarse_.clear();
     const std::size_t stride = std::size_t(channels_) * 2;

@@ -37,6 +37,9 @@ public:
     // Building, one thread: Add frames as they are decoded, then Finish.
     void Add(const float* interleaved, std::size_t frames);
     void Finish();
+    // The overview of the frames that follow, built apart (and finished): before Finish,
+    // when a whole number of blocks has been added. False, and nothing changes, otherwise.
+    bool Append(const Overview& later);
 
     // The stored form, for the cache. FromStored checks the sizes against each other.
     const std::vector<std::int16_t>& Fine() const { return fine_; }

@@ -4,6 +4,7 @@
 #include "AnalysisFixtures.h"
 #include "analysis/Analysis.h"
 
+#include <QFile>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 #include <random>
@@ -104,6 +105,64 @@ TEST(Overview, ColumnsMatchAPlainScan) {
         EXPECT_EQ(back.Column(0, 1000, 200000).max, o.Column(0, 1000, 200000).max);
         EXPECT_FALSE(
             Overview::FromStored(o.Rate(), o.Channels(), o.Frames() + 256, o.Fine(), &back));
+    }
+}
+
+// A long file's overview comes from two readers, each on half of the file: it equals the
+// overview read in one piece (the whole analysis), for every kind of decoder and seek, and
+// for a file cut short in either half.
+TEST(Overview, ALongFileReadInTwoHalvesIsTheFileReadWhole) {
+    QTemporaryDir dir;
+    const int rate = 44100;
+    // Levels that change every 0.7 s: a half put in the wrong place shows at once.
+    std::vector<test::Stretch> steps;
+    for (int i = 0; i < 60; ++i)
+        steps.push_back({-3.0 - (i * 7 % 40), 0.7, 200.0 + 50 * (i % 9)});
+    const QString wav = dir.filePath(QStringLiteral("long.wav"));
+    ASSERT_TRUE(test::WriteWav(wav, test::Sines(steps, rate, 2), rate, 2,
+                               SF_FORMAT_WAV | SF_FORMAT_PCM_16));
+    const auto lame = [&](const QStringList& opts, const QString& name) {
+        return test::Run(QStringLiteral("lame"), QStringList{QStringLiteral("--quiet")} + opts +
+                                                     QStringList{wav, dir.filePath(name)});
+    };
+    ASSERT_TRUE(test::WriteWav(dir.filePath(QStringLiteral("long.flac")),
+                               test::Sines(steps, rate, 2), rate, 2,
+                               SF_FORMAT_FLAC | SF_FORMAT_PCM_16));
+    ASSERT_TRUE(test::WriteWav(dir.filePath(QStringLiteral("long.ogg")),
+                               test::Sines(steps, rate, 2), rate, 2,
+                               SF_FORMAT_OGG | SF_FORMAT_VORBIS));
+    ASSERT_TRUE(test::WriteWav(dir.filePath(QStringLiteral("long.opus")),
+                               test::Sines(steps, 48000, 2), 48000, 2,
+                               SF_FORMAT_OGG | SF_FORMAT_OPUS));
+    ASSERT_TRUE(lame({QStringLiteral("-b"), QStringLiteral("128")}, QStringLiteral("cbr.mp3")));
+    ASSERT_TRUE(lame({QStringLiteral("-V"), QStringLiteral("2")}, QStringLiteral("vbr.mp3")));
+    // Cut short, inside the first half and inside the second: the VBR file's tag still
+    // gives the whole length, so the halves are planned on it.
+    QFile vbr(dir.filePath(QStringLiteral("vbr.mp3")));
+    ASSERT_TRUE(vbr.open(QIODevice::ReadOnly));
+    const QByteArray bytes = vbr.readAll();
+    for (const auto& [name, share] :
+         {std::pair{"cut-first.mp3", 0.4}, std::pair{"cut-second.mp3", 0.8}}) {
+        QFile out(dir.filePath(QLatin1String(name)));
+        ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+        const auto n = qint64(double(bytes.size()) * share);
+        ASSERT_EQ(out.write(bytes.constData(), n), n);
+    }
+    for (const char* name : {"long.wav", "long.flac", "long.ogg", "long.opus", "cbr.mp3", "vbr.mp3",
+                             "cut-first.mp3", "cut-second.mp3"}) {
+        SCOPED_TRACE(name);
+        const std::string path = Native(dir.filePath(QLatin1String(name)));
+        AnalysisCancel cancel;
+        const AnalysisResult<Analysis> halves =
+            AnalyseFile(path, cancel, AnalysisPass::OverviewFirst);
+        const AnalysisResult<Analysis> whole = AnalyseFile(path, cancel, AnalysisPass::Whole);
+        ASSERT_TRUE(halves) << halves.message();
+        ASSERT_TRUE(whole) << whole.message();
+        EXPECT_FALSE(halves->loudness.measured); // so it was read in two halves
+        EXPECT_GT(halves->overview.Frames(), 14 * rate);
+        EXPECT_EQ(halves->overview.Frames(), whole->overview.Frames());
+        EXPECT_TRUE(halves->overview.Fine() == whole->overview.Fine());
+        EXPECT_EQ(halves->overview.Peak(), whole->overview.Peak());
     }
 }
 
