@@ -253,7 +253,8 @@ AnalysisResult<AudioFormat> DecodeAll(const std::string& path, AnalysisCancel& c
                     later->used = true;
                     break;
                 }
-                limit = -1; // not whole: read on here, as without it
+                later->Stop(); // not whole: read on here, as without it
+                limit = -1;
                 continue;
             }
             want = std::size_t(std::min<std::int64_t>(std::int64_t(want), limit - done));
