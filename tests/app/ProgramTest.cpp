@@ -38,6 +38,13 @@ public:
     explicit Program(const QStringList& args, const QStringList& environment = {}) {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("XDG_CONFIG_HOME"), config.path());
+        // The rig's PulseAudio cookie, not a new one under the fresh config folder:
+        // libpulse races itself making one when two connections start at once (a
+        // read-only probe finds the empty new file and tries to rewrite it, "Failed to
+        // truncate cookie file"), which a user meets once, on the first start ever.
+        const QString cookie = env.value(QStringLiteral("HOME")) + "/.config/pulse/cookie";
+        if (QFile::exists(cookie) && !env.contains(QStringLiteral("PULSE_COOKIE")))
+            env.insert(QStringLiteral("PULSE_COOKIE"), cookie);
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
         env.remove(QStringLiteral("QT_LOGGING_RULES"));
         for (const QString& entry : environment)
