@@ -117,11 +117,25 @@ void AnalysisCancel::Detach(Decoder* decoder) {
 
 namespace {
 
-// Opens path and hands each read's playable frames to take; false when cancelled.
 // Files shorter than this are read in one piece: a second thread would not pay.
 constexpr std::int64_t kSplitSeconds = 10;
 // Frames decoded and dropped before the later half (see LaterHalf::Run).
 constexpr std::int64_t kPrerollFrames = 8192;
+
+// A decoder that the cancel reaches while this lives.
+class Attachment {
+public:
+    Attachment(AnalysisCancel& cancel, Decoder& decoder) : cancel_(cancel), decoder_(decoder) {
+        cancel_.Attach(&decoder_);
+    }
+    ~Attachment() { cancel_.Detach(&decoder_); }
+    Attachment(const Attachment&) = delete;
+    Attachment& operator=(const Attachment&) = delete;
+
+private:
+    AnalysisCancel& cancel_;
+    Decoder& decoder_;
+};
 
 // The later half of a long file, read on a thread of its own into an overview of its
 // own while the caller reads the first half: with two processors the overview of a long
@@ -165,12 +179,7 @@ private:
             return;
         Decoder& decoder = *opened.decoder;
         decoder.SetLogName(path_);
-        cancel_.Attach(&decoder);
-        struct Detacher {
-            AnalysisCancel& c;
-            Decoder* d;
-            ~Detacher() { c.Detach(d); }
-        } detacher{cancel_, &decoder};
+        const Attachment attachment(cancel_, decoder);
         // Decoders that carry state from frame to frame (an MP3's bit reservoir, a
         // Vorbis or Opus overlap) sound right only some frames after a seek: the frames
         // before `from` are decoded and dropped.
@@ -221,12 +230,7 @@ AnalysisResult<AudioFormat> DecodeAll(const std::string& path, AnalysisCancel& c
         return OpenFailure(path, opened.error);
     Decoder& decoder = *opened.decoder;
     decoder.SetLogName(path);
-    struct Detacher {
-        AnalysisCancel& c;
-        Decoder* d;
-        ~Detacher() { c.Detach(d); }
-    } detacher{cancel, &decoder};
-    cancel.Attach(&decoder);
+    const Attachment attachment(cancel, decoder);
     const AudioFormat format = decoder.Format();
     if (beforeFirstRead && !beforeFirstRead(decoder))
         return format;
