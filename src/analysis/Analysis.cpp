@@ -119,8 +119,6 @@ namespace {
 
 // Files shorter than this are read in one piece: a second thread would not pay.
 constexpr std::int64_t kSplitSeconds = 10;
-// Frames decoded and dropped before the later half (see LaterHalf::Run).
-constexpr std::int64_t kPrerollFrames = 8192;
 
 // A decoder that the cancel reaches while this lives.
 class Attachment {
@@ -180,20 +178,10 @@ private:
         Decoder& decoder = *opened.decoder;
         decoder.SetLogName(path_);
         const Attachment attachment(cancel_, decoder);
-        // Decoders that carry state from frame to frame (an MP3's bit reservoir, a
-        // Vorbis or Opus overlap) sound right only some frames after a seek: the frames
-        // before `from` are decoded and dropped.
-        const std::int64_t preroll = std::min(from, kPrerollFrames);
-        if (!(decoder.Format() == format) || !decoder.Seek(from - preroll))
-            return;
         std::vector<float> buffer(kReadFrames * std::size_t(std::max(format.channels, 1)));
-        for (std::int64_t left = preroll; left > 0;) {
-            const std::size_t got = decoder.ReadFloat(
-                buffer.data(), std::size_t(std::min<std::int64_t>(left, kReadFrames)));
-            if (got == 0 || cancel_.Cancelled() || stop_)
-                return;
-            left -= std::int64_t(got);
-        }
+        if (!(decoder.Format() == format) ||
+            !SeekSettled(decoder, from, [this] { return cancel_.Cancelled() || stop_; }))
+            return;
         overview_ = Overview(format.rate, format.channels);
         for (;;) {
             cancel_.WaitWhileHeld();

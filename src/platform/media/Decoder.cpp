@@ -40,6 +40,23 @@ std::size_t Decoder::Read(std::int16_t* out, std::size_t frames) {
     return n;
 }
 
+bool SeekSettled(Decoder& decoder, std::int64_t frame, const std::function<bool()>& stop) {
+    const std::int64_t preroll = std::min(frame, kSeekPrerollFrames);
+    if (frame < 0 || !decoder.Seek(frame - preroll))
+        return false;
+    constexpr std::int64_t kChunk = 4096;
+    std::vector<float> dropped(std::size_t(kChunk) *
+                               std::size_t(std::max(decoder.Format().channels, 1)));
+    for (std::int64_t left = preroll; left > 0;) {
+        const std::size_t got =
+            decoder.ReadFloat(dropped.data(), std::size_t(std::min(left, kChunk)));
+        if (got == 0 || stop())
+            return false;
+        left -= std::int64_t(got);
+    }
+    return true;
+}
+
 std::string SecondsText(std::int64_t frames, int rate) {
     const std::int64_t ms = rate > 0 ? frames * 1000 / rate : 0;
     char text[48];

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -61,6 +62,15 @@ private:
     std::string logName_;
     bool earlyEndReported_ = false;
 };
+
+// Decoders that carry state from frame to frame (an MP3's bit reservoir, a Vorbis or Opus
+// overlap) sound right only some frames after a seek: this many before the frame wanted
+// are decoded and dropped.
+constexpr std::int64_t kSeekPrerollFrames = 8192;
+// Seeks to `frame` by way of the preroll, so that the next read gives the frames a read
+// from the start gives there. False when the seek fails, the file ends first or `stop`
+// (asked between reads) says so.
+bool SeekSettled(Decoder& decoder, std::int64_t frame, const std::function<bool()>& stop);
 
 // A path as log text: in double quotes, with quotes, backslashes and control characters
 // escaped so that a name cannot break the line. Other bytes are kept; the log shows
