@@ -1,10 +1,13 @@
 // The media channel's gain stage, heard at the rig's null sink.
+#include "analysis/AnalysisFixtures.h"
 #include "platform/media/MediaChannel.h"
+#include "platform/media/OpenDecoder.h"
 #include "support/OpenCommand.h"
 #include "support/SoundFixtures.h"
 #include "support/TestFiles.h"
 
 #include <QCoreApplication>
+#include <QFile>
 #include <QTemporaryDir>
 #include <algorithm>
 #include <chrono>
@@ -170,6 +173,93 @@ TEST_F(GainStageTest, TheOpenChoosesTheGainFromTheStartItDecoded) {
     const std::vector<std::int16_t> plain =
         FromFirstSound(PlayRecorded(dir_.path().toStdString() + "/short.wav"), file.size() - 4000);
     EXPECT_TRUE(std::equal(plain.begin(), plain.end(), file.begin()));
+}
+
+// A long start is decoded in two parts at once, the later on a second decoder after a
+// seek: what the chooser is handed must still be what one decoder reading from the start
+// gives, frame for frame, in every format, and play must go on from the first decoder
+// without a seam. A file cut short inside the start (its tag still promises the whole
+// length) is handed whole, as far as it goes.
+TEST_F(GainStageTest, AStartDecodedInTwoPartsIsTheStartReadInOne) {
+    const int rate = 44100;
+    // Levels that change every 0.35 s: a part put in the wrong place shows at once.
+    std::vector<test::Stretch> steps;
+    for (int i = 0; i < 12; ++i)
+        steps.push_back({-3.0 - (i * 7 % 30), 0.35, 200.0 + 70 * (i % 7)});
+    const QString dir = dir_.path() + u'/';
+    const QString wav = dir + QStringLiteral("long.wav");
+    ASSERT_TRUE(test::WriteWav(wav, test::Sines(steps, rate, 2), rate, 2,
+                               SF_FORMAT_WAV | SF_FORMAT_PCM_16));
+    ASSERT_TRUE(test::WriteWav(dir + QStringLiteral("long.flac"), test::Sines(steps, rate, 2), rate,
+                               2, SF_FORMAT_FLAC | SF_FORMAT_PCM_16));
+    ASSERT_TRUE(test::WriteWav(dir + QStringLiteral("long.ogg"), test::Sines(steps, rate, 2), rate,
+                               2, SF_FORMAT_OGG | SF_FORMAT_VORBIS));
+    ASSERT_TRUE(test::WriteWav(dir + QStringLiteral("long.opus"), test::Sines(steps, 48000, 2),
+                               48000, 2, SF_FORMAT_OGG | SF_FORMAT_OPUS));
+    const auto lame = [&](const char* opt, const char* value, const char* name) {
+        return test::Run(QStringLiteral("lame"),
+                         {QStringLiteral("--quiet"), QLatin1String(opt), QLatin1String(value), wav,
+                          dir + QLatin1String(name)});
+    };
+    ASSERT_TRUE(lame("-b", "128", "cbr.mp3"));
+    ASSERT_TRUE(lame("-V", "2", "vbr.mp3"));
+    QFile vbr(dir + QStringLiteral("vbr.mp3"));
+    ASSERT_TRUE(vbr.open(QIODevice::ReadOnly));
+    const QByteArray bytes = vbr.readAll();
+    QFile cut(dir + QStringLiteral("cut.mp3")); // ends at about 2.5 s
+    ASSERT_TRUE(cut.open(QIODevice::WriteOnly));
+    const auto n = qint64(double(bytes.size()) * 0.6);
+    ASSERT_EQ(cut.write(bytes.constData(), n), n);
+    cut.close();
+
+    for (const char* name :
+         {"long.wav", "long.flac", "long.ogg", "long.opus", "cbr.mp3", "vbr.mp3", "cut.mp3"}) {
+        SCOPED_TRACE(name);
+        const std::string path = (dir + QLatin1String(name)).toStdString();
+        // One decoder from the start, as far as the chooser may go.
+        const OpenedDecoder one = OpenDecoder(path, DeviceType::Plain);
+        ASSERT_TRUE(one.decoder);
+        const AudioFormat format = one.decoder->Format();
+        const std::size_t want = std::size_t(3 * format.rate);
+        std::vector<float> whole(want * std::size_t(format.channels));
+        std::size_t read = 0;
+        while (read < want) {
+            const std::size_t got = one.decoder->ReadPlayable(
+                whole.data() + read * std::size_t(format.channels), want - read);
+            if (got == 0)
+                break;
+            read += got;
+        }
+        whole.resize(read * std::size_t(format.channels));
+
+        std::vector<float> handed;
+        bool wholeFile = false;
+        ch_.SetNextFileGainFromStart(3.0, 60s, [&](const MediaChannel::DecodedStart& s) {
+            handed.assign(s.samples, s.samples + s.frames * std::size_t(s.channels));
+            wholeFile = s.wholeFile;
+            return std::nullopt;
+        });
+        ASSERT_EQ(ch_.SendString(test::OpenCmd(path)), 0u);
+        EXPECT_EQ(ch_.SendString("close voice1"), 0u);
+        EXPECT_EQ(handed.size(), whole.size());
+        EXPECT_TRUE(handed == whole);
+        EXPECT_EQ(wholeFile, read < want);
+    }
+    // Heard: the VBR file plays on from the first part as one decoder plays it.
+    const std::string path = (dir + QStringLiteral("vbr.mp3")).toStdString();
+    const OpenedDecoder one = OpenDecoder(path, DeviceType::Plain);
+    ASSERT_TRUE(one.decoder);
+    std::vector<std::int16_t> file(std::size_t(one.decoder->LengthFrames()) * 2);
+    file.resize(one.decoder->Read(file.data(), file.size() / 2) * 2);
+    ch_.SetNextFileGainFromStart(3.0, 60s,
+                                 [](const MediaChannel::DecodedStart&) { return std::nullopt; });
+    const std::size_t count = file.size() - 4000; // the end may be cut by the sink
+    // The sound starts where the file's first sample is not zero.
+    const auto first = std::find_if(file.begin(), file.end(), [](std::int16_t v) { return v; });
+    const auto skip = std::size_t(first - file.begin()) & ~std::size_t(1);
+    const std::vector<std::int16_t> got = FromFirstSound(PlayRecorded(path), count - skip);
+    ASSERT_EQ(got.size(), count - skip);
+    EXPECT_TRUE(std::equal(got.begin(), got.end(), file.begin() + std::ptrdiff_t(skip)));
 }
 
 } // namespace

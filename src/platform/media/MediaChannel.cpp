@@ -3,6 +3,8 @@
 #include "platform/media/CommandParser.h"
 #include "platform/media/OpenDecoder.h"
 #include "platform/media/Player.h"
+#include "platform/media/SideThread.h"
+#include "platform/media/StartDecode.h"
 
 #include <algorithm>
 #include <optional>
@@ -30,6 +32,7 @@ void SetAnswer(std::string* answer, std::size_t answerSize, std::string text) {
 struct MediaChannel::Impl {
     explicit Impl(std::optional<std::uint32_t> volume) : player(volume) {}
     Player player;
+    SideThread side; // the later half of a start the open decodes, and its chooser's
     std::optional<std::string> alias; // the open alias, if any
     std::optional<double> nextGainDb; // for the next file opened
     // Or chosen from the next file's start.
@@ -50,7 +53,6 @@ std::uint32_t MediaChannel::Impl::Open(const Command& c) {
     if (opened.error)
         return opened.error;
     const AudioFormat format = opened.decoder->Format();
-    const auto channels = std::size_t(format.channels);
     // Without a chooser only the first block; with one, the start it measures.
     std::size_t want = kFirstBlockFrames;
     std::optional<std::chrono::steady_clock::time_point> deadline;
@@ -58,33 +60,24 @@ std::uint32_t MediaChannel::Impl::Open(const Command& c) {
         want = std::max(want, std::size_t(std::max(0.0, nextStart->seconds) * format.rate));
         deadline = std::chrono::steady_clock::now() + nextStart->budget;
     }
-    std::vector<float> first(want * channels);
-    std::size_t got = 0;
-    bool ended = false;
-    while (got < want) {
-        const std::size_t n = opened.decoder->ReadPlayable(first.data() + got * channels,
-                                                           std::min(kFirstBlockFrames, want - got));
-        if (n == 0) {
-            ended = true;
-            break;
-        }
-        got += n;
-        if (deadline && got >= kFirstBlockFrames && std::chrono::steady_clock::now() >= *deadline)
-            break;
-    }
-    if (got == 0)
+    DecodedStartFrames start =
+        DecodeStart(*opened.decoder, c.element, c.type, want, kFirstBlockFrames, deadline, &side);
+    if (start.frames == 0)
         return MCIERR_DAMAGED_FILE; // nothing in it can be played
-    first.resize(got * channels);
     std::optional<double> gainDb = nextGainDb;
     if (nextStart && nextStart->choose) {
         // A file exactly as long as the start is whole too.
-        const bool whole = ended || (opened.decoder->LengthExact() &&
-                                     opened.decoder->LengthFrames() <= std::int64_t(got));
-        gainDb =
-            nextStart->choose(DecodedStart{first.data(), got, format.rate, format.channels, whole});
+        const bool whole =
+            start.ended || (opened.decoder->LengthExact() &&
+                            opened.decoder->LengthFrames() <= std::int64_t(start.frames));
+        gainDb = nextStart->choose(DecodedStart{start.samples.data(), start.frames, format.rate,
+                                                format.channels, whole, &side});
     }
+    // Play goes on where the decoder stands.
+    start.samples.resize(start.played * std::size_t(format.channels));
     const GainStage gain(gainDb);
-    if (const std::uint32_t r = player.Load(std::move(opened.decoder), std::move(first), gain)) {
+    if (const std::uint32_t r =
+            player.Load(std::move(opened.decoder), std::move(start.samples), gain)) {
         player.Unload();
         return r;
     }

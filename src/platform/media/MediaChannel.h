@@ -11,6 +11,7 @@
 
 namespace sonivane {
 
+class SideThread;
 class StreamLink;
 
 // Result codes of the media channel. 0 is success; the codes 95 and 99 are never
@@ -83,13 +84,18 @@ public:
         int rate = 0;
         int channels = 0;
         bool wholeFile = false; // the file ended within it
+        // A thread of the channel's, idle while the chooser runs, that it may hand half
+        // of its work to (see SideThread).
+        SideThread* side = nullptr;
     };
     using StartGainChooser = std::function<std::optional<double>(const DecodedStart&)>;
     // Instead of a gain, lets the next open that succeeds choose its file's gain from the
     // file's start: the open decodes up to `seconds` of it (less once `budget` has passed,
-    // as on a slow file system) on the decoder that plays it, hands them to `choose`, and
-    // plays from them, so the file is opened and decoded once. `choose` runs inside that
-    // open, on the caller's thread. SetNextFileGain replaces it.
+    // as on a slow file system), hands them to `choose`, and plays on from them on the
+    // decoder that decoded the first part. A long start is decoded in two parts at once,
+    // the later on a second decoder of the file, so the wait is about halved on two
+    // processors. `choose` runs inside that open, on the caller's thread.
+    // SetNextFileGain replaces it.
     void SetNextFileGainFromStart(double seconds, std::chrono::milliseconds budget,
                                   StartGainChooser choose);
 

@@ -689,6 +689,41 @@ TEST_F(MediaChannelTest, SamplesThatCannotBeConvertedGiveAnError) {
 // close cancels the scan, and a seek without the scan's index lands where it should.
 // The commands take a few milliseconds; the bound here only tells "at once" from
 // "waits for the scan" (see bench/MediaBench.cpp for the figure).
+// On a slow file system the open that measures a file's start stops at its budget with
+// what the first decoder has, and leaves the second decoder's read to end by itself: the
+// chooser gets the file's own first frames, and the opens after it work as before.
+TEST_F(MediaChannelTest, AStartMeasuredOnASlowFileSystemStopsAtItsBudget) {
+    if (::access("/dev/fuse", R_OK | W_OK) != 0)
+        GTEST_SKIP() << "no FUSE here";
+    Tone("ten.wav", 10.0);
+    const OpenedDecoder local = OpenDecoder(Path("ten.wav"), DeviceType::Plain);
+    ASSERT_TRUE(local.decoder);
+    std::vector<float> file(44100 * 2 * 3);
+    file.resize(local.decoder->ReadPlayable(file.data(), 44100 * 3) * 2);
+    QTemporaryDir mountDir;
+    ASSERT_TRUE(mountDir.isValid());
+    SlowMount slow(dir_.path(), mountDir.path(), 40000, 0); // 40 ms a read
+    ASSERT_TRUE(slow.Mounted());
+    const std::string wav = Native(mountDir.path()) + "/ten.wav";
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        std::vector<float> handed;
+        bool whole = true;
+        ch_.SetNextFileGainFromStart(3.0, 15ms, [&](const MediaChannel::DecodedStart& s) {
+            handed.assign(s.samples, s.samples + s.frames * std::size_t(s.channels));
+            whole = s.wholeFile;
+            return std::optional<double>(-6.0);
+        });
+        ASSERT_EQ(ch_.SendString(OpenCmd(wav)), 0u);
+        EXPECT_GE(handed.size(), std::size_t(2048 * 2));
+        EXPECT_LT(handed.size(), file.size());
+        EXPECT_TRUE(std::equal(handed.begin(), handed.end(), file.begin()));
+        EXPECT_FALSE(whole);
+        EXPECT_EQ(ch_.SendString("play voice1"), 0u);
+        EXPECT_EQ(ch_.SendString("close voice1"), 0u);
+    }
+}
+
 TEST_F(MediaChannelTest, CommandsAnswerAtOnceOnASlowFileSystem) {
     if (::access("/dev/fuse", R_OK | W_OK) != 0)
         GTEST_SKIP() << "no FUSE here";
