@@ -434,12 +434,13 @@ void StartMeasure(const QString& dir) {
     std::printf("\nMeasure of a file's start (Match loudness, file not yet analysed: open, "
                 "decode and meter), median of 21:\n");
     const QString fresh = dir + QStringLiteral("/fresh");
+    SideThread side; // as the media channel has one
     for (const char* name : {"ten.wav", "ten-cbr.mp3", "ten-vbr.mp3"}) {
         const std::string path = (fresh + u'/' + QLatin1String(name)).toStdString();
         std::vector<double> ms;
         for (int r = 0; r < 21; ++r) {
             const auto t0 = Clock::now();
-            const bool ok = MeasureStart(path, 3.0, std::chrono::seconds(10)).has_value();
+            const bool ok = MeasureStart(path, 3.0, std::chrono::seconds(10), &side).has_value();
             if (ok)
                 ms.push_back(Ms(Clock::now() - t0));
         }
@@ -454,7 +455,8 @@ void StartMeasure(const QString& dir) {
                 start.data(), start.size() / std::size_t(format.channels));
             for (int r = 0; r < 21; ++r) {
                 const auto t0 = Clock::now();
-                if (MeasureDecodedStart(start.data(), got, format.rate, format.channels, false))
+                if (MeasureDecodedStart(start.data(), got, format.rate, format.channels, false,
+                                        &side))
                     meterMs.push_back(Ms(Clock::now() - t0));
             }
             std::sort(meterMs.begin(), meterMs.end());

@@ -47,9 +47,9 @@ void frmMain::chkMatchLoudness_Click() {
 
 // The rule's input comes from the file's analysis when it is done. Otherwise the open
 // measures the start it decodes for playing anyway: the whole of a short file, else its
-// first seconds, which may turn it down but not raise it. So the file is opened and
-// decoded once; the analysis does the file next, so that its next play has the exact
-// figure.
+// first seconds, which may turn it down but not raise it; the channel's side thread takes
+// half of the decoding and of the measure. The analysis does the file next, so that its
+// next play has the exact figure.
 void frmMain::SetLoudnessGainFor(const QString& f) {
     LoudnessGainText.clear();
     if (!MatchLoudness) {
@@ -69,7 +69,7 @@ void frmMain::SetLoudnessGainFor(const QString& f) {
         kStartSeconds, kStartBudget,
         [this, target](const MediaChannel::DecodedStart& s) -> std::optional<double> {
             const std::optional<StartLoudness> start =
-                MeasureDecodedStart(s.samples, s.frames, s.rate, s.channels, s.wholeFile);
+                MeasureDecodedStart(s.samples, s.frames, s.rate, s.channels, s.wholeFile, s.side);
             if (!start)
                 return std::nullopt; // a format the meter cannot take: played as it is
             const MatchGain gain = GainToTarget(start->figures, target, start->wholeFile);

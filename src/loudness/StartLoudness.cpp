@@ -1,6 +1,7 @@
 #include "loudness/StartLoudness.h"
 
 #include "platform/media/OpenDecoder.h"
+#include "platform/media/StartDecode.h"
 
 #include <algorithm>
 #include <cmath>
@@ -79,34 +80,59 @@ void WeighTwo(Lane& a, Lane& b, const float* samples, std::size_t fromA, std::si
     sumB = eb;
 }
 
-// The energy of each whole step of `step` frames and of everything after the first
-// `head` frames. The second half's filters start a step early on the signal itself, by
-// when their start has died away (the high-pass's slowest pole fades by e^-24 in 100 ms).
+// The energy of steps [s0, s1) of `step` frames into `steps`, and of the `tail` frames
+// after them, by two lanes side by side. A lane that does not begin at the signal's start
+// begins a step early on the signal itself, by when its start has died away (the
+// high-pass's slowest pole fades by e^-24 in 100 ms).
+template <std::size_t C>
+double WeighPart(const float* samples, int rate, std::size_t s0, std::size_t s1, std::size_t tail,
+                 double* steps) {
+    const std::size_t step = std::size_t(rate / 10);
+    const std::size_t n = s1 - s0;
+    Lane a(rate);
+    if (s0 > 0)
+        Weigh<C>(a, samples, (s0 - 1) * step, step);
+    if (n < 2) {
+        for (std::size_t k = s0; k < s1; ++k)
+            steps[k] = Weigh<C>(a, samples, k * step, step);
+        return Weigh<C>(a, samples, s1 * step, tail);
+    }
+    const std::size_t half = n / 2; // a's steps; b has the rest
+    Lane b(rate);
+    Weigh<C>(b, samples, (s0 + half - 1) * step, step);
+    for (std::size_t k = 0; k < half; ++k)
+        WeighTwo<C>(a, b, samples, (s0 + k) * step, (s0 + half + k) * step, step, steps[s0 + k],
+                    steps[s0 + half + k]);
+    for (std::size_t k = s0 + 2 * half; k < s1; ++k)
+        steps[k] = Weigh<C>(b, samples, k * step, step);
+    return Weigh<C>(b, samples, s1 * step, tail);
+}
+
+// From this many steps on, the later half is weighed on the side thread while the caller
+// weighs the first: it is most of a click on a file not yet analysed.
+constexpr std::size_t kSideSteps = 10;
+
+// The mean energy of each whole step of `step` frames, and the energy of everything
+// after the first `head` frames.
 template <std::size_t C>
 void WeighSteps(const float* samples, std::size_t frames, int rate, std::size_t head,
-                std::vector<double>& steps, double& afterHead) {
+                std::vector<double>& steps, double& afterHead, SideThread* side) {
     const std::size_t step = std::size_t(rate / 10);
     const std::size_t whole = frames / step;
+    const std::size_t tail = frames - whole * step;
     steps.assign(whole, 0.0);
-    double total = 0;
-    Lane a(rate);
-    if (whole < 2) {
-        for (std::size_t k = 0; k < whole; ++k)
-            total += steps[k] = Weigh<C>(a, samples, k * step, step);
-        total += Weigh<C>(a, samples, whole * step, frames - whole * step);
+    double tailEnergy = 0;
+    if (whole >= kSideSteps && side && side->Start([&] {
+            tailEnergy = WeighPart<C>(samples, rate, whole / 2, whole, tail, steps.data());
+        })) {
+        WeighPart<C>(samples, rate, 0, whole / 2, 0, steps.data());
+        side->Wait();
     } else {
-        const std::size_t half = whole / 2; // a's steps; b has the rest
-        Lane b(rate);
-        Weigh<C>(b, samples, (half - 1) * step, step); // b's start fades away
-        for (std::size_t k = 0; k < half; ++k)
-            WeighTwo<C>(a, b, samples, k * step, (half + k) * step, step, steps[k],
-                        steps[half + k]);
-        for (std::size_t k = 2 * half; k < whole; ++k)
-            steps[k] = Weigh<C>(b, samples, k * step, step);
-        for (const double e : steps)
-            total += e;
-        total += Weigh<C>(b, samples, whole * step, frames - whole * step);
+        tailEnergy = WeighPart<C>(samples, rate, 0, whole, tail, steps.data());
     }
+    double total = tailEnergy;
+    for (const double e : steps)
+        total += e;
     Lane first(rate);
     afterHead = total - Weigh<C>(first, samples, 0, std::min(head, frames));
     for (double& e : steps)
@@ -122,7 +148,7 @@ double Lufs(double energy) {
 // 100 ms), the loudest momentary and short-term windows and the whole file follow.
 // Mono and stereo at rates of whole 100 ms steps; nothing for the rest (the meter's).
 std::optional<LoudnessFigures> QuickFigures(const float* samples, std::size_t frames, int rate,
-                                            int channels) {
+                                            int channels, SideThread* side) {
     if ((channels != 1 && channels != 2) || rate < 1000 || rate > 768000 || rate % 10 != 0)
         return std::nullopt;
     const auto ch = std::size_t(channels);
@@ -132,9 +158,9 @@ std::optional<LoudnessFigures> QuickFigures(const float* samples, std::size_t fr
     std::vector<double> steps; // mean energy of each whole step
     double lastN = 0;          // energy of the last n frames
     if (ch == 1)
-        WeighSteps<1>(samples, frames, rate, frames - n, steps, lastN);
+        WeighSteps<1>(samples, frames, rate, frames - n, steps, lastN, side);
     else
-        WeighSteps<2>(samples, frames, rate, frames - n, steps, lastN);
+        WeighSteps<2>(samples, frames, rate, frames - n, steps, lastN, side);
     float peak = 0;
     for (std::size_t i = 0; i < frames * ch; ++i)
         peak = std::max(peak, std::fabs(samples[i]));
@@ -182,40 +208,30 @@ std::optional<LoudnessFigures> QuickFigures(const float* samples, std::size_t fr
 } // namespace
 
 std::optional<StartLoudness> MeasureStart(const std::string& nativePath, double seconds,
-                                          std::chrono::milliseconds budget) {
+                                          std::chrono::milliseconds budget, SideThread* side) {
     const auto deadline = std::chrono::steady_clock::now() + budget;
     const OpenedDecoder opened = OpenDecoder(nativePath, DeviceType::Plain);
     if (opened.error || !opened.decoder)
         return std::nullopt;
     Decoder& decoder = *opened.decoder;
     const AudioFormat format = decoder.Format();
-    const auto channels = std::size_t(format.channels);
     const auto limit = std::size_t(std::max(0.0, seconds) * format.rate);
-    constexpr std::size_t kBlockFrames = 4096;
-    std::vector<float> start(limit * channels);
-    std::size_t done = 0;
-    bool ended = false;
-    while (done < limit) {
-        const std::size_t got = decoder.ReadPlayable(start.data() + done * channels,
-                                                     std::min(kBlockFrames, limit - done));
-        if (got == 0) {
-            ended = true;
-            break;
-        }
-        done += got;
-        if (std::chrono::steady_clock::now() >= deadline)
-            break;
-    }
-    if (!ended) // a file exactly as long as the limit is whole too
-        ended = decoder.LengthExact() && decoder.LengthFrames() <= std::int64_t(done);
-    return MeasureDecodedStart(start.data(), done, format.rate, format.channels, ended);
+    constexpr std::size_t kReadFrames = 4096; // the budget is looked at after each
+    const DecodedStartFrames start =
+        DecodeStart(decoder, nativePath, DeviceType::Plain, limit, kReadFrames, deadline, side);
+    // A file exactly as long as the limit is whole too.
+    const bool whole = start.ended || (decoder.LengthExact() &&
+                                       decoder.LengthFrames() <= std::int64_t(start.frames));
+    return MeasureDecodedStart(start.samples.data(), start.frames, format.rate, format.channels,
+                               whole, side);
 }
 
 std::optional<StartLoudness> MeasureDecodedStart(const float* samples, std::size_t frames, int rate,
-                                                 int channels, bool wholeFile) {
+                                                 int channels, bool wholeFile, SideThread* side) {
     // The quick pass where it applies: libebur128's filter and its gating blocks cost
     // most of a click on a file not yet analysed.
-    if (const std::optional<LoudnessFigures> quick = QuickFigures(samples, frames, rate, channels))
+    if (const std::optional<LoudnessFigures> quick =
+            QuickFigures(samples, frames, rate, channels, side))
         return StartLoudness{*quick, wholeFile};
     LoudnessMeter meter(rate, channels);
     if (!meter.Valid())

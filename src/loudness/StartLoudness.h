@@ -1,6 +1,7 @@
 #pragma once
 
 #include "analysis/LoudnessMeter.h"
+#include "platform/media/SideThread.h"
 
 #include <chrono>
 #include <cstddef>
@@ -18,13 +19,16 @@ struct StartLoudness {
 
 // Decodes up to `seconds` of the file (native path bytes) on a decoder of its own, and
 // stops early once `budget` has passed (a slow file system), with the figures of what was
-// decoded by then. Nothing when the file cannot be decoded. The caller's thread.
+// decoded by then. Nothing when the file cannot be decoded. The caller's thread, with
+// half of the work on `side` where given.
 std::optional<StartLoudness> MeasureStart(const std::string& nativePath, double seconds,
-                                          std::chrono::milliseconds budget);
+                                          std::chrono::milliseconds budget,
+                                          SideThread* side = nullptr);
 
 // The same figures of a start already decoded (interleaved floats), as the open that
 // plays the file decodes it. Nothing for a format the meter cannot take.
 std::optional<StartLoudness> MeasureDecodedStart(const float* samples, std::size_t frames, int rate,
-                                                 int channels, bool wholeFile);
+                                                 int channels, bool wholeFile,
+                                                 SideThread* side = nullptr);
 
 } // namespace sonivane
