@@ -35,22 +35,23 @@ lame --quiet -V 2 "$work/wav/long.wav" "$work/mp3/long-vbr.mp3"
 
 start_xvfb
 
-ticks() { awk '{print $14 + $15}' "/proc/$1/stat"; }
+# Nanoseconds on a processor, summed over the process's threads. /proc/PID/stat counts in
+# clock ticks of 10 ms, which a player using 0.05 % of a core crosses once in 20 s.
+runtime() { cat /proc/"$1"/task/*/schedstat 2>/dev/null | awk '{n += $1} END {printf "%.0f\n", n}'; }
 switches() {
   cat /proc/"$1"/task/*/status 2>/dev/null |
     awk '/^(voluntary|nonvoluntary)_ctxt_switches:/ {n += $2} END {print n + 0}'
 }
-hz=$(getconf CLK_TCK)
 
 # measure PID: "CPU% wakeups/s" over $seconds, from 1 s after now.
 measure() {
   local pid=$1 t0 t1 c0 c1 w0 w1
   sleep 1
-  t0=$(date +%s.%N) c0=$(ticks "$pid") w0=$(switches "$pid")
+  t0=$(date +%s.%N) c0=$(runtime "$pid") w0=$(switches "$pid")
   sleep "$seconds"
-  t1=$(date +%s.%N) c1=$(ticks "$pid") w1=$(switches "$pid")
-  awk -v c="$((c1 - c0))" -v w="$((w1 - w0))" -v hz="$hz" -v t0="$t0" -v t1="$t1" \
-    'BEGIN { printf "%.3f %.1f\n", 100 * c / hz / (t1 - t0), w / (t1 - t0) }'
+  t1=$(date +%s.%N) c1=$(runtime "$pid") w1=$(switches "$pid")
+  awk -v c="$((c1 - c0))" -v w="$((w1 - w0))" -v t0="$t0" -v t1="$t1" \
+    'BEGIN { printf "%.3f %.1f\n", 100 * c / 1e9 / (t1 - t0), w / (t1 - t0) }'
 }
 
 # The real program, on the one file of folder $1.
