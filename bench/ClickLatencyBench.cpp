@@ -11,6 +11,7 @@
 #include "main_window/FileList.h"
 #include "main_window/FolderList.h"
 #include "platform/media/OpenDecoder.h"
+#include "platform/media/SideThread.h"
 
 #include "platform/files/NativePath.h"
 #include "support/TestFiles.h"

@@ -1,6 +1,7 @@
 #include "loudness/StartLoudness.h"
 
 #include "platform/media/OpenDecoder.h"
+#include "platform/media/SideThread.h"
 #include "platform/media/StartDecode.h"
 
 #include <algorithm>

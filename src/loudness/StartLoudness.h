@@ -1,7 +1,6 @@
 #pragma once
 
 #include "analysis/LoudnessMeter.h"
-#include "platform/media/SideThread.h"
 
 #include <chrono>
 #include <cstddef>
@@ -9,6 +8,8 @@
 #include <string>
 
 namespace sonivane {
+
+class SideThread;
 
 // The loudness of a file's start, measured on the spot for a file clicked before its
 // analysis is done: the whole file when it is short, else its first seconds.
