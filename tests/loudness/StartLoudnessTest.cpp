@@ -2,6 +2,7 @@
 #include "loudness/StartLoudness.h"
 #include "analysis/Analysis.h"
 #include "loudness/LoudnessGain.h"
+#include "platform/media/SideThread.h"
 #include "support/SoundFixtures.h"
 #include "support/TestFiles.h"
 
@@ -98,29 +99,32 @@ TEST(StartLoudness, ADecodedStartGetsTheMetersFigures) {
              return s;
          }()},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        const auto frames = std::size_t(c.sound.Frames());
-        const std::optional<StartLoudness> start = MeasureDecodedStart(
-            c.sound.samples.data(), frames, c.sound.rate, c.sound.channels, true);
-        ASSERT_TRUE(start);
-        LoudnessMeter meter(c.sound.rate, c.sound.channels);
-        meter.Feed(c.sound.samples.data(), frames);
-        const LoudnessFigures want = meter.Figures();
-        const LoudnessFigures& got = start->figures;
-        EXPECT_TRUE(got.measured);
-        EXPECT_DOUBLE_EQ(got.seconds, want.seconds);
-        EXPECT_DOUBLE_EQ(got.samplePeak, want.samplePeak);
-        const auto same = [](double a, double b) {
-            return (std::isnan(a) && std::isnan(b)) || a == b || std::fabs(a - b) < 0.01;
-        };
-        EXPECT_PRED2(same, got.integratedLufs, want.integratedLufs);
-        EXPECT_PRED2(same, got.maxMomentaryLufs, want.maxMomentaryLufs);
-        EXPECT_PRED2(same, got.maxShortTermLufs, want.maxShortTermLufs);
-        EXPECT_PRED2(same, got.wholeFileLufs, want.wholeFileLufs);
-        EXPECT_EQ(GainToTarget(got, -18).bound, GainToTarget(want, -18).bound);
-        EXPECT_NEAR(GainToTarget(got, -18).db, GainToTarget(want, -18).db, 1e-6);
-    }
+    SideThread side; // as the media channel hands it: the later steps weighed there
+    for (const Case& c : cases)
+        for (SideThread* with : {static_cast<SideThread*>(nullptr), &side}) {
+            SCOPED_TRACE(c.name);
+            SCOPED_TRACE(with ? "halves on the side thread" : "on the caller's thread");
+            const auto frames = std::size_t(c.sound.Frames());
+            const std::optional<StartLoudness> start = MeasureDecodedStart(
+                c.sound.samples.data(), frames, c.sound.rate, c.sound.channels, true, with);
+            ASSERT_TRUE(start);
+            LoudnessMeter meter(c.sound.rate, c.sound.channels);
+            meter.Feed(c.sound.samples.data(), frames);
+            const LoudnessFigures want = meter.Figures();
+            const LoudnessFigures& got = start->figures;
+            EXPECT_TRUE(got.measured);
+            EXPECT_DOUBLE_EQ(got.seconds, want.seconds);
+            EXPECT_DOUBLE_EQ(got.samplePeak, want.samplePeak);
+            const auto same = [](double a, double b) {
+                return (std::isnan(a) && std::isnan(b)) || a == b || std::fabs(a - b) < 0.01;
+            };
+            EXPECT_PRED2(same, got.integratedLufs, want.integratedLufs);
+            EXPECT_PRED2(same, got.maxMomentaryLufs, want.maxMomentaryLufs);
+            EXPECT_PRED2(same, got.maxShortTermLufs, want.maxShortTermLufs);
+            EXPECT_PRED2(same, got.wholeFileLufs, want.wholeFileLufs);
+            EXPECT_EQ(GainToTarget(got, -18).bound, GainToTarget(want, -18).bound);
+            EXPECT_NEAR(GainToTarget(got, -18).db, GainToTarget(want, -18).db, 1e-6);
+        }
 }
 
 TEST(StartLoudness, NothingForAFileThatIsNoSound) {
