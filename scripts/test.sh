@@ -7,4 +7,9 @@ scripts/install-deps.sh --test
 cmake -S . -B build/asan -DCMAKE_BUILD_TYPE=Debug -DSONIVANE_SANITIZE=ON -DSONIVANE_WERROR=ON
 cmake --build build/asan -j"$(nproc)"
 cd build/asan
-ctest --output-on-failure --timeout 300 "$@"
+start=$SECONDS
+status=0
+ctest --output-on-failure --timeout 300 --output-junit ctest-results.xml "$@" || status=$?
+../../scripts/slowest-tests.sh ctest-results.xml 15
+echo "ctest took $((SECONDS - start)) s"
+exit "$status"
