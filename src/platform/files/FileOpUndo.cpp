@@ -227,9 +227,9 @@ FileOpUndo::Outcome FileOpUndo::RestoreFromTrash(const FileOpDone& file) {
         return Outcome::Gone;
     case Trash::RestoreError::TrashRefused:
         Tell(file.source,
-             QStringLiteral("The Trash folder %1 is no longer the one it was put in: it has "
-                            "been replaced (by a link, or by another user's folder). Nothing "
-                            "was brought back; it stays in the Trash.\n%2")
+             QStringLiteral("The Trash folder %1 has been replaced since the delete, by a link "
+                            "or by a folder that is not yours. Nothing was brought back; the "
+                            "file stays in the Trash.\n%2")
                  .arg(quotedName(file.trash.folder), restored.message()));
         return Outcome::NotDone;
     case Trash::RestoreError::OldFolderGone:
