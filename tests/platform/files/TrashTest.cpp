@@ -12,6 +12,7 @@
 #include <QSet>
 #include <QTemporaryDir>
 #include <algorithm>
+#include <atomic>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -19,6 +20,8 @@
 #include <grp.h>
 #include <gtest/gtest.h>
 #include <memory>
+#include <new>
+#include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -493,6 +496,11 @@ TEST(TrashRace, AnotherUserSwappingTheTrashDuringUndoGetsNothingRestored) {
     // He starts once every take is in the trash, and swaps until the undos are over.
     const QByteArray a = toNative(ours), b = toNative(decoy);
     const QByteArray go = toNative(gate + QStringLiteral("/go"));
+    // His swaps, counted where we can read them: a race he never ran proves nothing.
+    void* shared = ::mmap(nullptr, sizeof(std::atomic<long>), PROT_READ | PROT_WRITE,
+                          MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(shared, MAP_FAILED);
+    auto* swaps = new (shared) std::atomic<long>(0);
     const pid_t swapper = ::fork();
     ASSERT_GE(swapper, 0);
     if (swapper == 0) {
@@ -501,8 +509,10 @@ TEST(TrashRace, AnotherUserSwappingTheTrashDuringUndoGetsNothingRestored) {
             ::_exit(2);
         while (::access(go.constData(), F_OK) != 0)
             ::usleep(1000);
-        for (;;)
-            ::renameat2(AT_FDCWD, a.constData(), AT_FDCWD, b.constData(), RENAME_EXCHANGE);
+        for (;;) {
+            if (::renameat2(AT_FDCWD, a.constData(), AT_FDCWD, b.constData(), RENAME_EXCHANGE) == 0)
+                swaps->fetch_add(1);
+        }
     }
     int exitCode = -1;
     const QByteArray childLog = test::RunTestInChild(
@@ -516,6 +526,8 @@ TEST(TrashRace, AnotherUserSwappingTheTrashDuringUndoGetsNothingRestored) {
     int status = 0;
     ASSERT_EQ(::waitpid(swapper, &status, 0), swapper);
     ASSERT_TRUE(WIFSIGNALED(status)) << "the other user could not start swapping";
+    EXPECT_GT(swaps->load(), 0) << "the other user never swapped";
+    ::munmap(shared, sizeof(std::atomic<long>));
     EXPECT_EQ(exitCode, 0);
 
     // His files are where he put them, as he wrote them.
