@@ -20,24 +20,32 @@ void FileOpUndo::Tell(const QString& what, const QString& why) {
     WarnUser(dialogs_, QStringLiteral("Cannot undo for %1:\n%2").arg(quotedName(what), why));
 }
 
+void FileOpUndo::TellGone(const QString& what, const QString& path) {
+    Tell(what, QStringLiteral("It is no longer at %1.").arg(quotedName(path)));
+}
+
+void FileOpUndo::TellChanged(const QString& what, const QString& path) {
+    Tell(what, QStringLiteral("%1 is no longer the file that the operation left there: its "
+                              "size or modification time has changed, or another file has "
+                              "taken its place. It is left as it is.")
+                   .arg(quotedName(path)));
+}
+
 FileOpUndo::Outcome FileOpUndo::StillThere(const QString& path, const FileOpDone& file,
                                            const QString& what) {
     struct stat st {};
     if (::lstat(toNative(path).constData(), &st) != 0) {
         const int err = errno;
-        // Removed, emptied from the trash, or its volume is mounted elsewhere or no more.
+        // Removed, or its volume is mounted elsewhere or no more.
         if (err == ENOENT || err == ENOTDIR) {
-            Tell(what, QStringLiteral("It is no longer at %1.").arg(quotedName(path)));
+            TellGone(what, path);
             return Outcome::Gone;
         }
         Tell(what, QStringLiteral("%1: %2").arg(quotedName(path), CauseText(FileError(err))));
         return Outcome::NotDone;
     }
     if (!file.stamp.Matches(st)) {
-        Tell(what, QStringLiteral("%1 is no longer the file that the operation left there: its "
-                                  "size or modification time has changed, or another file has "
-                                  "taken its place. It is left as it is.")
-                       .arg(quotedName(path)));
+        TellChanged(what, path);
         return Outcome::Gone;
     }
     return Outcome::Done;
@@ -203,22 +211,47 @@ FileOpUndo::Outcome FileOpUndo::RestoreFromTrash(const FileOpDone& file) {
         Tell(file.source, QStringLiteral("It was deleted for good; that cannot be undone."));
         return Outcome::Gone;
     }
-    // An entry whose file is no longer in the trash was emptied from it (or its volume is
-    // elsewhere now): gone for good.
-    if (const Outcome there = StillThere(file.trash.FilePath(), file, file.source);
-        there != Outcome::Done)
-        return there;
-    if (!OldPlaceFree(file.source, file.source))
-        return Outcome::NotDone;
-    const FileResult restored = Trash::Restore(file.trash, file.source);
+    // Every check is made by the restore itself, on the folders it has opened: a path
+    // looked at here first could lead into another user's folder by the time it is used.
+    const Trash::RestoreResult restored = Trash::Restore(file.trash, file.source);
     if (restored)
         return Outcome::Done;
-    if (restored.kind() == FileError::Exists)
-        Tell(file.source, QStringLiteral("Its old place was taken just now. Nothing was "
-                                         "overwritten; it stays in the Trash."));
-    else
-        Tell(file.source, QStringLiteral("It cannot be brought back from the Trash (%1):\n%2")
-                              .arg(quotedName(file.trash.FilePath()), CauseText(restored.kind())));
+    const QString entry = file.trash.FilePath();
+    switch (restored.kind()) {
+    case Trash::RestoreError::EntryGone:
+        // Emptied from the trash, or its volume is elsewhere now: gone for good.
+        TellGone(file.source, entry);
+        return Outcome::Gone;
+    case Trash::RestoreError::EntryChanged:
+        TellChanged(file.source, entry);
+        return Outcome::Gone;
+    case Trash::RestoreError::TrashRefused:
+        Tell(file.source,
+             QStringLiteral("The Trash folder %1 has been replaced since the delete, by a link "
+                            "or by a folder that is not yours. Nothing was brought back; the "
+                            "file stays in the Trash.\n%2")
+                 .arg(quotedName(file.trash.folder), restored.message()));
+        return Outcome::NotDone;
+    case Trash::RestoreError::OldFolderGone:
+        Tell(file.source, QStringLiteral("Its old folder %1 no longer exists.")
+                              .arg(quotedName(ParentFolder(file.source))));
+        return Outcome::NotDone;
+    case Trash::RestoreError::OldFolderOther:
+        Tell(file.source, QStringLiteral("Its old folder %1 is not the folder it was deleted "
+                                         "from: another folder has taken its place. It stays in "
+                                         "the Trash.")
+                              .arg(quotedName(ParentFolder(file.source))));
+        return Outcome::NotDone;
+    case Trash::RestoreError::OldPlaceTaken:
+        if (OldPlaceFree(file.source, file.source))
+            Tell(file.source, QStringLiteral("Its old place was taken just now. Nothing was "
+                                             "overwritten; it stays in the Trash."));
+        return Outcome::NotDone;
+    case Trash::RestoreError::Failed:
+        break;
+    }
+    Tell(file.source, QStringLiteral("It cannot be brought back from the Trash (%1):\n%2")
+                          .arg(quotedName(entry), restored.message()));
     return Outcome::NotDone;
 }
 

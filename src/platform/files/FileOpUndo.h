@@ -49,6 +49,9 @@ private:
     // looked at.
     bool OldPlaceFree(const QString& path, const QString& what);
     void Tell(const QString& what, const QString& why);
+    // What StillThere tells when the file at `path` is gone, or another file.
+    void TellGone(const QString& what, const QString& path);
+    void TellChanged(const QString& what, const QString& path);
 
     Dialogs& dialogs_;
     AttributeLoss attributes_; // of the undo under way, logged once at its end

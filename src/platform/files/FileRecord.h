@@ -25,11 +25,22 @@ struct FileStamp {
     }
 };
 
+// Which folder: its device and inode.
+struct FolderId {
+    dev_t device = 0;
+    ino_t inode = 0;
+
+    static FolderId Of(const struct stat& st) { return {st.st_dev, st.st_ino}; }
+    bool Is(const struct stat& st) const { return st.st_dev == device && st.st_ino == inode; }
+};
+
 // One entry of a freedesktop.org trash: <folder>/files/<name> and
 // <folder>/info/<name>.trashinfo.
 struct TrashEntry {
-    QString folder; // the trash folder itself, e.g. ~/.local/share/Trash or /media/x/.Trash-1000
-    QString name;   // empty: no entry (the file was deleted for good)
+    QString folder;  // the trash folder itself, e.g. ~/.local/share/Trash or /media/x/.Trash-1000
+    QString name;    // empty: no entry (the file was deleted for good)
+    FileStamp file;  // the file as it lies in the trash, as the delete left it
+    FolderId origin; // the folder it was deleted from
 
     QString FilePath() const { return folder + QStringLiteral("/files/") + name; }
     QString InfoPath() const {

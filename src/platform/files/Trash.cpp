@@ -85,10 +85,13 @@ int openFolder(int parent, const char* name, int flags, UniqueFd& out) {
     return out ? 0 : errno;
 }
 
-// The same, made with mode 0700 when it is missing.
-int openOrMakeFolder(int parent, const char* name, int flags, UniqueFd& out) {
+// A delete makes the trash folders it misses; an undo only opens them.
+enum class Making { Make, OpenOnly };
+
+// The same, made with mode 0700 when it is missing and `making` says so.
+int openOrMakeFolder(int parent, const char* name, int flags, Making making, UniqueFd& out) {
     const int err = openFolder(parent, name, flags, out);
-    if (err != ENOENT)
+    if (err != ENOENT || making == Making::OpenOnly)
         return err;
     if (::mkdirat(parent, name, 0700) != 0 && errno != EEXIST)
         return errno;
@@ -104,26 +107,28 @@ struct Place {
 };
 
 // Opens files/ and info/ of a checked trash folder, making them when missing.
-int openInside(int trash, const FolderRule& rule, Place& place) {
-    if (const int err = openOrMakeFolder(trash, "files", O_NOFOLLOW, place.files))
+int openInside(int trash, const FolderRule& rule, Making making, Place& place) {
+    if (const int err = openOrMakeFolder(trash, "files", O_NOFOLLOW, making, place.files))
         return err;
     if (const int err = checkFolder(place.files.get(), rule))
         return err;
-    if (const int err = openOrMakeFolder(trash, "info", O_NOFOLLOW, place.info))
+    if (const int err = openOrMakeFolder(trash, "info", O_NOFOLLOW, making, place.info))
         return err;
     return checkFolder(place.info.get(), rule);
 }
 
 // $XDG_DATA_HOME/Trash, when it lies on the mount `mount`. A link there is followed (the
 // data folder is the user's own); the folder it leads to must be ours.
-int openHomeTrash(const QByteArray& home, quint64 mount, Place& place) {
-    if (const FileResult made = MakeFolders(home); !made)
-        return int(made.kind());
+int openHomeTrash(const QByteArray& home, quint64 mount, Making making, Place& place) {
+    if (making == Making::Make) {
+        if (const FileResult made = MakeFolders(home); !made)
+            return int(made.kind());
+    }
     UniqueFd data(::open(home.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!data)
         return errno;
     UniqueFd trash;
-    if (const int err = openOrMakeFolder(data.get(), "Trash", 0, trash))
+    if (const int err = openOrMakeFolder(data.get(), "Trash", 0, making, trash))
         return err;
     const FolderRule rule;
     if (const int err = checkFolder(trash.get(), rule))
@@ -134,7 +139,7 @@ int openHomeTrash(const QByteArray& home, quint64 mount, Place& place) {
     if (trashMount != mount)
         return EXDEV;
     place.folder = home + "/Trash";
-    return openInside(trash.get(), rule, place);
+    return openInside(trash.get(), rule, making, place);
 }
 
 // The top folder of the file's volume.
@@ -148,6 +153,13 @@ struct Volume {
 bool isMountRoot(const struct statx& stx) {
     return (stx.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) &&
            (stx.stx_attributes & STATX_ATTR_MOUNT_ROOT);
+}
+
+// Whether the volume of the mount `mount` keeps owners and modes of its own. Without the
+// mount table it counts as one that does: the stricter rule.
+bool keepsModesOn(quint64 mount) {
+    const FileResultOf<QByteArray> type = FileSystemTypeOf(mount);
+    return !type || !keepsNoModes(type.value());
 }
 
 // Walks up from the file's folder `dir` (canonical path `folder`) through ".." on
@@ -181,45 +193,70 @@ int openVolume(int dir, const QByteArray& folder, quint64 mount, Volume& volume)
     }
     volume.top = std::move(current);
     volume.prefix = path == "/" ? QByteArray() : path;
-    // Without the mount table the volume counts as one that keeps modes: the stricter rule.
-    if (const FileResultOf<QByteArray> type = FileSystemTypeOf(mount))
-        volume.keepsModes = !keepsNoModes(type.value());
+    volume.keepsModes = keepsModesOn(mount);
     struct statfs fs {};
     volume.inMemory = ::fstatfs(volume.top.get(), &fs) == 0 &&
                       (fs.f_type == TMPFS_MAGIC || fs.f_type == RAMFS_MAGIC);
     return 0;
 }
 
-// $topdir/.Trash/$uid: only in a real folder with the sticky bit, owned by root or by us
-// (its owner may rename anything in it).
 // Our trash folder `name` in `parent` (made when missing), checked as ours, with its files
 // and info folders; `folder` is its path for the entries' texts.
 int openOwnFolder(int parent, const QByteArray& name, const Volume& volume,
-                  const QByteArray& folder, Place& place) {
+                  const QByteArray& folder, Making making, Place& place) {
     UniqueFd mine;
-    if (const int err = openOrMakeFolder(parent, name.constData(), O_NOFOLLOW, mine))
+    if (const int err = openOrMakeFolder(parent, name.constData(), O_NOFOLLOW, making, mine))
         return err;
     const FolderRule rule{.privateMode = volume.keepsModes};
     if (const int err = checkFolder(mine.get(), rule))
         return err;
     place.folder = folder;
-    return openInside(mine.get(), rule, place);
+    return openInside(mine.get(), rule, making, place);
 }
 
-int openSharedTrash(const Volume& volume, const QByteArray& uid, Place& place) {
+QByteArray sharedTrashPath(const Volume& volume, const QByteArray& uid) {
+    return volume.prefix + "/.Trash/" + uid;
+}
+
+QByteArray ownTrashPath(const Volume& volume, const QByteArray& uid) {
+    return volume.prefix + "/.Trash-" + uid;
+}
+
+// $topdir/.Trash/$uid: only in a real folder with the sticky bit, owned by root or by us
+// (its owner may rename anything in it).
+int openSharedTrash(const Volume& volume, const QByteArray& uid, Making making, Place& place) {
     UniqueFd shared;
     // O_PATH: a shared trash of mode 1733 lets us in without letting us read it.
     if (const int err = openFolder(volume.top.get(), ".Trash", O_NOFOLLOW | O_PATH, shared))
         return err;
     if (const int err = checkFolder(shared.get(), {.rootMayOwn = true, .sticky = true}))
         return err;
-    return openOwnFolder(shared.get(), uid, volume, volume.prefix + "/.Trash/" + uid, place);
+    return openOwnFolder(shared.get(), uid, volume, sharedTrashPath(volume, uid), making, place);
 }
 
 // $topdir/.Trash-$uid, made only when it is used.
-int openOwnTrash(const Volume& volume, const QByteArray& uid, Place& place) {
-    const QByteArray name = ".Trash-" + uid;
-    return openOwnFolder(volume.top.get(), name, volume, volume.prefix + "/" + name, place);
+int openOwnTrash(const Volume& volume, const QByteArray& uid, Making making, Place& place) {
+    return openOwnFolder(volume.top.get(), ".Trash-" + uid, volume, ownTrashPath(volume, uid),
+                         making, place);
+}
+
+// Opens the trash folder `wanted` when it is one that a file of the folder `dir` (canonical
+// path `folder`, on the mount `mount`) may go to, by the same steps and checks as a delete,
+// without making anything. ENOENT when it is none of them, or no longer there.
+int openTrashOf(const QByteArray& wanted, int dir, const QByteArray& folder, quint64 mount,
+                Place& place) {
+    const QByteArray home = dataHome();
+    if (!home.isEmpty() && wanted == home + "/Trash")
+        return openHomeTrash(home, mount, Making::OpenOnly, place);
+    Volume volume;
+    if (const int err = openVolume(dir, folder, mount, volume))
+        return err;
+    const QByteArray uid = QByteArray::number(::getuid());
+    if (wanted == sharedTrashPath(volume, uid))
+        return openSharedTrash(volume, uid, Making::OpenOnly, place);
+    if (wanted == ownTrashPath(volume, uid))
+        return openOwnTrash(volume, uid, Making::OpenOnly, place);
+    return ENOENT;
 }
 
 // Bytes of the character that starts at `i`: a whole UTF-8 sequence, else the one byte.
@@ -390,8 +427,22 @@ FileResultOf<TrashEntry> Trash::MoveToTrash(const QString& path) {
     if (folder.isEmpty())
         return failed(errno);
     const QByteArray absolute = folder == "/" ? "/" + baseName : folder + "/" + baseName;
-    const auto entry = [](const Place& place, const QByteArray& name) {
-        return TrashEntry{fromNative(place.folder), fromNative(name)};
+    struct stat origin {};
+    if (::fstat(dir.get(), &origin) != 0)
+        return failed(errno);
+    // What an undo checks before it takes the file back: the file as it lies in the trash
+    // (seen through the trash's own descriptor) and the folder it came from.
+    const auto entry = [&origin](const Place& place, const QByteArray& name) {
+        TrashEntry made{fromNative(place.folder), fromNative(name), {}, FolderId::Of(origin)};
+        struct stat st {};
+        if (::fstatat(place.files.get(), name.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0)
+            made.file = FileStamp::Of(st);
+        else
+            qCWarning(lcFiles, "%s: an undo will not take it back",
+                      qUtf8Printable(SystemFailure(errno, "look at the trashed file",
+                                                   place.folder + "/files/" + name)
+                                         .message));
+        return made;
     };
 
     // The home trash, when it is on the mount that holds the file. A rename that still
@@ -402,7 +453,7 @@ FileResultOf<TrashEntry> Trash::MoveToTrash(const QString& path) {
     quint64 homeMount = 0;
     if (!home.isEmpty() && MountIdOfPath(home + "/Trash", homeMount) == 0 && homeMount == mount) {
         Place place;
-        lastErr = openHomeTrash(home, mount, place);
+        lastErr = openHomeTrash(home, mount, Making::Make, place);
         homeErr = lastErr == EXDEV ? 0 : lastErr;
         if (lastErr == 0) {
             place.pathValue = absolute;
@@ -430,7 +481,7 @@ FileResultOf<TrashEntry> Trash::MoveToTrash(const QString& path) {
                                     : absolute;
     for (const auto open : {openSharedTrash, openOwnTrash}) {
         Place place;
-        if (const int err = open(volume, uid, place)) {
+        if (const int err = open(volume, uid, Making::Make, place)) {
             qCDebug(lcFiles, "trash folder refused for %s: %s", qUtf8Printable(path),
                     qUtf8Printable(CauseText(FileError(err))));
             lastErr = err;
@@ -453,20 +504,71 @@ FileResultOf<TrashEntry> Trash::MoveToTrash(const QString& path) {
         cause, QStringLiteral("There is no usable trash for this file: %1").arg(CauseText(cause)));
 }
 
-FileResult Trash::Restore(const TrashEntry& entry, const QString& path) {
-    if (entry.IsEmpty())
-        return FileFailure(FileError::NotFound, "restore from the trash", toNative(path));
+Trash::RestoreResult Trash::Restore(const TrashEntry& entry, const QString& path) {
     const QByteArray target = toNative(path);
-    if (FileResult back = RenameNoReplace(toNative(entry.FilePath()), target); !back)
-        return back;
-    if (const FileResult synced = SyncFolder(NativeFolderOf(target)); !synced)
-        qCWarning(lcFiles, "%s", qUtf8Printable(synced.message()));
+    const QByteArray folderPath = NativeFolderOf(target);
+    const QByteArray baseName = target.mid(target.lastIndexOf('/') + 1);
+    const auto refused = [](RestoreError kind, int err, const char* action, const QByteArray& what,
+                            const QByteArray& to = {}) {
+        return Error<RestoreError>{kind, SystemFailure(err, action, what, to).message};
+    };
+    if (entry.IsEmpty())
+        return refused(RestoreError::EntryGone, ENOENT, "restore from the trash", target);
+
+    // The folder it came from, and no other that has taken its path since.
+    UniqueFd dir(::open(folderPath.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!dir) {
+        const int err = errno;
+        return refused(err == ENOENT || err == ENOTDIR ? RestoreError::OldFolderGone
+                                                       : RestoreError::Failed,
+                       err, "open", folderPath);
+    }
+    struct stat folderStat {};
+    quint64 mount = 0;
+    if (::fstat(dir.get(), &folderStat) != 0)
+        return refused(RestoreError::Failed, errno, "look at", folderPath);
+    if (const int err = MountIdOf(dir.get(), "", AT_EMPTY_PATH, mount))
+        return refused(RestoreError::Failed, err, "look at", folderPath);
+    // Where the volume keeps no owners it gives no folder a lasting inode number either
+    // (FAT numbers them anew when it reads them again), and anyone may write anywhere.
+    if (!entry.origin.Is(folderStat) && keepsModesOn(mount))
+        return refused(RestoreError::OldFolderOther, ESTALE, "restore into", folderPath);
+    const QByteArray folder = realFolder(folderPath);
+    if (folder.isEmpty())
+        return refused(RestoreError::Failed, errno, "look at", folderPath);
+
+    // The trash folder, opened and checked step by step as a delete opens it.
+    const QByteArray trashFolder = toNative(entry.folder);
+    Place place;
+    if (const int err = openTrashOf(trashFolder, dir.get(), folder, mount, place))
+        return refused(err == ENOENT ? RestoreError::EntryGone : RestoreError::TrashRefused, err,
+                       "open the trash folder", trashFolder);
+
+    // The entry, still the file the delete left there.
+    const QByteArray name = toNative(entry.name);
+    const QByteArray entryPath = trashFolder + "/files/" + name;
+    struct stat st {};
+    if (::fstatat(place.files.get(), name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        const int err = errno;
+        return refused(err == ENOENT ? RestoreError::EntryGone : RestoreError::Failed, err,
+                       "look at", entryPath);
+    }
+    if (!entry.file.Matches(st))
+        return refused(RestoreError::EntryChanged, ESTALE, "restore", entryPath);
+
+    if (FileResult back = RenameNoReplaceAt(place.files.get(), name, dir.get(), baseName); !back)
+        return Error<RestoreError>{
+            back.kind() == FileError::Exists ? RestoreError::OldPlaceTaken : RestoreError::Failed,
+            SystemFailure(int(back.kind()), "rename", entryPath, target).message};
+    syncOrWarn(dir.get(), folderPath);
     // The file is back; an info file that cannot be removed only leaves a stale line in
     // the trash's listing.
-    const QByteArray info = toNative(entry.InfoPath());
-    if (::unlink(info.constData()) != 0)
+    const QByteArray info = name + kInfoSuffix;
+    if (::unlinkat(place.info.get(), info.constData(), 0) != 0)
         qCWarning(lcFiles, "%s",
-                  qUtf8Printable(SystemFailure(errno, "remove the trash info file", info).message));
+                  qUtf8Printable(SystemFailure(errno, "remove the trash info file",
+                                               trashFolder + "/info/" + info)
+                                     .message));
     return {};
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "common/Result.h"
 #include "platform/files/FileError.h"
 #include "platform/files/FileRecord.h"
 
@@ -25,10 +26,23 @@ public:
     // and it is logged as a warning with the file's path.
     FileResultOf<TrashEntry> MoveToTrash(const QString& path);
 
-    // Puts the file of `entry` back at `path`, never replacing anything there
-    // (FileError::Exists: `path` is taken; the entry is then as it was), then removes the
-    // entry's info file.
-    static FileResult Restore(const TrashEntry& entry, const QString& path);
+    // Why a file did not come back from the trash. The entry is then as it was.
+    enum class RestoreError {
+        EntryGone,      // no longer in the trash: emptied, or the trash itself is gone
+        EntryChanged,   // the entry holds another file now, or the file changed
+        TrashRefused,   // the trash folder is not ours now: a link, another user's, ...
+        OldFolderGone,  // the folder it was deleted from no longer exists
+        OldFolderOther, // another folder has taken that folder's path
+        OldPlaceTaken,  // `path` is taken; nothing was replaced
+        Failed,         // another cause, in the message
+    };
+
+    // Puts the file of `entry` back at `path`, by the way it came: the folder of `path`
+    // must be the one it was deleted from, the trash folder is opened and checked as a
+    // delete opens it, the entry must still be the file the delete left there, and it is
+    // renamed back without replacing anything. Then the entry's info file is removed.
+    using RestoreResult = Result<RestoreError>;
+    static RestoreResult Restore(const TrashEntry& entry, const QString& path);
 };
 
 } // namespace sonivane

@@ -1,14 +1,18 @@
 // The trash on real mounts: which trash a file goes to, the entry names it gets, and a
 // second local user who tries to catch the files on their way.
 #include "platform/files/Trash.h"
+#include "platform/files/FileOpUndo.h"
 #include "platform/files/Folders.h"
 #include "platform/files/NativePath.h"
+#include "platform/files/ShellFileOperation.h"
 #include "support/FileFixtures.h"
+#include "support/ScriptedDialogs.h"
 #include "support/TestFiles.h"
 
 #include <QSet>
 #include <QTemporaryDir>
 #include <algorithm>
+#include <atomic>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -16,6 +20,8 @@
 #include <grp.h>
 #include <gtest/gtest.h>
 #include <memory>
+#include <new>
+#include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -424,6 +430,145 @@ TEST(TrashRace, AnotherUserSwappingTheTrashPathCatchesNoFile) {
     }
 }
 
+namespace {
+
+constexpr char kUndoChild[] = "SONIVANE_TRASH_UNDO_CHILD";
+constexpr int kUndoRounds = 200;
+
+// What another user leaves in his folder for one of our takes: a file of his under its
+// name, readable and writable by all, with its info file.
+QByteArray HisBytes(const QByteArray& name) {
+    return "his file in place of " + name;
+}
+
+} // namespace
+
+// Our $topdir/.Trash-$uid lies in a top folder that all may write without the sticky bit.
+// We trash our takes, then undo each delete while another user swaps that folder with a
+// link to a folder of his, again and again; his files and info folders hold files of his
+// under our takes' names. Nothing of his reaches our folder or is touched; each take is
+// back in its folder with its info file gone, or still in our trash with its info file;
+// no undo says a take is back that is not.
+TEST(TrashRace, AnotherUserSwappingTheTrashDuringUndoGetsNothingRestored) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to act as two other users";
+    TmpfsMount scratch("64m");
+    ASSERT_TRUE(scratch.ok()) << scratch.why().toStdString();
+    Ext4Volume volume(scratch.path());
+    ASSERT_TRUE(volume.ok()) << volume.why().toStdString();
+    const QString top = volume.path();
+    ASSERT_EQ(::chmod(NativeFolderOf(toNative(top)).constData(), 0755), 0);
+    ASSERT_EQ(::chmod(toNative(top).constData(), 0777), 0);
+    const QString ours = top + QStringLiteral("/.Trash-") + QString::number(kOwner);
+    const QString decoy = top + QStringLiteral("/decoy");
+    const QString his = top + QStringLiteral("/his");
+    const QString sounds = top + QStringLiteral("/sounds");
+    const QString gate = top + QStringLiteral("/gate");
+    for (const QString& folder :
+         {his, his + QStringLiteral("/files"), his + QStringLiteral("/info")}) {
+        ASSERT_TRUE(MakeFolder(folder, 0777, kOtherUser));
+    }
+    for (int i = 0; i < kUndoRounds; ++i) {
+        const QByteArray name = RaceName(i);
+        const QString file = his + QStringLiteral("/files/") + fromNative(name);
+        const QString info = his + QStringLiteral("/info/") + fromNative(name + ".trashinfo");
+        ASSERT_TRUE(Write(file, HisBytes(name)));
+        ASSERT_TRUE(Write(info, "[Trash Info]\nPath=sounds/" + name + "\n"));
+        for (const QString& path : {file, info}) {
+            ASSERT_EQ(::chmod(toNative(path).constData(), 0666), 0);
+            ASSERT_EQ(::chown(toNative(path).constData(), kOtherUser, kOtherUser), 0);
+        }
+    }
+    ASSERT_EQ(::symlink(toNative(his).constData(), toNative(decoy).constData()), 0);
+    ASSERT_EQ(::lchown(toNative(decoy).constData(), kOtherUser, kOtherUser), 0);
+    for (const QString& folder :
+         {ours, ours + QStringLiteral("/files"), ours + QStringLiteral("/info")}) {
+        ASSERT_TRUE(MakeFolder(folder, 0700, kOwner));
+    }
+    ASSERT_TRUE(MakeFolder(sounds, 0755, kOwner));
+    ASSERT_TRUE(MakeFolder(gate, 0755, kOwner));
+    for (int i = 0; i < kUndoRounds; ++i) {
+        const QString file = sounds + u'/' + fromNative(RaceName(i));
+        ASSERT_TRUE(Write(file, RaceName(i)));
+        ASSERT_EQ(::chown(toNative(file).constData(), kOwner, kOwner), 0);
+    }
+
+    // He starts once every take is in the trash, and swaps until the undos are over.
+    const QByteArray a = toNative(ours), b = toNative(decoy);
+    const QByteArray go = toNative(gate + QStringLiteral("/go"));
+    // His swaps, counted where we can read them: a race he never ran proves nothing.
+    void* shared = ::mmap(nullptr, sizeof(std::atomic<long>), PROT_READ | PROT_WRITE,
+                          MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(shared, MAP_FAILED);
+    auto* swaps = new (shared) std::atomic<long>(0);
+    const pid_t swapper = ::fork();
+    ASSERT_GE(swapper, 0);
+    if (swapper == 0) {
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (!BecomeUser(kOtherUser))
+            ::_exit(2);
+        while (::access(go.constData(), F_OK) != 0)
+            ::usleep(1000);
+        for (;;) {
+            if (::renameat2(AT_FDCWD, a.constData(), AT_FDCWD, b.constData(), RENAME_EXCHANGE) == 0)
+                swaps->fetch_add(1);
+        }
+    }
+    int exitCode = -1;
+    const QByteArray childLog = test::RunTestInChild(
+        QStringLiteral("TrashAsOwnerChild.TrashThenUndoEveryFile"), kUndoChild,
+        {QStringLiteral("SONIVANE_TRASH_FOLDER=") + sounds,
+         QStringLiteral("SONIVANE_TRASH_GATE=") + fromNative(go),
+         QStringLiteral("XDG_DATA_HOME=") + scratch.path() + QStringLiteral("/home"),
+         QStringLiteral("HOME=") + scratch.path() + QStringLiteral("/home")},
+        &exitCode);
+    ::kill(swapper, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(::waitpid(swapper, &status, 0), swapper);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "the other user could not start swapping";
+    EXPECT_GT(swaps->load(), 0) << "the other user never swapped";
+    ::munmap(shared, sizeof(std::atomic<long>));
+    EXPECT_EQ(exitCode, 0);
+
+    // His files are where he put them, as he wrote them.
+    for (int i = 0; i < kUndoRounds; ++i) {
+        const QByteArray name = RaceName(i);
+        EXPECT_EQ(Bytes(his + QStringLiteral("/files/") + fromNative(name)), HisBytes(name));
+        EXPECT_TRUE(Exists(his + QStringLiteral("/info/") + fromNative(name + ".trashinfo")))
+            << name.constData();
+    }
+    // Our trash folder, under whichever name the swaps left it.
+    QString trash;
+    for (const QString& name : {ours, decoy}) {
+        struct stat st {};
+        if (::lstat(toNative(name).constData(), &st) == 0 && S_ISDIR(st.st_mode) &&
+            st.st_uid == kOwner)
+            trash = name;
+    }
+    ASSERT_FALSE(trash.isEmpty());
+    int restored = 0;
+    for (int i = 0; i < kUndoRounds; ++i) {
+        const QByteArray name = RaceName(i);
+        SCOPED_TRACE(name.constData());
+        const QString back = sounds + u'/' + fromNative(name);
+        const QString trashed = trash + QStringLiteral("/files/") + fromNative(name);
+        const bool hasInfo =
+            Exists(trash + QStringLiteral("/info/") + fromNative(name + ".trashinfo"));
+        if (Exists(back)) {
+            ++restored;
+            EXPECT_EQ(Bytes(back), name);
+            EXPECT_EQ(StatOf(back).st_uid, kOwner);
+            EXPECT_FALSE(Exists(trashed));
+            EXPECT_FALSE(hasInfo) << "an info file left behind for a restored take";
+        } else {
+            EXPECT_EQ(Bytes(trashed), name);
+            EXPECT_TRUE(hasInfo);
+        }
+    }
+    EXPECT_EQ(Entries(sounds).size(), restored);
+    std::fprintf(stderr, "%s", childLog.mid(childLog.indexOf("undo:")).constData());
+}
+
 // A folder on the way that lets us through but not read it (mode 0711), and a shared
 // trash of mode 1733, still lead the file to the trash.
 TEST(TrashPermissions, FoldersWeMayOnlyPassThroughStillLeadToTheTrash) {
@@ -467,4 +612,42 @@ TEST(TrashAsOwnerChild, TrashEveryFile) {
             ++trashed;
     }
     std::fprintf(stderr, "trashed %d files\n", trashed);
+}
+
+// The undoing side of the race above, as the user kOwner: trashes every file of the
+// folder, lets the other user start, then undoes each delete on its own, as Ctrl+Z does.
+// A take said to be back must be the very file that was trashed, at its old path.
+TEST(TrashAsOwnerChild, TrashThenUndoEveryFile) {
+    if (!qEnvironmentVariableIsSet(kUndoChild))
+        GTEST_SKIP() << "runs only as the child of another test";
+    ASSERT_TRUE(BecomeUser(kOwner));
+    const QString folder = qEnvironmentVariable("SONIVANE_TRASH_FOLDER");
+    Trash trash;
+    QList<FileOpDone> deleted;
+    for (const QByteArray& name : Entries(folder)) {
+        const QString path = folder + u'/' + fromNative(name);
+        const struct stat st = StatOf(path);
+        const FileResultOf<TrashEntry> entry = trash.MoveToTrash(path);
+        ASSERT_TRUE(entry) << entry.message().toStdString();
+        deleted.append({path, {}, FileStamp::Of(st), entry.value()});
+    }
+    ASSERT_EQ(deleted.size(), kUndoRounds);
+    ASSERT_TRUE(Write(qEnvironmentVariable("SONIVANE_TRASH_GATE"), "go"));
+    ScriptedDialogs dialogs;
+    FileOpUndo undo(dialogs);
+    int back = 0, gone = 0;
+    for (const FileOpDone& file : deleted) {
+        SCOPED_TRACE(file.source.toStdString());
+        const FileOpUndo::Result result = undo.Undo(FileOpStep{FO_DELETE, {file}});
+        gone += int(result.gone.size());
+        if (result.back.isEmpty())
+            continue;
+        ++back;
+        struct stat st {};
+        ASSERT_EQ(::lstat(toNative(file.source).constData(), &st), 0) << "said to be back";
+        EXPECT_TRUE(file.stamp.Matches(st)) << "another file is said to be our take";
+        EXPECT_EQ(st.st_uid, kOwner);
+    }
+    std::fprintf(stderr, "undo: %d back, %d gone, %d blocked\n", back, gone,
+                 kUndoRounds - back - gone);
 }

@@ -412,3 +412,115 @@ TEST_F(Undo, CancelledMoveBackLeavesTheMovedFileWhole) {
     EXPECT_TRUE(Entries(volume.path()).isEmpty());
     EXPECT_TRUE(dialogs.warnings.isEmpty()) << Warnings().toStdString();
 }
+
+// The trash folder or the old folder replaced before Ctrl+Z: the trash (or its files
+// folder) by a link to a folder that holds another file under the entry's name, the trash
+// by another user's folder, the old folder by another. Nothing comes back and nothing of
+// the stand-in is touched; the user is told what was replaced; the take stays in the trash,
+// blocked rather than gone, and a later Ctrl+Z brings it back once all is as it was.
+TEST_F(Undo, ReplacedTrashOrOldFolderBringsNothingBack) {
+    Ext4Volume volume;
+    if (!volume.ok())
+        GTEST_SKIP() << volume.why().toStdString();
+    enum class Swap { TrashByLink, FilesByLink, TrashByOthersFolder, OldFolderByAnother };
+    const struct {
+        const char* what;
+        Swap swap;
+        const char* message;
+    } cases[] = {
+        {"trash replaced by a link", Swap::TrashByLink, "has been replaced"},
+        {"files folder replaced by a link", Swap::FilesByLink, "has been replaced"},
+        {"trash replaced by another user's folder", Swap::TrashByOthersFolder, "has been replaced"},
+        {"old folder replaced by another", Swap::OldFolderByAnother,
+         "not the folder it was deleted from"},
+    };
+    const QString top = volume.path();
+    const QString sounds = top + QStringLiteral("/sounds");
+    const QString trash = top + QStringLiteral("/.Trash-%1").arg(::getuid());
+    const QString decoy = top + QStringLiteral("/decoy");
+    const QString aside = top + QStringLiteral("/aside");
+    const auto rename = [](const QString& from, const QString& to) {
+        return ::rename(toNative(from).constData(), toNative(to).constData()) == 0;
+    };
+    const auto link = [](const QString& target, const QString& at) {
+        return ::symlink(toNative(target).constData(), toNative(at).constData()) == 0;
+    };
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.what);
+        dialogs.warnings.clear();
+        Folder(top, QStringLiteral("sounds"));
+        const QString take = MakeFile(sounds, QStringLiteral("take.wav"), 1);
+        const Snapshot before = SnapshotOf(take);
+        const FileOpStep step = Do({take}, {}, FO_DELETE, FOF_ALLOWUNDO);
+        ASSERT_EQ(step.files.size(), 1) << Warnings().toStdString();
+        ASSERT_EQ(step.files[0].trash.folder, trash);
+        // The stand-in: a trash folder whose entry of that name is another file.
+        for (const char* folder : {"decoy", "decoy/files", "decoy/info"})
+            Folder(top, QLatin1String(folder));
+        ASSERT_TRUE(Write(decoy + QStringLiteral("/files/take.wav"), "not the take"));
+        ASSERT_TRUE(Write(decoy + QStringLiteral("/info/take.wav.trashinfo"),
+                          "[Trash Info]\nPath=sounds/take.wav\n"));
+        QString standIn = decoy; // where the stand-in lies during the undo
+        QString ours = trash;    // where our trash folder lies during the undo
+        switch (row.swap) {
+        case Swap::TrashByLink:
+            ASSERT_TRUE(rename(trash, aside) && link(decoy, trash));
+            ours = aside;
+            break;
+        case Swap::FilesByLink:
+            ASSERT_TRUE(rename(trash + QStringLiteral("/files"), aside) &&
+                        link(decoy + QStringLiteral("/files"), trash + QStringLiteral("/files")));
+            break;
+        case Swap::TrashByOthersFolder:
+            ASSERT_TRUE(rename(trash, aside) && rename(decoy, trash));
+            ASSERT_TRUE(test::Run(QStringLiteral("chown"),
+                                  {QStringLiteral("-R"), QStringLiteral("65534:65534"), trash}));
+            standIn = trash;
+            ours = aside;
+            break;
+        case Swap::OldFolderByAnother:
+            ASSERT_TRUE(rename(sounds, aside));
+            Folder(top, QStringLiteral("sounds"));
+            break;
+        }
+
+        const FileOpUndo::Result undone = undo.Undo(step);
+        EXPECT_TRUE(undone.back.isEmpty());
+        EXPECT_TRUE(undone.gone.isEmpty());
+        ASSERT_EQ(dialogs.warnings.size(), 1);
+        EXPECT_TRUE(dialogs.warnings[0].contains(QLatin1String(row.message)))
+            << dialogs.warnings[0].toStdString();
+        EXPECT_TRUE(dialogs.warnings[0].contains(QStringLiteral("take.wav")));
+        EXPECT_FALSE(Exists(take));
+        EXPECT_EQ(Bytes(standIn + QStringLiteral("/files/take.wav")), "not the take");
+        EXPECT_TRUE(Exists(standIn + QStringLiteral("/info/take.wav.trashinfo")));
+        const QString files =
+            row.swap == Swap::FilesByLink ? aside : ours + QStringLiteral("/files");
+        EXPECT_EQ(Bytes(files + QStringLiteral("/take.wav")), before.bytes);
+        EXPECT_TRUE(Exists(ours + QStringLiteral("/info/take.wav.trashinfo")));
+
+        // All as it was: the take comes back, and its info file goes.
+        switch (row.swap) {
+        case Swap::TrashByLink:
+            ASSERT_EQ(::unlink(toNative(trash).constData()), 0);
+            ASSERT_TRUE(rename(aside, trash));
+            break;
+        case Swap::FilesByLink:
+            ASSERT_EQ(::unlink(toNative(trash + QStringLiteral("/files")).constData()), 0);
+            ASSERT_TRUE(rename(aside, trash + QStringLiteral("/files")));
+            break;
+        case Swap::TrashByOthersFolder:
+            ASSERT_TRUE(rename(trash, decoy) && rename(aside, trash));
+            break;
+        case Swap::OldFolderByAnother:
+            ASSERT_EQ(::rmdir(toNative(sounds).constData()), 0);
+            ASSERT_TRUE(rename(aside, sounds));
+            break;
+        }
+        dialogs.warnings.clear();
+        EXPECT_EQ(UndoStep(step), QList<qsizetype>{0}) << Warnings().toStdString();
+        EXPECT_EQ(SnapshotOf(take), before);
+        EXPECT_FALSE(Exists(trash + QStringLiteral("/info/take.wav.trashinfo")));
+        test::Run(QStringLiteral("rm"), {QStringLiteral("-rf"), sounds, decoy, aside, trash});
+    }
+}
