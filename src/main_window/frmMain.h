@@ -27,6 +27,7 @@ class QCheckBox;
 class QDragEnterEvent;
 class QDragMoveEvent;
 class QDropEvent;
+class QFileSystemWatcher;
 class QFrame;
 class QGroupBox;
 class QLabel;
@@ -280,6 +281,10 @@ public:
     // Uses a value the user wrote into the file while the window runs; the window's value
     // then, or none for a key that counts from the next start only.
     std::optional<QString> TakeSetting(const QString& key, const QString& value);
+    // TakeHandEdits after a change to the file or its folder, without a save.
+    void TakeHandEditsNow();
+    // Watches the settings file and its folder, those that exist.
+    void WatchSettingsFile();
 
     // ---- Match loudness ----
     void CreateMatchLoudness();
@@ -334,6 +339,8 @@ private:
     QTimer* settingsSave_ = nullptr;
     bool settingsReadOnlyTold_ = false;
     SettingsSync settingsSync_; // what the file held and the window had at the last read or write
+    QFileSystemWatcher* settingsWatch_ = nullptr; // the file and its folder, for hand edits
+    QTimer* settingsLook_ = nullptr;              // looks at them once an edit is done
     // The audition strip's analysis (AuditionHandlers.cpp); window's thread only.
     std::unique_ptr<Analyzer> analyzer_;
     std::string auditionNative_;     // AuditionFile as native bytes

@@ -14,6 +14,8 @@
 #include "platform/log/LogCategories.h"
 #include "platform/profile/ProfileFile.h"
 
+#include <QFileInfo>
+#include <QFileSystemWatcher>
 #include <QGuiApplication>
 #include <QMoveEvent>
 #include <QPushButton>
@@ -196,6 +198,8 @@ void frmMain::SaveSettings() {
     for (const QString& key : written)
         settingsSync_.Written(key, values.Value(kSection, key));
     settingsSync_.WrittenFile(file);
+    if (settingsWatch_)
+        WatchSettingsFile(); // made by this save, or replaced by it
 }
 
 void frmMain::WatchSettings() {
@@ -210,6 +214,43 @@ void frmMain::WatchSettings() {
     });
     // The file list follows the folder list, and the targets call SettingsChanged.
     connect(Dir1, &FolderList::Change, this, [this] { SettingsChanged(); });
+
+    // A hand edit of the file counts at once, without waiting for a save. Its folder is
+    // watched too: an editor that saves by rename replaces the file that was watched. An
+    // editor may write in steps, so the file is looked at once they are done.
+    settingsWatch_ = new QFileSystemWatcher(this);
+    settingsLook_ = new QTimer(this);
+    settingsLook_->setSingleShot(true);
+    settingsLook_->setInterval(200);
+    connect(settingsLook_, &QTimer::timeout, this, [this] {
+        TakeHandEditsNow();
+        WatchSettingsFile();
+    });
+    connect(settingsWatch_, &QFileSystemWatcher::fileChanged, settingsLook_,
+            qOverload<>(&QTimer::start));
+    connect(settingsWatch_, &QFileSystemWatcher::directoryChanged, settingsLook_,
+            qOverload<>(&QTimer::start));
+    WatchSettingsFile();
+}
+
+void frmMain::WatchSettingsFile() {
+    // Paths that do not exist (yet) are not watched: the first save makes them.
+    const QString folder = ParentFolder(IniFile);
+    if (!settingsWatch_->directories().contains(folder) && QFileInfo(folder).isDir())
+        settingsWatch_->addPath(folder);
+    if (!settingsWatch_->files().contains(IniFile) && QFileInfo(IniFile).isFile())
+        settingsWatch_->addPath(IniFile);
+}
+
+void frmMain::TakeHandEditsNow() {
+    if (unloaded_ || !settingsSync_.ChangedOnDisk(ProfileFile::Identity::Of(IniFile)))
+        return; // the file as the window last read or wrote it: its own save, most often
+    ProfileFile file(IniFile);
+    if (!file.Load())
+        return; // the next save says why
+    ProfileFile values(IniFile);
+    CollectSettings(values);
+    TakeHandEdits(file, values);
 }
 
 void frmMain::SettingsChanged() {

@@ -535,6 +535,37 @@ TEST(Settings, AHandEditMadeWhileRunningIsKeptAndUsed) {
     }
 }
 
+// A target changed by hand counts at once, before any save: key 3 sorts into the new folder
+// and the file stays as the user wrote it.
+TEST(Settings, AHandEditedTargetCountsWithoutASave) {
+    for (const Edit how : {Edit::InPlace, Edit::ByRename, Edit::OldTimesBack}) {
+        SCOPED_TRACE(int(how));
+        QTemporaryDir music;
+        QTemporaryDir targets;
+        MakeTone(music.path(), QStringLiteral("a.wav"), 1.0);
+        const QString old3 = MakeFolder(toNative(targets.path()) + "/old3");
+        const QString new3 = MakeFolder(toNative(targets.path()) + "/new3");
+        SettingsFolder settings;
+        const QByteArray text = "[Settings]\nPath=" + toNative(music.path()) +
+                                "\nLeft=0\nTop=0\nCopyMoveToPath3=" + toNative(old3) + "\n";
+        settings.write(text);
+        WindowHarness h(QString(), true, settings.path());
+        frmMain& w = h.w();
+        ASSERT_EQ(w.CopyMoveToPath[3], old3);
+        QByteArray edited = text;
+        edited.replace("/old3", "/new3");
+        EditOnDisk(settings.ini(), edited, how);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return w.CopyMoveToPath[3] == new3; }, 5000));
+        EXPECT_EQ(w.cmdMove[3]->toolTip(), new3);
+        h.clickFile(0);
+        QTest::keyClick(w.File1, Qt::Key_3);
+        EXPECT_TRUE(QTest::qWaitFor(
+            [&] { return QFileInfo::exists(new3 + QStringLiteral("/a.wav")); }, 5000));
+        EXPECT_TRUE(QDir(old3).isEmpty());
+        EXPECT_EQ(settings.bytes(), edited);
+    }
+}
+
 // A target emptied by hand is emptied in the window too; a key the user removed is not
 // written back while the window keeps the value it read; a settings file removed while the
 // window runs is written anew with all that the window holds.
