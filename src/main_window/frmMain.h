@@ -8,6 +8,7 @@
 #include "platform/VolumeList.h"
 #include "platform/media/MediaChannel.h"
 #include "platform/mixer/AlsaMixer.h"
+#include "settings/SettingsSync.h"
 
 #include <QKeyEvent>
 #include <QPointF>
@@ -26,6 +27,7 @@ class QCheckBox;
 class QDragEnterEvent;
 class QDragMoveEvent;
 class QDropEvent;
+class QFileSystemWatcher;
 class QFrame;
 class QGroupBox;
 class QLabel;
@@ -271,6 +273,18 @@ public:
     // away takes nothing with it; from then on until the window unloads.
     void WatchSettings();
     void SettingsChanged();
+    // The values of the settings file's keys as the window holds them now.
+    void CollectSettings(ProfileFile& values);
+    // When the file changed on disk since it was last read or written: takes the user's
+    // values of the keys the window did not change since (into the window and `values`).
+    void TakeHandEdits(const ProfileFile& file, ProfileFile& values);
+    // Uses a value the user wrote into the file while the window runs; the window's value
+    // then, or none for a key that counts from the next start only.
+    std::optional<QString> TakeSetting(const QString& key, const QString& value);
+    // TakeHandEdits after a change to the file or its folder, without a save.
+    void TakeHandEditsNow();
+    // Watches the settings file and its folder, those that exist.
+    void WatchSettingsFile();
 
     // ---- Match loudness ----
     void CreateMatchLoudness();
@@ -324,6 +338,9 @@ private:
     // the user's read-only settings file has been logged once already.
     QTimer* settingsSave_ = nullptr;
     bool settingsReadOnlyTold_ = false;
+    SettingsSync settingsSync_; // what the file held and the window had at the last read or write
+    QFileSystemWatcher* settingsWatch_ = nullptr; // the file and its folder, for hand edits
+    QTimer* settingsLook_ = nullptr;              // looks at them once an edit is done
     // The audition strip's analysis (AuditionHandlers.cpp); window's thread only.
     std::unique_ptr<Analyzer> analyzer_;
     std::string auditionNative_;     // AuditionFile as native bytes

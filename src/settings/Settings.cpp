@@ -1,5 +1,6 @@
-// The settings file: read once at start, written about a second after each change and at
-// close.
+// The settings file: read at start, written about a second after each change and at close.
+// A save writes only the values the window changed since the file was last read or written;
+// a file edited by hand meanwhile is read again first and its new values taken.
 #include "common/Conversions.h"
 #include "file_ops/ToolTipText.h"
 #include "main_window/DriveList.h"
@@ -7,11 +8,14 @@
 #include "main_window/FolderList.h"
 #include "main_window/frmMain.h"
 #include "platform/files/NativePath.h"
+#include "platform/files/Ownership.h"
 #include "platform/files/Paths.h"
 #include "platform/files/PosixFileOps.h"
 #include "platform/log/LogCategories.h"
 #include "platform/profile/ProfileFile.h"
 
+#include <QFileInfo>
+#include <QFileSystemWatcher>
 #include <QGuiApplication>
 #include <QMoveEvent>
 #include <QPushButton>
@@ -24,6 +28,8 @@ namespace sonivane {
 namespace {
 
 const QString kSection = QStringLiteral("Settings");
+// A target slot's tooltip while it has no folder, as the window starts.
+const QString kEmptySlot = QStringLiteral("empty ( click right to edit )");
 
 QString SlotKey(int i) {
     return QStringLiteral("CopyMoveToPath") + QString::number(i);
@@ -96,11 +102,71 @@ void frmMain::ReadSettings() {
         if (!CopyMoveToPath[size_t(i)].isEmpty())
             ShowTargetToolTip(*cmdCopy[size_t(i)], *cmdMove[size_t(i)], CopyMoveToPath[size_t(i)]);
     }
+    settingsSync_.Read(file, kSection);
+}
+
+void frmMain::CollectSettings(ProfileFile& values) {
+    SaveSetting(values, File1->Path(), QStringLiteral("Path"));
+    // Minimized, the window's place means nothing: the file keeps the last one. So it does
+    // where the platform cannot tell where the window is (Wayland): the place saved under
+    // X11 is kept for the next start there.
+    if (!isMinimized() && PlacesWindows) {
+        SaveSetting(values, pos().x(), QStringLiteral("Left"));
+        SaveSetting(values, pos().y(), QStringLiteral("Top"));
+    }
+    for (int i = 1; i <= 6; ++i)
+        SaveSetting(values, CopyMoveToPath[size_t(i)], SlotKey(i));
+    // Written as the user wrote it, and only when the user set it: the default is never
+    // added to a file.
+    if (File1->PatternSet())
+        SaveSetting(values, File1->Pattern(), QStringLiteral("Pattern"));
+    SaveLoudnessSettings(values, kSection);
+}
+
+void frmMain::TakeHandEdits(const ProfileFile& file, ProfileFile& values) {
+    if (!settingsSync_.ChangedOnDisk(file.LastIdentity()))
+        return;
+    if (!file.LastIdentity().exists) {
+        // The file is gone: what the window holds is written anew.
+        settingsSync_.Forget();
+        settingsSync_.Read(file, kSection);
+        return;
+    }
+    for (const QString& key : values.Keys(kSection)) {
+        const QString ours = values.Value(kSection, key);
+        if (settingsSync_.Synced(key) != ours)
+            continue; // changed here since: the window's value is written
+        const std::optional<QString> theirs = file.Find(kSection, key);
+        if (theirs == settingsSync_.InFile(key))
+            continue;
+        qCInfo(lcSettings, "%s was edited in the settings file; its new value is taken",
+               qUtf8Printable(key));
+        const std::optional<QString> taken = TakeSetting(key, theirs.value_or(QString()));
+        if (taken)
+            (void)values.SetValue(kSection, key, *taken); // read from the file: it can hold it
+        settingsSync_.Keep(key, taken ? *taken : ours);
+    }
+    settingsSync_.Read(file, kSection);
+}
+
+std::optional<QString> frmMain::TakeSetting(const QString& key, const QString& value) {
+    // A target counts at once: the next file sorted with its key goes where the file says.
+    // The folder, the place, the pattern and Match loudness keep the user's value in the
+    // file for the next start; changing them under the user's hands would surprise.
+    for (size_t i = 1; i <= 6; ++i)
+        if (key.compare(SlotKey(int(i)), Qt::CaseInsensitive) == 0) {
+            CopyMoveToPath[i] = value;
+            ShowTargetToolTip(*cmdCopy[i], *cmdMove[i], value.isEmpty() ? kEmptySlot : value);
+            return value;
+        }
+    return std::nullopt;
 }
 
 void frmMain::SaveSettings() {
     // A settings file in the user's config folder gets its folder at the first save.
-    if (const FileResult made = MakeFolders(toNative(ParentFolder(IniFile))); !made) {
+    // Under another user's HOME (root with the user's HOME) the folders made are the user's.
+    if (const FileResult made = MakeFoldersOwnedLikeParent(toNative(ParentFolder(IniFile)));
+        !made) {
         qCWarning(lcSettings, "settings not saved: cannot create the folder of %s: %s",
                   qUtf8Printable(IniFile), qUtf8Printable(CauseText(made.kind())));
         return;
@@ -112,28 +178,28 @@ void frmMain::SaveSettings() {
         qCWarning(lcSettings, "settings not saved to %s", qUtf8Printable(loaded.message()));
         return;
     }
-    SaveSetting(file, File1->Path(), QStringLiteral("Path"));
-    // Minimized, the window's place means nothing: the file keeps the last one. So it does
-    // where the platform cannot tell where the window is (Wayland): the place saved under
-    // X11 is kept for the next start there.
-    if (!isMinimized() && PlacesWindows) {
-        SaveSetting(file, pos().x(), QStringLiteral("Left"));
-        SaveSetting(file, pos().y(), QStringLiteral("Top"));
+    ProfileFile values(IniFile); // never read nor written: holds the window's values
+    CollectSettings(values);
+    TakeHandEdits(file, values);
+    QStringList written;
+    for (const QString& key : values.Keys(kSection)) {
+        const QString value = values.Value(kSection, key);
+        if (settingsSync_.Synced(key) != value && file.SetValue(kSection, key, value))
+            written << key;
     }
-    for (int i = 1; i <= 6; ++i)
-        SaveSetting(file, CopyMoveToPath[size_t(i)], SlotKey(i));
-    // Written as the user wrote it, and only when the user set it: the default is never
-    // added to a file.
-    if (File1->PatternSet())
-        SaveSetting(file, File1->Pattern(), QStringLiteral("Pattern"));
-    SaveLoudnessSettings(file, kSection);
     if (const Result<ProfileError> saved = file.Save(); !saved) {
         // A file the user made read-only is said once, not after every change.
         const bool readOnly = saved.kind() == ProfileError::ReadOnly;
         if (!readOnly || !settingsReadOnlyTold_)
             qCWarning(lcSettings, "settings not saved to %s", qUtf8Printable(saved.message()));
         settingsReadOnlyTold_ = settingsReadOnlyTold_ || readOnly;
+        return;
     }
+    for (const QString& key : written)
+        settingsSync_.Written(key, values.Value(kSection, key));
+    settingsSync_.WrittenFile(file);
+    if (settingsWatch_)
+        WatchSettingsFile(); // made by this save, or replaced by it
 }
 
 void frmMain::WatchSettings() {
@@ -148,6 +214,43 @@ void frmMain::WatchSettings() {
     });
     // The file list follows the folder list, and the targets call SettingsChanged.
     connect(Dir1, &FolderList::Change, this, [this] { SettingsChanged(); });
+
+    // A hand edit of the file counts at once, without waiting for a save. Its folder is
+    // watched too: an editor that saves by rename replaces the file that was watched. An
+    // editor may write in steps, so the file is looked at once they are done.
+    settingsWatch_ = new QFileSystemWatcher(this);
+    settingsLook_ = new QTimer(this);
+    settingsLook_->setSingleShot(true);
+    settingsLook_->setInterval(200);
+    connect(settingsLook_, &QTimer::timeout, this, [this] {
+        TakeHandEditsNow();
+        WatchSettingsFile();
+    });
+    connect(settingsWatch_, &QFileSystemWatcher::fileChanged, settingsLook_,
+            qOverload<>(&QTimer::start));
+    connect(settingsWatch_, &QFileSystemWatcher::directoryChanged, settingsLook_,
+            qOverload<>(&QTimer::start));
+    WatchSettingsFile();
+}
+
+void frmMain::WatchSettingsFile() {
+    // Paths that do not exist (yet) are not watched: the first save makes them.
+    const QString folder = ParentFolder(IniFile);
+    if (!settingsWatch_->directories().contains(folder) && QFileInfo(folder).isDir())
+        settingsWatch_->addPath(folder);
+    if (!settingsWatch_->files().contains(IniFile) && QFileInfo(IniFile).isFile())
+        settingsWatch_->addPath(IniFile);
+}
+
+void frmMain::TakeHandEditsNow() {
+    if (unloaded_ || !settingsSync_.ChangedOnDisk(ProfileFile::Identity::Of(IniFile)))
+        return; // the file as the window last read or wrote it: its own save, most often
+    ProfileFile file(IniFile);
+    if (!file.Load())
+        return; // the next save says why
+    ProfileFile values(IniFile);
+    CollectSettings(values);
+    TakeHandEdits(file, values);
 }
 
 void frmMain::SettingsChanged() {

@@ -3,17 +3,20 @@
 #include "main_window/FolderList.h"
 #include "platform/files/NativePath.h"
 #include "platform/files/PosixFileOps.h"
+#include "settings/SettingsLocation.h"
 #include "settings/WindowPlacement.h"
 #include "support/LogCapture.h"
 #include "support/TestFiles.h"
 #include "support/WindowHarness.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QPushButton>
 #include <QScreen>
 #include <QTemporaryDir>
 #include <QTest>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -44,6 +47,30 @@ QList<QByteArray> Lines(const QByteArray& data) {
 QString MakeFolder(const QByteArray& nativePath) {
     EXPECT_TRUE(MakeFolders(nativePath).ok()) << nativePath.toStdString();
     return fromNative(nativePath);
+}
+
+// How a person or a tool changes the settings file while the window runs.
+enum class Edit {
+    InPlace,     // written over, as most editors do
+    ByRename,    // a new file renamed over it
+    OldTimesBack // written over with its size, then its times set back (touch -r)
+};
+
+void EditOnDisk(const QByteArray& ini, const QByteArray& data, Edit how) {
+    struct stat before {};
+    ASSERT_EQ(::stat(ini.constData(), &before), 0);
+    if (how == Edit::ByRename) {
+        const QByteArray temporary = ini + ".new";
+        ASSERT_TRUE(WriteBytes(temporary, data));
+        ASSERT_EQ(::rename(temporary.constData(), ini.constData()), 0);
+        return;
+    }
+    ASSERT_TRUE(WriteBytes(ini, data));
+    if (how == Edit::OldTimesBack) {
+        ASSERT_EQ(data.size(), before.st_size);
+        const timespec times[2] = {before.st_atim, before.st_mtim};
+        ASSERT_EQ(::utimensat(AT_FDCWD, ini.constData(), times, 0), 0);
+    }
 }
 
 } // namespace
@@ -444,4 +471,174 @@ TEST(Settings, AReadOnlySettingsFileIsKeptAndSaidOnce) {
         << lines.front().toStdString();
     EXPECT_TRUE(lines.front().contains(QStringLiteral("read-only (mode 0444)")))
         << lines.front().toStdString();
+}
+
+// The user changes targets in the file while the window runs, and the window changes its
+// place and target 4 before its next save. The save keeps the user's target 3 and uses it
+// at once (key 3 sorts into the new folder, the tooltips show it); where both changed a key
+// the window's change is written. However the file was changed: written over, replaced by
+// rename, or with its size and times as before, so that only its change time tells.
+TEST(Settings, AHandEditMadeWhileRunningIsKeptAndUsed) {
+    for (const Edit how : {Edit::InPlace, Edit::ByRename, Edit::OldTimesBack}) {
+        SCOPED_TRACE(int(how));
+        QTemporaryDir music;
+        QTemporaryDir targets;
+        MakeTone(music.path(), QStringLiteral("a.wav"), 1.0);
+        const QByteArray root = toNative(targets.path());
+        // Names of one length, so that the edit keeps the file's size.
+        const QString old3 = MakeFolder(root + "/old3"), new3 = MakeFolder(root + "/new3");
+        const QString old4 = MakeFolder(root + "/old4"), user4 = MakeFolder(root + "/usr4");
+        const QString ours4 = MakeFolder(root + "/our4");
+        SettingsFolder settings;
+        const QByteArray text =
+            "; mine\n[Settings]\nLeft=10\nTop=20\nCopyMoveToPath3=" + toNative(old3) +
+            "\nCopyMoveToPath4=" + toNative(old4) + "\n";
+        settings.write(text);
+
+        WindowHarness h(music.path(), true, settings.path());
+        frmMain& w = h.w();
+        ASSERT_EQ(w.CopyMoveToPath[3], old3);
+        h.dialogs->folderAnswers = {ours4};
+        w.SelectTarget(4);
+        ASSERT_EQ(w.CopyMoveToPath[4], ours4);
+        QByteArray edited = text;
+        edited.replace("/old3", "/new3").replace("/old4", "/usr4").replace("Left=10", "Left=55");
+        EditOnDisk(settings.ini(), edited, how);
+        w.move(200, 150);
+        ASSERT_TRUE(
+            QTest::qWaitFor([&] { return Lines(settings.bytes()).contains("Left=200"); }, 5000));
+
+        QList<QByteArray> lines = Lines(settings.bytes());
+        EXPECT_TRUE(lines.contains("CopyMoveToPath3=" + toNative(new3))) << settings.bytes().data();
+        EXPECT_TRUE(lines.contains("CopyMoveToPath4=" + toNative(ours4)))
+            << settings.bytes().data();
+        EXPECT_TRUE(lines.contains("Top=150"));
+        EXPECT_TRUE(lines.contains("Path=" + toNative(music.path())));
+        EXPECT_EQ(lines.front(), "; mine");
+        EXPECT_EQ(w.CopyMoveToPath[3], new3);
+        EXPECT_EQ(w.cmdCopy[3]->toolTip(), new3);
+        EXPECT_EQ(w.cmdMove[3]->toolTip(), new3);
+        EXPECT_EQ(w.CopyMoveToPath[4], ours4);
+
+        h.clickFile(0);
+        QTest::keyClick(w.File1, Qt::Key_3);
+        EXPECT_TRUE(QTest::qWaitFor(
+            [&] { return QFileInfo::exists(new3 + QStringLiteral("/a.wav")); }, 5000));
+        EXPECT_TRUE(QDir(old3).isEmpty());
+
+        // The save at close changes none of it back.
+        h.window->close();
+        lines = Lines(settings.bytes());
+        EXPECT_TRUE(lines.contains("CopyMoveToPath3=" + toNative(new3)));
+        EXPECT_TRUE(lines.contains("CopyMoveToPath4=" + toNative(ours4)));
+        EXPECT_TRUE(h.dialogs->warnings.isEmpty()) << h.dialogs->warnings.join(u'\n').toStdString();
+    }
+}
+
+// A target changed by hand counts at once, before any save: key 3 sorts into the new folder
+// and the file stays as the user wrote it.
+TEST(Settings, AHandEditedTargetCountsWithoutASave) {
+    for (const Edit how : {Edit::InPlace, Edit::ByRename, Edit::OldTimesBack}) {
+        SCOPED_TRACE(int(how));
+        QTemporaryDir music;
+        QTemporaryDir targets;
+        MakeTone(music.path(), QStringLiteral("a.wav"), 1.0);
+        const QString old3 = MakeFolder(toNative(targets.path()) + "/old3");
+        const QString new3 = MakeFolder(toNative(targets.path()) + "/new3");
+        SettingsFolder settings;
+        const QByteArray text = "[Settings]\nPath=" + toNative(music.path()) +
+                                "\nLeft=0\nTop=0\nCopyMoveToPath3=" + toNative(old3) + "\n";
+        settings.write(text);
+        WindowHarness h(QString(), true, settings.path());
+        frmMain& w = h.w();
+        ASSERT_EQ(w.CopyMoveToPath[3], old3);
+        QByteArray edited = text;
+        edited.replace("/old3", "/new3");
+        EditOnDisk(settings.ini(), edited, how);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return w.CopyMoveToPath[3] == new3; }, 5000));
+        EXPECT_EQ(w.cmdMove[3]->toolTip(), new3);
+        h.clickFile(0);
+        QTest::keyClick(w.File1, Qt::Key_3);
+        EXPECT_TRUE(QTest::qWaitFor(
+            [&] { return QFileInfo::exists(new3 + QStringLiteral("/a.wav")); }, 5000));
+        EXPECT_TRUE(QDir(old3).isEmpty());
+        EXPECT_EQ(settings.bytes(), edited);
+    }
+}
+
+// A target emptied by hand is emptied in the window too; a key the user removed is not
+// written back while the window keeps the value it read; a settings file removed while the
+// window runs is written anew with all that the window holds.
+TEST(Settings, KeysEmptiedOrRemovedByHand) {
+    QTemporaryDir music;
+    SettingsFolder settings;
+    settings.write("[Settings]\nCopyMoveToPath1=/music/one\nCopyMoveToPath2=/music/two\n"
+                   "Pattern=*.wav\n");
+    WindowHarness h(music.path(), true, settings.path());
+    frmMain& w = h.w();
+    settings.write("[Settings]\nCopyMoveToPath1=\n");
+    w.move(30, 40);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return Lines(settings.bytes()).contains("Left=30"); }, 5000));
+    QList<QByteArray> lines = Lines(settings.bytes());
+    EXPECT_TRUE(lines.contains("CopyMoveToPath1=")) << settings.bytes().data();
+    EXPECT_EQ(w.CopyMoveToPath[1], QString());
+    EXPECT_EQ(w.cmdMove[1]->toolTip(), kEmptySlot);
+    EXPECT_EQ(w.CopyMoveToPath[2], QString());
+    EXPECT_FALSE(settings.bytes().contains("Pattern")) << settings.bytes().data();
+
+    ASSERT_EQ(::unlink(settings.ini().constData()), 0);
+    w.CopyMoveToPath[5] = QStringLiteral("/music/five");
+    w.move(50, 60);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return Lines(settings.bytes()).contains("Left=50"); }, 5000));
+    lines = Lines(settings.bytes());
+    for (const QByteArray& line :
+         {QByteArray("Top=60"), "Path=" + toNative(music.path()), QByteArray("CopyMoveToPath1="),
+          QByteArray("CopyMoveToPath2="), QByteArray("CopyMoveToPath5=/music/five")})
+        EXPECT_TRUE(lines.contains(line)) << line.data() << "\n" << settings.bytes().data();
+}
+
+// One save as root with the user's HOME (sudo keeps it) leaves the user's settings his: the
+// file keeps its owner, group and mode; a first save makes the config folders and the file
+// as the HOME's owner's.
+TEST(Settings, ASaveAsRootLeavesTheUsersSettingsHis) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to save as root";
+    constexpr uid_t kUser = 65534;
+    constexpr gid_t kGroup = 65534;
+    const auto expectOwned = [&](const QByteArray& path, mode_t mode) {
+        struct stat st {};
+        ASSERT_EQ(::stat(path.constData(), &st), 0) << path.data();
+        EXPECT_EQ(st.st_uid, kUser) << path.data();
+        EXPECT_EQ(st.st_gid, kGroup) << path.data();
+        EXPECT_EQ(st.st_mode & 07777, mode) << path.data();
+    };
+    {
+        SettingsFolder settings;
+        settings.write("[Settings]\nLeft=10\nTop=20\n");
+        ASSERT_EQ(::chown(settings.ini().constData(), kUser, kGroup), 0);
+        ASSERT_EQ(::chmod(settings.ini().constData(), 0640), 0);
+        {
+            WindowHarness h(QString(), true, settings.path());
+            h.w().move(60, 70);
+            h.window->close();
+        }
+        EXPECT_TRUE(Lines(settings.bytes()).contains("Left=60"));
+        expectOwned(settings.ini(), 0640);
+    }
+    QTemporaryDir home;
+    const QByteArray homePath = toNative(home.path());
+    ASSERT_EQ(::chown(homePath.constData(), kUser, kGroup), 0);
+    const QString ini = SettingsFileFor(QString(), QByteArray(), homePath);
+    {
+        WindowHarness h(QString(), true, QString(),
+                        [&](frmMainServices& s) { s.settingsFile = ini; });
+        h.w().move(60, 70);
+        h.window->close();
+    }
+    ASSERT_TRUE(Lines(ReadBytes(toNative(ini))).contains("Left=60"));
+    struct stat config {};
+    ASSERT_EQ(::stat((homePath + "/.config").constData(), &config), 0);
+    expectOwned(homePath + "/.config", config.st_mode & 07777);
+    expectOwned(homePath + "/.config/sonivane", config.st_mode & 07777);
+    expectOwned(toNative(ini), 0644);
 }

@@ -2,6 +2,7 @@
 
 #include "platform/files/FileHandles.h"
 #include "platform/files/NativePath.h"
+#include "platform/files/Ownership.h"
 #include "platform/files/PosixFileOps.h"
 #include "platform/profile/ProfileText.h"
 
@@ -141,7 +142,29 @@ std::optional<QString> ReadOnlyCause(const QByteArray& target) {
     return std::nullopt;
 }
 
+ProfileFile::Identity IdentityOf(const struct stat& st) {
+    return {true, st.st_dev, st.st_ino, st.st_size, st.st_mtim, st.st_ctim};
+}
+
+bool SameTime(const timespec& a, const timespec& b) {
+    return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
 } // namespace
+
+bool ProfileFile::Identity::operator==(const Identity& o) const {
+    if (!exists || !o.exists)
+        return exists == o.exists;
+    return device == o.device && inode == o.inode && size == o.size &&
+           SameTime(modified, o.modified) && SameTime(changed, o.changed);
+}
+
+ProfileFile::Identity ProfileFile::Identity::Of(const QString& path) {
+    struct stat st {};
+    if (::stat(toNative(path).constData(), &st) != 0)
+        return {};
+    return IdentityOf(st);
+}
 
 struct ProfileFile::Store {
     CSimpleIniA ini;  // case-blind keys and sections; holds the values set
@@ -168,6 +191,7 @@ Result<ProfileError> ProfileFile::Load() {
     store_->text.clear();
     store_->set.clear();
     loadError_.reset();
+    identity_ = {};
     const auto unreadable = [this](const QString& cause) {
         store_->ini.Reset();
         loadError_ = Fail(ProfileError::Unreadable, cause);
@@ -185,6 +209,8 @@ Result<ProfileError> ProfileFile::Load() {
         return unreadable(QStringLiteral("fstat: ") + ErrnoText(errno));
     if (!S_ISREG(st.st_mode))
         return unreadable(QStringLiteral("not a regular file"));
+    // Taken before the read: a change made while it reads shows at the next look.
+    identity_ = IdentityOf(st);
     std::string data;
     if (const int err = readAll(fd.get(), data))
         return unreadable(QStringLiteral("read: ") + ErrnoText(err));
@@ -197,9 +223,25 @@ Result<ProfileError> ProfileFile::Load() {
 }
 
 QString ProfileFile::Value(const QString& section, const QString& key) const {
+    return Find(section, key).value_or(QString());
+}
+
+std::optional<QString> ProfileFile::Find(const QString& section, const QString& key) const {
     const char* value =
         store_->ini.GetValue(section.toUtf8().constData(), key.toUtf8().constData(), nullptr);
-    return value ? fromNative(value) : QString();
+    if (!value)
+        return std::nullopt;
+    return fromNative(value);
+}
+
+QStringList ProfileFile::Keys(const QString& section) const {
+    CSimpleIniA::TNamesDepend keys;
+    store_->ini.GetAllKeys(section.toUtf8().constData(), keys);
+    keys.sort(CSimpleIniA::Entry::LoadOrder());
+    QStringList names;
+    for (const auto& key : keys)
+        names << QString::fromUtf8(key.pItem);
+    return names;
 }
 
 bool ProfileFile::CanStore(const QString& value) {
@@ -232,7 +274,7 @@ Result<ProfileError> ProfileFile::SetValue(const QString& section, const QString
     return {};
 }
 
-Result<ProfileError> ProfileFile::Save() const {
+Result<ProfileError> ProfileFile::Save() {
     if (loadError_)
         return Fail(ProfileError::Unreadable,
                     QStringLiteral("not written over, as it could not be read"));
@@ -273,7 +315,7 @@ std::string ProfileFile::EditedText() const {
     return data;
 }
 
-Result<ProfileError> ProfileFile::Replace(const QByteArray& target, const std::string& data) const {
+Result<ProfileError> ProfileFile::Replace(const QByteArray& target, const std::string& data) {
     const QByteArray folder = NativeFolderOf(target);
     const qsizetype slash = target.lastIndexOf('/');
     QByteArray temporary = folder;
@@ -285,29 +327,36 @@ Result<ProfileError> ProfileFile::Replace(const QByteArray& target, const std::s
                     QLatin1String(step) + QStringLiteral(": ") + ErrnoText(err));
     };
 
-    // The new file keeps the mode of the old one.
-    struct stat old {};
-    const mode_t mode = ::stat(target.constData(), &old) == 0 ? (old.st_mode & 07777) : 0644;
-
     UniqueFd fd(::mkostemp(temporary.data(), O_CLOEXEC));
     if (fd.get() < 0)
         return failed("cannot create a temporary file", errno); // a folder that cannot be written
-    const char* step = nullptr;
-    int err = WriteAll(fd.get(), data.data(), qsizetype(data.size()));
-    if (err != 0)
-        step = "write";
-    else if (::fchmod(fd.get(), mode) != 0)
-        step = "fchmod", err = errno;
-    else if (::fsync(fd.get()) != 0)
-        step = "fsync", err = errno;
-    else if ((err = fd.close()) != 0)
-        step = "close";
-    else if (::rename(temporary.constData(), target.constData()) != 0)
-        step = "rename", err = errno;
-    if (step) {
-        ::unlink(temporary.constData());
-        return failed(step, err);
+    TemporaryGuard guard(temporary);
+    // The new file keeps the owner, group and mode of the old one. A first file gets the
+    // owner of its folder where that is another user's (root saving under a user's HOME),
+    // else stays this user's.
+    struct stat like {};
+    if (::stat(target.constData(), &like) != 0) {
+        if (::fstat(fd.get(), &like) != 0)
+            return failed("fstat", errno);
+        struct stat folderStat {};
+        if (::stat(folder.constData(), &folderStat) == 0 && folderStat.st_uid != ::geteuid())
+            like.st_uid = folderStat.st_uid, like.st_gid = folderStat.st_gid;
+        like.st_mode = S_IFREG | 0644;
     }
+    if (const int err = WriteAll(fd.get(), data.data(), qsizetype(data.size())); err != 0)
+        return failed("write", err);
+    if (const FileResult kept = KeepOwnerAndMode(fd.get(), like); !kept)
+        return Fail(ProfileError::WriteFailed, kept.message());
+    if (::fsync(fd.get()) != 0)
+        return failed("fsync", errno);
+    if (::rename(temporary.constData(), target.constData()) != 0)
+        return failed("rename", errno);
+    guard.release();
+    // After the rename, which sets the change time. The data is on disk already, so a late
+    // close error says nothing about it.
+    struct stat written {};
+    identity_ = ::fstat(fd.get(), &written) == 0 ? IdentityOf(written) : Identity{};
+    fd.reset();
     if (FileResult synced = SyncFolder(folder); !synced)
         return failed("fsync of its folder", int(synced.kind()));
     return {};

@@ -3,9 +3,12 @@
 #include "common/Result.h"
 
 #include <QString>
+#include <QStringList>
+#include <ctime>
 #include <memory>
 #include <optional>
 #include <string>
+#include <sys/types.h>
 
 namespace sonivane {
 
@@ -28,6 +31,21 @@ enum class ProfileError {
 // back as it went in.
 class ProfileFile {
 public:
+    // Who the file on disk is: a hand edit changes its inode (an editor that saves by rename),
+    // its size, its modification time or, whatever a tool sets back, its change time.
+    struct Identity {
+        bool exists = false;
+        dev_t device = 0;
+        ino_t inode = 0;
+        off_t size = 0;
+        timespec modified{};
+        timespec changed{};
+        bool operator==(const Identity& o) const;
+        // The file that `path` names now, links followed; exists is false when there is
+        // none or it cannot be looked at.
+        static Identity Of(const QString& path);
+    };
+
     explicit ProfileFile(QString path);
     ~ProfileFile();
     ProfileFile(const ProfileFile&) = delete;
@@ -39,6 +57,10 @@ public:
 
     // The value of a key, whole; empty when the section or the key is missing.
     QString Value(const QString& section, const QString& key) const;
+    // The same; none when the section or the key is missing.
+    std::optional<QString> Find(const QString& section, const QString& key) const;
+    // The keys of a section, the file's and those set, each once.
+    QStringList Keys(const QString& section) const;
 
     // True when a value reads back exactly as written: no line break or NUL, and not
     // wrapped in double quotes (which the reader would strip).
@@ -51,13 +73,18 @@ public:
     // Writes the file's text with the values set (see SetProfileValues) through a temporary
     // file in the same folder that is flushed to disk and then renamed over it, so the old
     // file stays whole when anything fails. A symbolic link is followed: the file it points
-    // to is replaced (temporary file beside it, its mode kept) and the link stays. Nothing
+    // to is replaced (temporary file beside it) and the link stays. The new file keeps the
+    // owner, group and mode of the old one (see KeepOwnerAndMode); a first one gets the owner
+    // of its folder when that is another user's, and mode 0644. Nothing
     // is written when the text would not read back as the values held here, or when it is
     // unchanged. A file without any write permission bit, or one this user may not write
     // (its permissions, not the folder's, decide), is never replaced: ReadOnly. Unreadable
     // after a Load that failed on an existing file, WouldNotReadBack, or WriteFailed with
     // the failing step and its cause.
-    Result<ProfileError> Save() const;
+    Result<ProfileError> Save();
+
+    // The file as the last Load read it or the last Save wrote it.
+    const Identity& LastIdentity() const { return identity_; }
 
 private:
     struct Store;
@@ -66,11 +93,12 @@ private:
     // The file's text with the values set.
     std::string EditedText() const;
     // Writes `data` as the file `target` through a temporary file beside it.
-    Result<ProfileError> Replace(const QByteArray& target, const std::string& data) const;
+    Result<ProfileError> Replace(const QByteArray& target, const std::string& data);
 
     QString path_;
     std::optional<Error<ProfileError>> loadError_; // the last Load's, kept for Save
     std::unique_ptr<Store> store_;
+    Identity identity_;
 };
 
 } // namespace sonivane

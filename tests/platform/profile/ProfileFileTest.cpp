@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QTemporaryDir>
 #include <chrono>
+#include <fcntl.h>
 #include <grp.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -589,5 +590,112 @@ TEST(ProfileFile, ALinkedFileStaysALinkAndItsTargetIsReplaced) {
         ASSERT_TRUE(again.Load());
         EXPECT_EQ(again.Value(kSection, QStringLiteral("Path")), QStringLiteral("/new"));
         EXPECT_EQ(again.Value(kSection, QStringLiteral("Left")), QStringLiteral("7"));
+    }
+}
+
+// A save as root keeps the replaced file its owner's: owner, group and mode as they were, also
+// for a file reached through a link. A first file gets the owner of its folder when that is
+// another user's (root's own folder gives root's). A user whose file is in a group he is not
+// in still saves: the group cannot be kept then, which needs no one's help.
+TEST(ProfileFile, ASaveKeepsTheOwnerGroupAndModeOfTheFileItReplaces) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to save as root and as another user";
+    const struct Case {
+        const char* what;
+        bool exists;       // else the save makes the file
+        bool linked;       // Sonivane.ini is a link to the file
+        uid_t folderOwner; // of the folder that holds the file
+        uid_t owner;       // of the file, and the expected owner after the save
+        gid_t group;       // the same for its group
+        mode_t mode;       // the same for its mode
+        uid_t savedBy;     // 0: root
+    } cases[] = {
+        {"the user's file", true, false, kOtherUser, kOtherUser, kOtherUser, 0640, 0},
+        {"a file of another group", true, false, 0, kOtherUser, 100, 0604, 0},
+        {"a file reached through a link", true, true, kOtherUser, kOtherUser, kOtherUser, 0600, 0},
+        {"a first file in the user's folder", false, false, kOtherUser, kOtherUser, kOtherUser,
+         0644, 0},
+        {"a first file in root's folder", false, false, 0, 0, 0, 0644, 0},
+        {"saved by the user, in a group he is not in", true, false, kOtherUser, kOtherUser,
+         kOtherUser, 0664, kOtherUser},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        QTemporaryDir dir;
+        ASSERT_EQ(::chmod(toNative(dir.path()).constData(), 0755), 0);
+        const QByteArray folder = toNative(dir.path()) + "/config";
+        ASSERT_EQ(::mkdir(folder.constData(), 0755), 0);
+        ASSERT_EQ(::chown(folder.constData(), c.folderOwner, c.folderOwner), 0);
+        const QByteArray file = folder + (c.linked ? "/real.ini" : "/Sonivane.ini");
+        if (c.linked) {
+            ASSERT_EQ(::symlink("real.ini", (folder + "/Sonivane.ini").constData()), 0);
+        }
+        if (c.exists) {
+            ASSERT_TRUE(WriteBytes(file, "[Settings]\nPath=/old\n"));
+            // Saved by the user: his own file, in root's group, which he is not in.
+            const gid_t group = c.savedBy ? 0 : c.group;
+            ASSERT_EQ(::chown(file.constData(), c.owner, group), 0);
+            ASSERT_EQ(::chmod(file.constData(), c.mode), 0);
+        }
+        const QString path = fromNative(folder + "/Sonivane.ini");
+        if (c.savedBy) {
+            EXPECT_EQ(SaveAsUser(path, c.savedBy), 0);
+        } else {
+            ProfileFile p(path);
+            ASSERT_TRUE(p.Load());
+            ASSERT_TRUE(p.SetValue(kSection, QStringLiteral("Path"), QStringLiteral("/new")));
+            ASSERT_TRUE(p.Save());
+        }
+        EXPECT_TRUE(ReadBytes(file).contains("Path=/new")) << ReadBytes(file).data();
+        struct stat st {};
+        ASSERT_EQ(::lstat(file.constData(), &st), 0);
+        EXPECT_TRUE(S_ISREG(st.st_mode));
+        EXPECT_EQ(st.st_uid, c.owner);
+        EXPECT_EQ(st.st_gid, c.group);
+        EXPECT_EQ(st.st_mode & 07777, c.mode);
+    }
+}
+
+// The identity of the file as last read or written tells every change made on disk since:
+// a rewrite, a replacement by rename, and a rewrite with its size and times set back (its
+// change time tells). The file as this save left it is the file on disk.
+TEST(ProfileFile, ItsIdentityTellsEveryChangeOnDisk) {
+    enum class Change { Rewrite, Rename, TimesSetBack, Remove };
+    for (const Change change :
+         {Change::Rewrite, Change::Rename, Change::TimesSetBack, Change::Remove}) {
+        SCOPED_TRACE(int(change));
+        IniFolder f;
+        const QByteArray ini = toNative(f.file());
+        f.write("[Settings]\nPath=/aaa\n");
+        ProfileFile p(f.file());
+        ASSERT_TRUE(p.Load());
+        EXPECT_TRUE(p.LastIdentity().exists);
+        EXPECT_EQ(p.LastIdentity(), ProfileFile::Identity::Of(f.file()));
+        ASSERT_TRUE(p.SetValue(kSection, QStringLiteral("Path"), QStringLiteral("/bbb")));
+        ASSERT_TRUE(p.Save());
+        EXPECT_EQ(p.LastIdentity(), ProfileFile::Identity::Of(f.file()));
+
+        struct stat before {};
+        ASSERT_EQ(::stat(ini.constData(), &before), 0);
+        const QByteArray edited = "[Settings]\nPath=/ccc\n";
+        if (change == Change::Rename) {
+            ASSERT_TRUE(WriteBytes(ini + ".new", edited));
+            ASSERT_EQ(::rename((ini + ".new").constData(), ini.constData()), 0);
+        } else if (change == Change::Remove) {
+            ASSERT_EQ(::unlink(ini.constData()), 0);
+        } else {
+            ASSERT_TRUE(WriteBytes(ini, edited));
+        }
+        if (change == Change::TimesSetBack) {
+            const timespec times[2] = {before.st_atim, before.st_mtim};
+            ASSERT_EQ(::utimensat(AT_FDCWD, ini.constData(), times, 0), 0);
+        }
+        const ProfileFile::Identity now = ProfileFile::Identity::Of(f.file());
+        EXPECT_FALSE(now == p.LastIdentity());
+        EXPECT_EQ(now.exists, change != Change::Remove);
+
+        ProfileFile again(f.file());
+        ASSERT_TRUE(again.Load());
+        EXPECT_EQ(again.LastIdentity(), now);
     }
 }
