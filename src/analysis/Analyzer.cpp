@@ -209,10 +209,11 @@ void Analyzer::Shared::Stop() {
         for (const FileKey& key : keys)
             static_cast<void>(marks_.Add(key)); // kept for the session when it cannot be written
     }
+    // Not for those the watch already left to their file system.
     std::unique_lock lock(mutex_);
     ended_.wait_for(lock, kStopWait, [&] {
-        return watchEnded_ &&
-               std::all_of(workers.begin(), workers.end(), [](const auto& w) { return w->ended; });
+        return watchEnded_ && std::all_of(workers.begin(), workers.end(),
+                                          [](const auto& w) { return w->ended || w->stuck; });
     });
 }
 
