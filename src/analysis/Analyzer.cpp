@@ -3,6 +3,7 @@
 #include "platform/media/Decoder.h"
 
 #include <algorithm>
+#include <fstream>
 #include <linux/ioprio.h>
 #include <sys/syscall.h>
 #include <system_error>
@@ -39,6 +40,18 @@ int WorkerCount(int asked) {
     return int(std::clamp(std::thread::hardware_concurrency(), 1u, 2u));
 }
 
+// Whether a thread of this process is running or waits for a processor: one that shows no
+// progress for that reason (starved by busier work) is not held by a file system.
+bool Runnable(pid_t tid) {
+    std::ifstream stat("/proc/self/task/" + std::to_string(tid) + "/stat");
+    std::string line;
+    if (!std::getline(stat, line))
+        return false;
+    // "tid (name) S ...": the name may hold anything, so the state follows the last ')'.
+    const std::size_t close = line.rfind(')');
+    return close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'R';
+}
+
 // The folder of a path: files that share it likely share a file system, and its hang.
 std::string FolderOf(const std::string& path) {
     const std::size_t slash = path.rfind('/');
@@ -73,6 +86,7 @@ struct Analyzer::Shared : std::enable_shared_from_this<Analyzer::Shared> {
         bool reading = false; // in a job that touches the files (stat or read)
         bool stuck = false;   // left to its file system; not counted as working
         bool ended = false;
+        pid_t tid = 0;
     };
     enum class Job { None, LoadMarks, StatPass, Analyse, WriteMarks, Quit };
     enum class Outcome { Done, Cancelled, Failed, Changed };
@@ -466,6 +480,7 @@ void Analyzer::Shared::Run(Worker* self) {
     LowerThisThreadForScan();
     LowerThisThreadsReads();
     std::unique_lock lock(mutex_);
+    self->tid = ::gettid();
     for (;;) {
         // No new work, not even a file's open or a stat, while a click's sound starts.
         while (!stopping_ && Clock::now() < heldUntil_)
@@ -529,8 +544,9 @@ void Analyzer::Shared::Run(Worker* self) {
     ended_.notify_all();
 }
 
-// Looks at the working threads: one that has shown no progress for stuckAfter is left to
-// its file system and a fresh one takes its place, up to kMaxLeftBehind.
+// Looks at the working threads: one that has shown no progress for stuckAfter and is not
+// waiting for a processor is left to its file system, and a fresh one takes its place, up
+// to kMaxLeftBehind.
 void Analyzer::Shared::Watch() {
     std::unique_lock lock(mutex_);
     while (!stopping_) {
@@ -539,11 +555,15 @@ void Analyzer::Shared::Watch() {
         for (const auto& w : workers_) {
             if (!w->reading || w->stuck)
                 continue;
-            const Clock::time_point due = w->cancel.LastBeat() + options_.stuckAfter;
-            if (due <= now)
-                LeaveBehindLocked(*w);
-            else
-                next = next ? std::min(*next, due) : due;
+            Clock::time_point due = w->cancel.LastBeat() + options_.stuckAfter;
+            if (due <= now) {
+                if (!Runnable(w->tid)) {
+                    LeaveBehindLocked(*w);
+                    continue;
+                }
+                due = now + options_.stuckAfter; // starved, not held: a look later
+            }
+            next = next ? std::min(*next, due) : due;
         }
         bool spawned = false;
         while (WorkingLocked() < wanted_ && stuck_ < kMaxLeftBehind && SpawnLocked())

@@ -513,6 +513,12 @@ TEST(Analyzer, StopReturnsAndWritesTheMarksWhileItsThreadsAreHeldInARead) {
     Analyzer::Options o;
     o.threads = 2;
     o.stuckAfter = std::chrono::minutes(10); // no fresh thread to write the marks instead
+    const auto threads = [] {
+        return QDir(QStringLiteral("/proc/self/task"))
+            .entryList(QDir::Dirs | QDir::NoDotAndDotDot)
+            .size();
+    };
+    const qsizetype before = threads();
     Analyzer analyzer(Native(cache.path()), nullptr, o);
     analyzer.SetFolder(share.files, 0);
     ASSERT_TRUE(share.WaitForHeld(2));
@@ -527,6 +533,11 @@ TEST(Analyzer, StopReturnsAndWritesTheMarksWhileItsThreadsAreHeldInARead) {
         ASSERT_TRUE(key);
         EXPECT_TRUE(marks.Contains(*key)) << p;
     }
+    // The threads left behind end by themselves once the share answers.
+    share.hold->Release();
+    for (int i = 0; i < 3000 && threads() > before; ++i)
+        std::this_thread::sleep_for(10ms);
+    EXPECT_EQ(threads(), before);
 }
 
 // While both threads wait on a hung share, a local folder opened next, or a local file
