@@ -86,12 +86,12 @@ struct Analyzer::Shared : std::enable_shared_from_this<Analyzer::Shared> {
         bool reading = false; // in a job that touches the files (stat or read)
         bool stuck = false;   // left to its file system; not counted as working
         bool ended = false;
-        pid_t tid = 0;
+        pid_t tid = 0; // set as it starts
     };
     enum class Job { None, LoadMarks, StatPass, Analyse, WriteMarks, Quit };
     enum class Outcome { Done, Cancelled, Failed, Changed };
 
-    // Starts the working threads and the watch; false when none could be started.
+    // Starts the working threads and the watch (as many as can be started).
     void Start();
     bool SpawnLocked();
     void Run(Worker* self);
@@ -104,7 +104,7 @@ struct Analyzer::Shared : std::enable_shared_from_this<Analyzer::Shared> {
     int WorkingLocked() const;
     void LeaveBehindLocked(Worker& w);
     void TakeBackLocked(Worker& w);
-    void ReadMarks();
+    void ReadMarks(); // under marksMutex_
     void WriteMarks();
     void StatPass(Worker* self);
     void Analyse(Worker* self, std::size_t index);
