@@ -4,12 +4,16 @@
 #include "platform/media/Decoder.h"
 #include "platform/media/MediaChannel.h"
 #include "platform/media/OpenDecoder.h"
+#include "platform/posix/UniqueFd.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <fcntl.h>
 #include <functional>
 #include <optional>
+#include <string>
+#include <sys/stat.h>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -83,11 +87,12 @@ void AnalysisCancel::HoldUntil(std::chrono::steady_clock::time_point until) {
     }
 }
 
-void AnalysisCancel::WaitWhileHeld() const {
+void AnalysisCancel::WaitWhileHeld() {
     using Clock = std::chrono::steady_clock;
     // In short naps, so that a cancel (a new folder, the close) is seen soon.
     constexpr Clock::duration kNap = std::chrono::milliseconds(5);
     for (;;) {
+        Beat();
         const Clock::time_point until{Clock::duration(heldUntil_.load())};
         const Clock::time_point now = Clock::now();
         if (now >= until || Cancelled())
@@ -120,6 +125,53 @@ namespace {
 // Files shorter than this are read in one piece: a second thread would not pay.
 constexpr std::int64_t kSplitSeconds = 10;
 
+// The file as one analysis reads it: opened once, and named (/proc/self/fd/N) so that every
+// reader of the analysis opens that same file, whatever the path names meanwhile; its
+// identity is that descriptor's. Without /proc the readers open the path.
+class OpenedFile {
+public:
+    explicit OpenedFile(const std::string& path)
+        : path_(path), fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK)) {
+        if (!fd_)
+            return;
+        std::string name = "/proc/self/fd/" + std::to_string(fd_.get());
+        struct stat viaName {
+        }, viaFd{};
+        if (::stat(name.c_str(), &viaName) == 0 && ::fstat(fd_.get(), &viaFd) == 0 &&
+            viaName.st_dev == viaFd.st_dev && viaName.st_ino == viaFd.st_ino)
+            name_ = std::move(name);
+    }
+    // What the readers open.
+    const std::string& name() const { return name_.empty() ? path_ : name_; }
+    // The file's identity now, named by the path; nullopt when it is no regular file.
+    std::optional<FileKey> Identity() const {
+        std::optional<FileKey> key = StatFileKey(name());
+        if (key)
+            key->path = path_;
+        return key;
+    }
+    // A failure's message names the path, not the descriptor.
+    AnalysisFailure Named(AnalysisFailure failure) const {
+        if (name_.empty())
+            return failure;
+        const std::string from = LogQuoted(name_), to = LogQuoted(path_);
+        for (std::size_t at = failure.message.find(from); at != std::string::npos;
+             at = failure.message.find(from, at + to.size()))
+            failure.message.replace(at, from.size(), to);
+        return failure;
+    }
+
+private:
+    std::string path_;
+    UniqueFd fd_;
+    std::string name_;
+};
+
+AnalysisFailure ChangedWhileRead(const std::string& path) {
+    return {AnalysisError::Changed,
+            "analysis of " + LogQuoted(path) + " dropped: written meanwhile"};
+}
+
 // A decoder that the cancel reaches while this lives.
 class Attachment {
 public:
@@ -141,7 +193,8 @@ private:
 // the nice value and the I/O priority to a new thread).
 class LaterHalf {
 public:
-    LaterHalf(const std::string& path, AnalysisCancel& cancel) : path_(path), cancel_(cancel) {}
+    LaterHalf(const std::string& path, const std::string& openName, AnalysisCancel& cancel)
+        : path_(path), openName_(openName), cancel_(cancel) {}
     ~LaterHalf() { Stop(); }
     LaterHalf(const LaterHalf&) = delete;
     LaterHalf& operator=(const LaterHalf&) = delete;
@@ -172,7 +225,7 @@ public:
 
 private:
     void Run(std::int64_t from, AudioFormat format) {
-        OpenedDecoder opened = OpenDecoder(path_, DeviceType::Plain, LengthScan::None);
+        OpenedDecoder opened = OpenDecoder(openName_, DeviceType::Plain, LengthScan::None);
         if (!opened.decoder)
             return;
         Decoder& decoder = *opened.decoder;
@@ -199,6 +252,7 @@ private:
     }
 
     const std::string& path_;
+    const std::string& openName_;
     AnalysisCancel& cancel_;
     std::thread thread_;
     std::atomic<bool> stop_{false};
@@ -209,11 +263,12 @@ private:
 // Opens path and hands each read's playable frames to take; false when cancelled. With
 // `later` wanted, a long file's later half goes to `later` instead (see LaterHalf).
 template <typename Take>
-AnalysisResult<AudioFormat> DecodeAll(const std::string& path, AnalysisCancel& cancel,
+AnalysisResult<AudioFormat> DecodeAll(const std::string& path, const OpenedFile& file,
+                                      AnalysisCancel& cancel,
                                       const std::function<bool(const Decoder&)>& beforeFirstRead,
                                       Take take, LaterHalf* later = nullptr) {
     // One pass from start to end finds the length: no scan beside it.
-    OpenedDecoder opened = OpenDecoder(path, DeviceType::Plain, LengthScan::None);
+    OpenedDecoder opened = OpenDecoder(file.name(), DeviceType::Plain, LengthScan::None);
     if (!opened.decoder)
         return OpenFailure(path, opened.error);
     Decoder& decoder = *opened.decoder;
@@ -269,13 +324,19 @@ AnalysisResult<AudioFormat> DecodeAll(const std::string& path, AnalysisCancel& c
 } // namespace
 
 AnalysisResult<Analysis> AnalyseFile(const std::string& path, AnalysisCancel& cancel,
-                                     AnalysisPass pass) {
+                                     AnalysisPass pass, FileKey* read) {
     if (cancel.Cancelled())
         return Cancelled(path);
-    AnalysisResult<FileFacts> facts = ReadFileFacts(path);
+    const OpenedFile file(path);
+    const std::optional<FileKey> before = file.Identity();
+    // Written meanwhile: what the reads gave, even a failure, belongs to no state of it.
+    const auto changed = [&] { return !before || file.Identity() != before; };
+    AnalysisResult<FileFacts> facts = ReadFileFacts(file.name());
+    if (!facts)
+        facts = file.Named(facts.failure());
     Analysis a;
     std::optional<LoudnessMeter> meter;
-    LaterHalf later(path, cancel);
+    LaterHalf later(path, file.name(), cancel);
     const auto start = [&](const Decoder& decoder) {
         const AudioFormat format = decoder.Format();
         a.overview = Overview(format.rate, format.channels);
@@ -288,7 +349,7 @@ AnalysisResult<Analysis> AnalyseFile(const std::string& path, AnalysisCancel& ca
         return true;
     };
     AnalysisResult<AudioFormat> format = DecodeAll(
-        path, cancel, start,
+        path, file, cancel, start,
         [&](const float* frames, std::size_t n) {
             a.overview.Add(frames, n);
             if (meter)
@@ -296,7 +357,11 @@ AnalysisResult<Analysis> AnalyseFile(const std::string& path, AnalysisCancel& ca
         },
         &later);
     if (!format) {
-        if (!facts && format.kind() != AnalysisError::Cancelled)
+        if (format.kind() == AnalysisError::Cancelled)
+            return format.failure();
+        if (before && changed())
+            return ChangedWhileRead(path);
+        if (!facts)
             return facts.failure();
         return format.failure();
     }
@@ -310,7 +375,11 @@ AnalysisResult<Analysis> AnalyseFile(const std::string& path, AnalysisCancel& ca
     if (a.facts.format.empty())
         a.facts.format = "audio";
     if (later.used && !a.overview.Append(later.overview()))
-        return AnalysisFailure{AnalysisError::Damaged, "cannot analyse " + LogQuoted(path)};
+        return changed()
+                   ? ChangedWhileRead(path)
+                   : AnalysisFailure{AnalysisError::Damaged, "cannot analyse " + LogQuoted(path)};
+    if (changed())
+        return ChangedWhileRead(path);
     a.overview.Finish();
     a.facts.frames = a.overview.Frames();
     if (meter) {
@@ -319,19 +388,33 @@ AnalysisResult<Analysis> AnalyseFile(const std::string& path, AnalysisCancel& ca
         a.loudness.samplePeak = a.overview.Peak();
         a.loudness.seconds = format->rate > 0 ? double(a.overview.Frames()) / format->rate : 0;
     }
+    if (read)
+        *read = *before;
     return a;
 }
 
-AnalysisResult<LoudnessFigures> MeasureLoudness(const std::string& path, AnalysisCancel& cancel) {
+AnalysisResult<LoudnessFigures> MeasureLoudness(const std::string& path, AnalysisCancel& cancel,
+                                                const FileKey* expected) {
+    const OpenedFile file(path);
+    const std::optional<FileKey> before = file.Identity();
+    if (expected && before && *before != *expected)
+        return ChangedWhileRead(path);
     std::optional<LoudnessMeter> meter;
     const auto start = [&](const Decoder& decoder) {
         meter.emplace(decoder.Format().rate, decoder.Format().channels);
         return true;
     };
-    AnalysisResult<AudioFormat> format = DecodeAll(
-        path, cancel, start, [&](const float* frames, std::size_t n) { meter->Feed(frames, n); });
+    AnalysisResult<AudioFormat> format =
+        DecodeAll(path, file, cancel, start,
+                  [&](const float* frames, std::size_t n) { meter->Feed(frames, n); });
+    if (!format && format.kind() == AnalysisError::Cancelled)
+        return format.failure();
+    if (before && file.Identity() != before)
+        return ChangedWhileRead(path);
     if (!format)
         return format.failure();
+    if (!before)
+        return ChangedWhileRead(path);
     return meter->Figures();
 }
 

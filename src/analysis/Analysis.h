@@ -2,6 +2,7 @@
 
 #include "analysis/AnalysisResult.h"
 #include "analysis/FileFacts.h"
+#include "analysis/FileKey.h"
 #include "analysis/LoudnessMeter.h"
 #include "analysis/Overview.h"
 
@@ -41,7 +42,14 @@ public:
     // under way ends first), unless cancelled meanwhile.
     void HoldUntil(std::chrono::steady_clock::time_point until);
     // For AnalyseFile, before each read: waits out a hold, or returns on a cancel.
-    void WaitWhileHeld() const;
+    void WaitWhileHeld();
+    // A sign of progress (a read done, a hold waited out): its owner is not held by a
+    // file system. Any thread.
+    void Beat() { lastBeat_ = std::chrono::steady_clock::now().time_since_epoch().count(); }
+    std::chrono::steady_clock::time_point LastBeat() const {
+        return std::chrono::steady_clock::time_point(
+            std::chrono::steady_clock::duration(lastBeat_.load()));
+    }
 
     // For AnalyseFile: the decoders a Cancel reaches (a long file may have two).
     void Attach(Decoder* decoder);
@@ -50,6 +58,7 @@ public:
 private:
     std::atomic<bool> cancelled_{false};
     std::atomic<std::chrono::steady_clock::rep> heldUntil_{0}; // steady clock ticks
+    std::atomic<std::chrono::steady_clock::rep> lastBeat_{0};  // likewise
     const std::atomic<bool>* alsoWhen_;
     std::mutex mutex_;
     Decoder* decoders_[2] = {}; // guarded by mutex_
@@ -66,12 +75,18 @@ constexpr int kLoudnessInlineSeconds = 30;
 // Decodes the whole file once through our decoders: the overview, the sample peak and the
 // loudness in the same pass, and the facts from its header. Runs on the caller's thread;
 // cancel stops it within one read (AnalysisError::Cancelled). A file whose sound ends
-// early (damage) gives what decoded.
+// early (damage) gives what decoded. Every reader opens the file the first open found,
+// and its identity (the FileKey of that descriptor, named by nativePath) is taken before
+// and after the reads: when they differ (the file was written meanwhile), what was read
+// belongs to no state of it and the result is AnalysisError::Changed. read: that identity.
 AnalysisResult<Analysis> AnalyseFile(const std::string& nativePath, AnalysisCancel& cancel,
-                                     AnalysisPass pass = AnalysisPass::Whole);
-// The loudness alone, from a decode of the whole file.
+                                     AnalysisPass pass = AnalysisPass::Whole,
+                                     FileKey* read = nullptr);
+// The loudness alone, from a decode of the whole file; AnalysisError::Changed when the
+// file is not `expected` (when given) or changes while it is read.
 AnalysisResult<LoudnessFigures> MeasureLoudness(const std::string& nativePath,
-                                                AnalysisCancel& cancel);
+                                                AnalysisCancel& cancel,
+                                                const FileKey* expected = nullptr);
 // AnalyseFile (Whole), cancelled between reads when cancel becomes true.
 AnalysisResult<Analysis> AnalyseFile(const std::string& nativePath,
                                      const std::atomic<bool>& cancel);

@@ -15,6 +15,7 @@ enum class AnalysisError {
     Unsupported, // not a sound file our decoders read, or not a regular file
     Damaged,     // a known format whose content is broken
     Cancelled,   // the caller gave up on it
+    Changed,     // written while it was read: what was read is no state of it
 };
 
 struct AnalysisFailure {

@@ -26,19 +26,26 @@ namespace sonivane {
 // marks.
 //
 // Threads: the public members are for one thread (the window's); none of them waits for
-// an analysis. The work runs on the Analyzer's own threads at the lowest priority.
+// an analysis. The work runs on the Analyzer's own threads at the lowest priority, at most
+// `threads` of them at work. A thread that a file system keeps waiting (a read that a hung
+// share does not answer) is left to it: a fresh one takes up the rest, files in the same
+// folder last. What the threads use they share, so such a thread may outlive the Analyzer
+// and ends by itself.
 class Analyzer {
 public:
     struct Options {
         int threads = 0;                               // 0: up to 2, by the processors
         std::int64_t memoryBytes = 16ll * 1024 * 1024; // analyses kept in memory
         std::int64_t cacheBytes = AnalysisCache::kDefaultLimitBytes;
+        // A thread that shows no progress for this long (between reads, or stats) is
+        // taken as held by its file system.
+        std::chrono::milliseconds stuckAfter{2000};
     };
     // Something new is known about a file of the folder: its analysis (Find gives it; a
     // long file's comes twice, the second time with its loudness), that it cannot be
     // analysed (HasFailed), or that it was heard in an earlier session (WasHeard). Called on an
     // analysis thread, never with a lock of the Analyzer held: the window posts it to its own
-    // thread.
+    // thread. Never called once Stop has returned.
     using ReadyCallback = std::function<void(const std::string& path)>;
 
     // cacheDir: the folder of the disk cache and the heard marks (created when needed).
@@ -73,72 +80,14 @@ public:
     void MarkHeard(const std::string& path);
     bool WasHeard(const std::string& path) const;
 
-    // Cancels the work and joins the threads; later calls do nothing. Marks given before
-    // are written first.
+    // Cancels the work, writes the marks given before on the caller's thread, and waits
+    // a moment for the threads to end; one held in a read is left behind (see above).
+    // Later calls do nothing.
     void Stop();
 
 private:
-    enum class State : std::uint8_t { Pending, Working, Done, Failed };
-    struct Entry {
-        std::string path;
-        State state = State::Pending;
-        bool keyKnown = false;
-        bool heard = false; // marked in this session or found in the marks
-        FileKey key;        // its path left empty (the entry holds it)
-        std::shared_ptr<const Analysis> analysis;
-        std::list<std::size_t>::iterator lru; // valid while analysis is set
-    };
-    struct Worker {
-        std::thread thread;
-        AnalysisCancel cancel;
-        std::string path; // the file it analyses, empty when none; under mutex_
-    };
-    enum class Job { None, LoadMarks, StatPass, Analyse, WriteMarks, Quit };
-
-    void Run(Worker* self);
-    // Under mutex_: the next thing for self to do; for Analyse, the entry's index.
-    Job NextJobLocked(Worker* self, std::size_t* index);
-    std::optional<std::size_t> NextPendingLocked();
-    void LoadMarks();
-    void StatPass();
-    void Analyse(Worker* self, std::size_t index);
-    void WriteMarks();
-    enum class Outcome { Done, Cancelled, Failed };
-    // Hands a worker's result to the entry of path, if it is still wanted, and tells
-    // onReady; last: the work on it ends. False when the folder no longer wants it.
-    bool Deliver(Worker* self, const std::string& path, std::optional<FileKey> key,
-                 std::shared_ptr<const Analysis> result, Outcome outcome, bool last);
-    // Under mutex_: the entry of path, if the folder has it.
-    Entry* FindLocked(const std::string& path);
-    void PublishLocked(Entry& entry, std::size_t index, std::shared_ptr<const Analysis> analysis);
-    void DropLocked(Entry& entry);
-    void OrderFromLocked(std::size_t start);
-    void RequeueLocked(std::size_t index);
-
-    const ReadyCallback onReady_;
-    const Options options_;
-    AnalysisCache cache_; // any thread
-
-    mutable std::mutex mutex_;
-    std::condition_variable wake_;
-    bool stopping_ = false;
-    std::chrono::steady_clock::time_point heldUntil_; // no new job before (HoldFor)
-    std::uint64_t generation_ = 0; // one per SetFolder: a stat pass of an older one stops
-    std::vector<Entry> entries_;
-    std::unordered_map<std::string, std::size_t> index_;
-    bool marksLoaded_ = false, marksLoadClaimed_ = false;
-    bool statPassClaimed_ = true; // no folder yet
-    bool writingMarks_ = false;
-    std::size_t start_ = 0;      // the order starts here, runs to the end, then from 0
-    std::size_t forward_ = 0;    // from start_: no pending entry before it
-    std::size_t wrapped_ = 0;    // from 0: no pending entry before it
-    std::list<std::size_t> lru_; // entries with an analysis in memory, most recent first
-    std::int64_t memoryUsed_ = 0;
-    std::vector<FileKey> marksToWrite_; // taken at MarkHeard, paths left empty
-    std::vector<std::unique_ptr<Worker>> workers_;
-
-    std::mutex marksMutex_; // marks_; taken without mutex_ held
-    HeardMarks marks_;
+    struct Shared;
+    std::shared_ptr<Shared> s_;
 };
 
 } // namespace sonivane

@@ -1,12 +1,15 @@
 // The background analyser: its order (the selected file, the files below it, then those
 // above), a preferred file first, the old folder's work cancelled at once, the disk cache
 // between sessions (edited, replaced and renamed files analysed again), heard marks that
-// follow a file through a rename, and hostile names and broken files.
+// follow a file through a rename, hostile names and broken files, a file system that stops
+// answering, and a file that changes while it is read.
 #include "analysis/Analyzer.h"
 #include "../platform/media/SlowMount.h"
 #include "AnalysisFixtures.h"
+#include "analysis/HeardMarks.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <chrono>
 #include <condition_variable>
@@ -35,17 +38,20 @@ public:
         };
     }
     // Waits (generously) until pred holds of the paths reported so far.
-    bool WaitFor(const std::function<bool(const std::vector<std::string>&)>& pred) {
+    bool WaitFor(const std::function<bool(const std::vector<std::string>&)>& pred,
+                 std::chrono::seconds limit = 60s) {
         std::unique_lock lock(mutex_);
-        return changed_.wait_for(lock, 60s, [&] { return pred(order_); });
+        return changed_.wait_for(lock, limit, [&] { return pred(order_); });
     }
-    bool WaitForAll(const std::vector<std::string>& paths) {
-        return WaitFor([&](const std::vector<std::string>& seen) {
-            for (const std::string& p : paths)
-                if (std::find(seen.begin(), seen.end(), p) == seen.end())
-                    return false;
-            return true;
-        });
+    bool WaitForAll(const std::vector<std::string>& paths, std::chrono::seconds limit = 60s) {
+        return WaitFor(
+            [&](const std::vector<std::string>& seen) {
+                for (const std::string& p : paths)
+                    if (std::find(seen.begin(), seen.end(), p) == seen.end())
+                        return false;
+                return true;
+            },
+            limit);
     }
     std::vector<std::string> Order() {
         std::lock_guard lock(mutex_);
@@ -461,6 +467,151 @@ TEST(Analyzer, HostileNamesAndBrokenFiles) {
     if (const auto a = analyzer.Find(dir + "/ixml-huge-claim.wav")) {
         EXPECT_EQ(a->facts.scene, "");
     }
+}
+
+// Two files on a share that stops answering: every read past their first 100,000 bytes
+// waits until the hold is released (or the test gives up on it, see ReadHold).
+class HungShare {
+public:
+    HungShare() {
+        for (const QString& name : {QStringLiteral("hung1.wav"), QStringLiteral("hung2.wav")})
+            files.push_back(Native(mount.path() + u'/' +
+                                   QFileInfo(test::MakeTone(source.path(), name, 3.0)).fileName()));
+        const QString holdFile = control.filePath(QStringLiteral("hold"));
+        hold = std::make_unique<test::ReadHold>(holdFile);
+        slow = std::make_unique<test::SlowMount>(source.path(), mount.path(), 0, 0, -1, holdFile,
+                                                 100000);
+    }
+    ~HungShare() {
+        hold->Release(); // the mount's end waits for the reads it holds
+        slow.reset();
+    }
+    bool Mounted() const { return hold->Made() && slow->Mounted(); }
+    // Waits until n reads are held.
+    bool WaitForHeld(int n) const {
+        for (int i = 0; i < 3000 && hold->Held() < n; ++i)
+            std::this_thread::sleep_for(10ms);
+        return hold->Held() >= n;
+    }
+
+    QTemporaryDir source, mount, control;
+    std::vector<std::string> files;
+    std::unique_ptr<test::ReadHold> hold;
+
+private:
+    std::unique_ptr<test::SlowMount> slow;
+};
+
+// Both threads wait in a read that a file system does not answer: the close does not wait
+// for them, and the marks given meanwhile are written by the close itself.
+TEST(Analyzer, StopReturnsAndWritesTheMarksWhileItsThreadsAreHeldInARead) {
+    HungShare share;
+    if (!share.Mounted())
+        GTEST_SKIP() << "needs FUSE (root and /dev/fuse)";
+    QTemporaryDir files, cache;
+    const std::vector<std::string> local = Tones(files.path(), 2);
+    Analyzer::Options o;
+    o.threads = 2;
+    o.stuckAfter = std::chrono::minutes(10); // no fresh thread to write the marks instead
+    const auto threads = [] {
+        return QDir(QStringLiteral("/proc/self/task"))
+            .entryList(QDir::Dirs | QDir::NoDotAndDotDot)
+            .size();
+    };
+    const qsizetype before = threads();
+    Analyzer analyzer(Native(cache.path()), nullptr, o);
+    analyzer.SetFolder(share.files, 0);
+    ASSERT_TRUE(share.WaitForHeld(2));
+    for (const std::string& p : local)
+        analyzer.MarkHeard(p);
+    analyzer.Stop();
+    EXPECT_TRUE(share.hold->Holding()) << "the close waited for the file system";
+    HeardMarks marks(Native(cache.path()));
+    marks.Load();
+    for (const std::string& p : local) {
+        const std::optional<FileKey> key = StatFileKey(p);
+        ASSERT_TRUE(key);
+        EXPECT_TRUE(marks.Contains(*key)) << p;
+    }
+    // The threads left behind end by themselves once the share answers.
+    share.hold->Release();
+    for (int i = 0; i < 3000 && threads() > before; ++i)
+        std::this_thread::sleep_for(10ms);
+    EXPECT_EQ(threads(), before);
+}
+
+// While both threads wait on a hung share, a local folder opened next, or a local file
+// dropped on the window, is analysed as usual.
+TEST(Analyzer, AHungShareDoesNotStarveWhatComesNext) {
+    struct Case {
+        const char* name;
+        bool asFolder; // else preferred one by one, as files dropped on the window are
+    };
+    for (const Case& c : {Case{"a local folder opened next", true},
+                          Case{"local files dropped on the window", false}}) {
+        SCOPED_TRACE(c.name);
+        HungShare share;
+        if (!share.Mounted())
+            GTEST_SKIP() << "needs FUSE (root and /dev/fuse)";
+        QTemporaryDir files, cache;
+        const std::vector<std::string> local = Tones(files.path(), 3);
+        Analyzer::Options o;
+        o.threads = 2;
+        o.stuckAfter = 300ms;
+        Readies readies;
+        Analyzer analyzer(Native(cache.path()), readies.Callback(), o);
+        analyzer.SetFolder(share.files, 0);
+        ASSERT_TRUE(share.WaitForHeld(2));
+        if (c.asFolder) {
+            analyzer.SetFolder(local, 0);
+        } else {
+            for (const std::string& p : local)
+                analyzer.Prefer(p);
+        }
+        EXPECT_TRUE(readies.WaitForAll(local, 30s));
+        for (const std::string& p : local)
+            EXPECT_TRUE(analyzer.Find(p)) << p;
+        EXPECT_TRUE(share.hold->Holding()) << "analysed only once the share answered";
+        analyzer.Stop();
+    }
+}
+
+// A file rewritten while it is read (a recorder finishing its take: a new header, more
+// sound): what was read belongs to neither state, so it is never delivered; the file is
+// analysed again and its new state delivered.
+TEST(Analyzer, AFileChangedDuringItsReadGivesNoResultForTheOldContent) {
+    QTemporaryDir source, mount, control, cache;
+    const QString original = source.filePath(QStringLiteral("take.wav"));
+    ASSERT_TRUE(test::WriteWav(original, test::Sines({{-30, 3.0}}, 44100, 1), 44100, 1,
+                               SF_FORMAT_WAV | SF_FORMAT_PCM_16));
+    const QString holdFile = control.filePath(QStringLiteral("hold"));
+    test::ReadHold hold(holdFile);
+    test::SlowMount slow(source.path(), mount.path(), 0, 0, -1, holdFile, 100000);
+    if (!hold.Made() || !slow.Mounted())
+        GTEST_SKIP() << "needs FUSE (root and /dev/fuse)";
+    const std::string path = Native(mount.path() + QStringLiteral("/take.wav"));
+    Readies readies;
+    Analyzer analyzer(Native(cache.path()), readies.Callback(), OneThread());
+    analyzer.SetFolder({path}, 0);
+    for (int i = 0; i < 3000 && hold.Held() < 1; ++i)
+        std::this_thread::sleep_for(10ms);
+    ASSERT_GE(hold.Held(), 1);
+    // In place (the same inode): longer and louder.
+    ASSERT_TRUE(test::WriteWav(original, test::Sines({{-6, 4.0}}, 44100, 1), 44100, 1,
+                               SF_FORMAT_WAV | SF_FORMAT_PCM_16));
+    hold.Release();
+    ASSERT_TRUE(readies.WaitForAll({path}));
+    const std::shared_ptr<const Analysis> a = analyzer.Find(path);
+    ASSERT_TRUE(a);
+    EXPECT_EQ(a->overview.Frames(), 4 * 44100);
+    EXPECT_NEAR(20 * std::log10(a->loudness.samplePeak), -6, 0.01);
+    // What is cached is the new state, under its own key.
+    const std::optional<FileKey> key = StatFileKey(path);
+    ASSERT_TRUE(key);
+    AnalysisCache disk(Native(cache.path()) + "/analysis");
+    const std::optional<Analysis> cached = disk.Load(*key);
+    ASSERT_TRUE(cached);
+    EXPECT_EQ(cached->overview.Frames(), 4 * 44100);
 }
 
 } // namespace

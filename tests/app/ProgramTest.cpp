@@ -1,5 +1,7 @@
 // The real, built program as a user starts it: its exit on a signal, its output on
 // stderr, its --version.
+#include "../platform/media/SlowMount.h"
+#include "analysis/HeardMarks.h"
 #include "support/PrivateServer.h"
 #include "support/TestFiles.h"
 
@@ -375,4 +377,42 @@ TEST(Program, WhatChangedIsKeptWhenTheDisplayDies) {
         << settings.data();
     EXPECT_TRUE(settings.contains("Left=300\n")) << settings.data();
     EXPECT_TRUE(settings.contains("Top=200\n")) << settings.data();
+}
+
+// The folder is on a share that stops answering: both analysis threads wait in a read of
+// its long files. The end (SIGTERM closes the window as Close does) saves the settings and
+// the heard marks of the files that played, and the process is gone while the share still
+// does not answer.
+TEST(Program, AHungShareHoldsNeitherTheEndNorWhatItSaves) {
+    QTemporaryDir source, mount, control, cache;
+    // The short files play (their bytes lie before the hold); the analysis reads into the
+    // long ones and waits.
+    for (const auto& [name, seconds] : {std::pair{"a.wav", 0.5}, std::pair{"b-long.wav", 5.0},
+                                        std::pair{"c-long.wav", 5.0}, std::pair{"d.wav", 0.5}})
+        MakeTone(source.path(), QString::fromLatin1(name), seconds);
+    const QString holdFile = control.filePath(QStringLiteral("hold"));
+    ReadHold hold(holdFile);
+    SlowMount slow(source.path(), mount.path(), 0, 0, -1, holdFile, 200000);
+    if (!hold.Made() || !slow.Mounted())
+        GTEST_SKIP() << "needs FUSE (root and /dev/fuse)";
+    const QString a = mount.filePath(QStringLiteral("a.wav"));
+    const QString d = mount.filePath(QStringLiteral("d.wav"));
+    Program p({a, d}, {QStringLiteral("XDG_CACHE_HOME=") + cache.path()});
+    EXPECT_TRUE(QTest::qWaitFor([&] { return hold.Held() >= 2; }, 30000)) << hold.Held();
+    QTest::qWait(3000); // not a measure: both short files play meanwhile
+    qint64 took = 0;
+    EXPECT_EQ(p.EndWith(SIGTERM, &took), 0);
+    EXPECT_TRUE(hold.Holding()) << "the program ended only once the share answered";
+    std::fprintf(stderr, "[ figures  ] ended %lld ms after SIGTERM\n",
+                 static_cast<long long>(took));
+    EXPECT_TRUE(p.settings().contains("Path=" + QFile::encodeName(mount.path()) + "\n"))
+        << p.settings().data();
+    sonivane::HeardMarks marks(QFile::encodeName(cache.path() + "/sonivane").toStdString());
+    marks.Load();
+    for (const QString& played : {a, d}) {
+        const std::optional<sonivane::FileKey> key =
+            sonivane::StatFileKey(QFile::encodeName(played).toStdString());
+        ASSERT_TRUE(key);
+        EXPECT_TRUE(marks.Contains(*key)) << played.toStdString();
+    }
 }

@@ -3,13 +3,19 @@
 #include <system_error>
 
 namespace sonivane {
+namespace {
 
-SideThread::SideThread() {
+// How long the end waits for a job under way before leaving it behind.
+constexpr auto kEndWait = std::chrono::milliseconds(200);
+
+} // namespace
+
+SideThread::SideThread() : s_(std::make_shared<Shared>()) {
     CPU_ZERO(&allowed_);
     if (sched_getaffinity(0, sizeof allowed_, &allowed_) != 0)
         CPU_ZERO(&allowed_); // then the scheduler alone places the thread
     try {
-        thread_ = std::thread([this] { Run(); });
+        thread_ = std::thread([s = s_] { Run(*s); });
     } catch (const std::system_error&) {
         // Start says no, and callers do the work themselves.
     }
@@ -18,37 +24,42 @@ SideThread::SideThread() {
 SideThread::~SideThread() {
     if (!thread_.joinable())
         return;
+    bool ended = false;
     {
-        std::lock_guard lock(mutex_);
-        quit_ = true;
+        std::unique_lock lock(s_->mutex);
+        s_->quit = true;
+        s_->wake.notify_one();
+        ended = s_->done.wait_for(lock, kEndWait, [this] { return !s_->running; });
     }
-    wake_.notify_one();
-    thread_.join();
+    if (ended)
+        thread_.join();
+    else
+        thread_.detach(); // held by its job; it holds what it uses
 }
 
 bool SideThread::Start(std::function<void()> job) {
     if (!thread_.joinable() || !job)
         return false;
     {
-        std::lock_guard lock(mutex_);
-        if (running_)
+        std::lock_guard lock(s_->mutex);
+        if (s_->running)
             return false;
-        running_ = true;
-        job_ = std::move(job);
+        s_->running = true;
+        s_->job = std::move(job);
     }
     KeepOffCallersProcessor();
-    wake_.notify_one();
+    s_->wake.notify_one();
     return true;
 }
 
 void SideThread::Wait() {
-    std::unique_lock lock(mutex_);
-    done_.wait(lock, [this] { return !running_; });
+    std::unique_lock lock(s_->mutex);
+    s_->done.wait(lock, [this] { return !s_->running; });
 }
 
 bool SideThread::WaitUntil(std::chrono::steady_clock::time_point until) {
-    std::unique_lock lock(mutex_);
-    return done_.wait_until(lock, until, [this] { return !running_; });
+    std::unique_lock lock(s_->mutex);
+    return s_->done.wait_until(lock, until, [this] { return !s_->running; });
 }
 
 // A woken thread is often put on the processor of the thread that woke it, to run once
@@ -67,13 +78,13 @@ void SideThread::KeepOffCallersProcessor() {
         keptOff_ = cpu;
 }
 
-void SideThread::Run() {
-    std::unique_lock lock(mutex_);
+void SideThread::Run(Shared& s) {
+    std::unique_lock lock(s.mutex);
     for (;;) {
-        wake_.wait(lock, [this] { return quit_ || job_; });
-        if (job_) { // a job handed over before the end still runs: its owner waits for it
-            std::function<void()> job = std::move(job_);
-            job_ = nullptr;
+        s.wake.wait(lock, [&s] { return s.quit || s.job; });
+        if (s.job) { // a job handed over before the end still runs: its owner waits for it
+            std::function<void()> job = std::move(s.job);
+            s.job = nullptr;
             lock.unlock();
             try {
                 job();
@@ -81,8 +92,8 @@ void SideThread::Run() {
                 // A job reports what it did in its own state; one that threw did nothing.
             }
             lock.lock();
-            running_ = false;
-            done_.notify_all();
+            s.running = false;
+            s.done.notify_all();
             continue;
         }
         return;

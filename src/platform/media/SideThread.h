@@ -3,6 +3,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <sched.h>
 #include <thread>
@@ -16,11 +17,14 @@ namespace sonivane {
 // Idle, it sleeps on a condition variable and costs no wake-ups.
 //
 // One owning thread calls Start and the waits; the job runs on the side thread. A job
-// that is not waited for runs to its end all the same, so it must own what it uses.
+// that is not waited for runs to its end all the same, so it must own what it uses. The
+// thread shares its own state with its owner for the same reason: the end waits only a
+// moment for a job under way, and leaves one held longer (a read that a file system does
+// not answer) to end by itself, and the thread after it.
 class SideThread {
 public:
     SideThread();  // without a thread (none could be started), Start always says no
-    ~SideThread(); // waits for a job under way, then ends the thread
+    ~SideThread(); // waits a moment for a job under way (see above), then ends the thread
     SideThread(const SideThread&) = delete;
     SideThread& operator=(const SideThread&) = delete;
 
@@ -33,15 +37,18 @@ public:
     bool WaitUntil(std::chrono::steady_clock::time_point until);
 
 private:
-    void Run();
+    struct Shared {
+        std::mutex mutex;
+        std::condition_variable wake; // a job, or the end
+        std::condition_variable done; // the job has ended
+        std::function<void()> job;    // under mutex; empty when none waits
+        bool running = false;         // under mutex: a job was started and has not ended
+        bool quit = false;            // under mutex
+    };
+    static void Run(Shared& s);
     void KeepOffCallersProcessor();
 
-    std::mutex mutex_;
-    std::condition_variable wake_; // a job, or the end
-    std::condition_variable done_; // the job has ended
-    std::function<void()> job_;    // under mutex_; empty when none waits
-    bool running_ = false;         // under mutex_: a job was started and has not ended
-    bool quit_ = false;            // under mutex_
+    std::shared_ptr<Shared> s_;
     std::thread thread_;
     cpu_set_t allowed_; // the processors this process may use
     int keptOff_ = -1;  // the processor the side thread was last kept off
