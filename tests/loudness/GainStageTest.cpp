@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cmath>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <thread>
 
 namespace sonivane {
@@ -173,6 +174,79 @@ TEST_F(GainStageTest, TheOpenChoosesTheGainFromTheStartItDecoded) {
     const std::vector<std::int16_t> plain =
         FromFirstSound(PlayRecorded(dir_.path().toStdString() + "/short.wav"), file.size() - 4000);
     EXPECT_TRUE(std::equal(plain.begin(), plain.end(), file.begin()));
+}
+
+// -1 dBFS as the sink's 16-bit samples hold it (the sink rounds to the nearest step).
+const int kCeiling = int(std::ceil(32768 * std::pow(10.0, -1 / 20.0)));
+
+int PeakOf(const std::vector<std::int16_t>& s) {
+    int peak = 0;
+    for (const std::int16_t v : s)
+        peak = std::max(peak, std::abs(int(v)));
+    return peak;
+}
+
+// Whatever gain was chosen, no sample that passes it leaves above -1 dBFS: a block whose
+// peak the gain would carry past it is turned down before it is written, and the rest of
+// the file with it. What came before keeps its gain; a gain of 0 dB holds the ceiling too.
+TEST_F(GainStageTest, NoSampleThatPassesAGainGoesAboveTheCeiling) {
+    struct Case {
+        const char* name;
+        double quietDb; // the first 1.5 s, a sine
+        double gain;
+    };
+    const Case cases[] = {{"raised.wav", -30, 12.0}, {"unchanged.wav", -20, 0.0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::Sound file = test::Sine(1.5, 1000, c.quietDb);
+        file.Append(test::Noise(1.0, -0.3));
+        const std::string path = Write(c.name, file);
+        ch_.SetNextFileGain(c.gain);
+        const std::vector<std::int16_t> rec = PlayRecorded(path);
+        EXPECT_LE(PeakOf(rec), kCeiling);
+        EXPECT_GE(PeakOf(rec), int(kCeiling * 0.97)); // lowered no further than it must be
+        const std::vector<std::int16_t> quiet = FromFirstSound(rec, 44100 * 2);
+        EXPECT_NEAR(RmsDb(quiet), c.quietDb - 3.01 + c.gain, 0.1);
+    }
+}
+
+// The gain a caller knows for the opened file is asked first, with the file's identity
+// as the descriptor that plays it sees it; when it knows one, the start is not measured.
+TEST_F(GainStageTest, AKnownGainIsAskedWithTheOpenedFilesIdentity) {
+    const test::Sound tone = test::Sine(1.0, 1000, -20);
+    const std::string path = Write("tone.wav", tone);
+    struct stat want {};
+    ASSERT_EQ(::stat(path.c_str(), &want), 0);
+    struct Case {
+        std::optional<double> known;
+        int chooserCalls;
+        double heardDb;
+    };
+    const Case cases[] = {{6.0, 0, -20 - 3.01 + 6}, {std::nullopt, 1, -20 - 3.01 - 6}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.known.value_or(-1));
+        int calls = 0;
+        struct stat seen {};
+        ch_.SetNextFileGainFromStart(
+            3.0, 60s,
+            [&](const MediaChannel::DecodedStart&) {
+                ++calls;
+                return std::optional(-6.0);
+            },
+            [&](const struct stat& opened) {
+                seen = opened;
+                return c.known;
+            });
+        const std::vector<std::int16_t> got =
+            FromFirstSound(PlayRecorded(path), tone.samples.size() - 4000);
+        EXPECT_EQ(calls, c.chooserCalls);
+        EXPECT_EQ(seen.st_dev, want.st_dev);
+        EXPECT_EQ(seen.st_ino, want.st_ino);
+        EXPECT_EQ(seen.st_size, want.st_size);
+        EXPECT_EQ(seen.st_mtim.tv_nsec, want.st_mtim.tv_nsec);
+        EXPECT_EQ(seen.st_ctim.tv_sec, want.st_ctim.tv_sec);
+        EXPECT_NEAR(RmsDb(got), c.heardDb, 0.1);
+    }
 }
 
 // A long start is decoded in two parts at once, the later on a second decoder after a
