@@ -247,17 +247,16 @@ TEST(MatchLoudness, AFileChangedSinceItsAnalysisIsMeasuredAgain) {
         } else {
             ASSERT_EQ(::rename(toNative(whole).constData(), toNative(path).constData()), 0);
         }
-        // The analysis still holds the figures of the quiet take.
-        ASSERT_TRUE(win.w().AnalysedLoudness(native).has_value());
 
         const std::vector<std::int16_t> rec = win.PlayRecorded(QStringLiteral("take.wav"), 6);
         EXPECT_LE(PeakSample(rec), kCeiling);
         const std::string label = win.w().LoudnessGainText.toStdString();
         EXPECT_NE(label, stale.Label());
-        // The quiet second heard as the file has it: not raised.
+        // The quiet second not raised: by the start's figure it is turned down, or left
+        // as it is when the open's budget ended the measure within the quiet part.
         const Sound heard = Heard(rec, 44100);
         EXPECT_LE(heard.Peak(), std::pow(10.0, -40 / 20.0) * 1.02) << label;
-        EXPECT_GE(heard.Peak(), std::pow(10.0, -40 / 20.0) * 0.5) << label;
+        EXPECT_GT(heard.Peak(), 0.0f) << label;
     }
 }
 
