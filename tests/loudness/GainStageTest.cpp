@@ -1,4 +1,5 @@
 // The media channel's gain stage, heard at the rig's null sink.
+#include "platform/media/GainStage.h"
 #include "analysis/AnalysisFixtures.h"
 #include "platform/media/MediaChannel.h"
 #include "platform/media/OpenDecoder.h"
@@ -208,6 +209,64 @@ TEST_F(GainStageTest, NoSampleThatPassesAGainGoesAboveTheCeiling) {
         const std::vector<std::int16_t> quiet = FromFirstSound(rec, 44100 * 2);
         EXPECT_NEAR(RmsDb(quiet), c.quietDb - 3.01 + c.gain, 0.1);
     }
+}
+
+// The stage on its own, block by block: no sample out above the ceiling, the factor never
+// rises within or across blocks (a glide down, not a jump up and down), a block the gain
+// keeps under the ceiling is untouched by the check, and a louder block lowers it again.
+TEST(GainStageBlocks, TheCeilingHoldsAndTheGainOnlyGlidesDown) {
+    const float ceiling = float(std::pow(10.0, kGainCeilingDbfs / 20.0));
+    struct Case {
+        const char* what;
+        double db;
+        std::vector<std::vector<float>> blocks; // stereo, interleaved
+        float lastFactor;                       // after the blocks; 0: the gain's own
+    };
+    const auto ramp = [](std::size_t frames, float from, float to) {
+        std::vector<float> b;
+        for (std::size_t f = 0; f < frames; ++f) {
+            const float v = from + (to - from) * float(f) / float(frames - 1);
+            b.push_back(v);
+            b.push_back(-v * 0.5f);
+        }
+        return b;
+    };
+    const Case cases[] = {
+        {"under the ceiling", 6.0, {ramp(64, 0.1f, 0.4f)}, 0},
+        {"peak in the middle", 12.0, {ramp(64, 0.01f, 0.5f)}, ceiling / 0.5f},
+        {"peak at the first frame", 12.0, {ramp(64, 0.6f, 0.01f)}, ceiling / 0.6f},
+        {"louder again later", 6.0, {ramp(64, 0.1f, 0.7f), ramp(64, 0.2f, 0.9f)}, ceiling / 0.9f},
+        {"a float file beyond full scale", 0.0, {ramp(32, 0.5f, 2.0f)}, ceiling / 2.0f},
+        {"turned down, then louder", -6.0, {ramp(64, 0.5f, 2.5f)}, ceiling / 2.5f},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        GainStage stage(c.db);
+        const float gain = *stage.Factor();
+        float last = gain; // the factor of the frame before
+        for (const std::vector<float>& in : c.blocks) {
+            std::vector<float> out = in;
+            stage.Apply(out.data(), out.size() / 2, 2);
+            for (std::size_t i = 0; i < out.size(); ++i) {
+                EXPECT_LE(std::fabs(out[i]), ceiling) << i;
+                if (i % 2 == 0) {
+                    const float factor = out[i] / in[i];
+                    EXPECT_LE(factor, last * (1 + 1e-6f)) << i;
+                    EXPECT_NEAR(out[i + 1], in[i + 1] * factor, 1e-6f) << i; // both channels
+                    last = factor;
+                }
+            }
+        }
+        const float want = c.lastFactor > 0 ? c.lastFactor : gain;
+        EXPECT_NEAR(*stage.Factor(), want, want * 1e-6f);
+        EXPECT_NEAR(last, want, want * 1e-6f);
+    }
+    // Without a gain nothing is checked or changed.
+    GainStage none;
+    std::vector<float> loud = ramp(8, 0.5f, 3.0f);
+    const std::vector<float> before = loud;
+    none.Apply(loud.data(), 8, 2);
+    EXPECT_EQ(loud, before);
 }
 
 // The gain a caller knows for the opened file is asked first, with the file's identity
