@@ -1,5 +1,7 @@
 #include "loudness/LoudnessGain.h"
 
+#include "platform/media/GainStage.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -9,7 +11,7 @@ namespace {
 
 constexpr double kSilenceLufs = -70.0; // BS.1770's absolute gate
 constexpr double kMaxBoostDb = 12.0;
-constexpr double kPeakCeilingDbfs = -1.0;
+constexpr double kPeakCeilingDbfs = kGainCeilingDbfs; // what the gain stage holds
 constexpr double kGatedSeconds = 3.0;
 constexpr double kMomentarySeconds = 0.4;
 
@@ -34,7 +36,9 @@ std::string MatchGain::Label() const {
     case Bound::PeakLimited:
         return "peak-limited " + Decibels(db);
     case Bound::Partial:
-        return Decibels(db) + " until measured";
+        // Nothing applied yet shows no sign: it is not a raise.
+        return (std::round(db * 10.0) == 0 ? std::string("0.0 dB") : Decibels(db)) +
+               " until measured";
     case Bound::None:
         break;
     }
@@ -52,7 +56,8 @@ double MatchedLoudness(const LoudnessFigures& f) {
 MatchGain GainToTarget(const LoudnessFigures& f, double targetLufs, bool wholeFile) {
     const double loudness = MatchedLoudness(f);
     if (std::isnan(loudness) || loudness < kSilenceLufs || !(f.samplePeak > 0))
-        return {0.0, MatchGain::Bound::Silent};
+        // A silent start says nothing of what follows it.
+        return {0.0, wholeFile ? MatchGain::Bound::Silent : MatchGain::Bound::Partial};
     MatchGain g{targetLufs - loudness, MatchGain::Bound::None};
     if (g.db > kMaxBoostDb)
         g = {kMaxBoostDb, MatchGain::Bound::Capped};

@@ -19,13 +19,13 @@ struct MatchGain {
         Silent,      // digital silence, or too quiet to measure: no gain
         Capped,      // the most a file is ever raised
         PeakLimited, // its loudest sample would have passed the ceiling
-        Partial,     // only the start is measured: turned down, never raised
+        Partial,     // only the start is measured, quiet or silent: never raised
     };
     double db = 0;
     Bound bound = Bound::None;
 
     // As the facts line shows it: "+4.2 dB", "-7.9 dB", "capped +12.0 dB",
-    // "peak-limited +3.1 dB", "silent 0.0 dB", "+0.0 dB until measured".
+    // "peak-limited +3.1 dB", "silent 0.0 dB", "0.0 dB until measured".
     std::string Label() const;
     bool operator==(const MatchGain&) const = default;
 };
@@ -38,7 +38,9 @@ double MatchedLoudness(const LoudnessFigures& f);
 // The rule: target minus the file's loudness; nothing for silence or anything quieter
 // than -70 LUFS; never more than +12 dB, never so much that the sample peak passes
 // -1 dBFS; turning down has no limit. Figures of only the file's start (wholeFile false)
-// know nothing of the peaks after it, so they may turn a file down but never raise it.
+// know nothing of the peaks after it, so they may turn a file down but never raise it,
+// and a silent start is not called silent. Whatever the figures, the gain stage holds
+// every sample that plays at or below the ceiling.
 MatchGain GainToTarget(const LoudnessFigures& f, double targetLufs, bool wholeFile = true);
 
 } // namespace sonivane

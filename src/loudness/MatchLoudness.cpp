@@ -1,6 +1,7 @@
 // "Match loudness": every file plays at one loudness, with a gain fixed before its first
 // sample. The check box, its two settings, and the gain chosen for each file opened.
 #include "analysis/Analyzer.h"
+#include "analysis/FileKey.h"
 #include "audition/AuditionStrip.h"
 #include "loudness/LoudnessGain.h"
 #include "loudness/StartLoudness.h"
@@ -12,6 +13,7 @@
 
 #include <QCheckBox>
 #include <QHBoxLayout>
+#include <sys/stat.h>
 
 namespace sonivane {
 namespace {
@@ -25,6 +27,19 @@ const QString kTargetKey = QStringLiteral("LoudnessTarget");
 // still sounds soon.
 constexpr double kStartSeconds = 3.0;
 constexpr std::chrono::milliseconds kStartBudget{15};
+
+// The key of the file a descriptor is open on, as the analysis keys a file by name.
+FileKey KeyOfOpened(const struct stat& st, const std::string& nativePath) {
+    FileKey key;
+    // Every member named: a member added to the key fails here until it is filled.
+    auto& [device, inode, size, mtimeNs, path] = key;
+    device = std::uint64_t(st.st_dev);
+    inode = std::uint64_t(st.st_ino);
+    size = std::int64_t(st.st_size);
+    mtimeNs = std::int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+    path = nativePath;
+    return key;
+}
 
 } // namespace
 
@@ -45,11 +60,14 @@ void frmMain::chkMatchLoudness_Click() {
     SettingsChanged();
 }
 
-// The rule's input comes from the file's analysis when it is done. Otherwise the open
-// measures the start it decodes for playing anyway: the whole of a short file, else its
-// first seconds, which may turn it down but not raise it; the channel's side thread takes
-// half of the decoding and of the measure. The analysis does the file next, so that its
-// next play has the exact figure.
+// The rule's input comes from the file's analysis when it is done and was made of the
+// very file that opens: a take still being recorded, or a file replaced since, has
+// another key. Otherwise the open measures the start it decodes for playing anyway: the
+// whole of a short file, else its first seconds, which may turn it down but not raise it;
+// the channel's side thread takes half of the decoding and of the measure. The analysis
+// does the file next, so that its next play has the exact figure. With matching on there
+// is always a gain stage, at 0 dB where nothing is to change, since it is what keeps
+// every sample at or under the ceiling whatever the figures said.
 void frmMain::SetLoudnessGainFor(const QString& f) {
     LoudnessGainText.clear();
     if (!MatchLoudness) {
@@ -57,25 +75,28 @@ void frmMain::SetLoudnessGainFor(const QString& f) {
         return;
     }
     const std::string native = toNative(f).toStdString(); // as the analysis names it
-    if (const std::optional<LoudnessFigures> analysed = AnalysedLoudness(native)) {
-        const MatchGain gain = GainToTarget(*analysed, LoudnessTarget);
-        LoudnessGainText = QString::fromStdString(gain.Label());
-        media().SetNextFileGain(gain.bound == MatchGain::Bound::Silent ? std::nullopt
-                                                                       : std::optional(gain.db));
-        return;
-    }
     const double target = LoudnessTarget;
+    std::optional<LoudnessFigures> analysed = AnalysedLoudness(native);
+    std::optional<FileKey> analysedKey;
+    if (const auto it = analysedKeys_.find(native); analysed && it != analysedKeys_.end())
+        analysedKey = it->second;
     media().SetNextFileGainFromStart(
         kStartSeconds, kStartBudget,
         [this, target](const MediaChannel::DecodedStart& s) -> std::optional<double> {
             const std::optional<StartLoudness> start =
                 MeasureDecodedStart(s.samples, s.frames, s.rate, s.channels, s.wholeFile, s.side);
             if (!start)
-                return std::nullopt; // a format the meter cannot take: played as it is
+                return 0.0; // a format the meter cannot take: as it is, under the ceiling
             const MatchGain gain = GainToTarget(start->figures, target, start->wholeFile);
             LoudnessGainText = QString::fromStdString(gain.Label());
-            if (gain.bound == MatchGain::Bound::Silent)
-                return std::nullopt;
+            return gain.db;
+        },
+        [this, target, native, analysed = std::move(analysed),
+         analysedKey = std::move(analysedKey)](const struct stat& opened) -> std::optional<double> {
+            if (!analysedKey || !(*analysedKey == KeyOfOpened(opened, native)))
+                return std::nullopt; // not the file analysed: measured
+            const MatchGain gain = GainToTarget(*analysed, target);
+            LoudnessGainText = QString::fromStdString(gain.Label());
             return gain.db;
         });
 }
@@ -86,6 +107,15 @@ std::optional<LoudnessFigures> frmMain::AnalysedLoudness(const std::string& nati
     if (!analysis || !analysis->loudness.measured)
         return std::nullopt;
     return analysis->loudness;
+}
+
+void frmMain::NoteAnalysedKey(const std::string& nativePath, std::optional<FileKey> key) {
+    if (!key) {
+        analysedKeys_.erase(nativePath);
+        return;
+    }
+    key->path = nativePath;
+    analysedKeys_.insert_or_assign(nativePath, std::move(*key));
 }
 
 // "1" on, "0" off; anything else gives the default, off. The target is a number of LUFS

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "analysis/FileKey.h"
 #include "file_ops/UndoHistory.h"
 #include "loudness/LoudnessGain.h"
 #include "platform/Dialogs.h"
@@ -22,6 +23,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_map>
 
 class QCheckBox;
 class QDragEnterEvent;
@@ -290,11 +292,15 @@ public:
     void CreateMatchLoudness();
     void chkMatchLoudness_Click();
     // Hands the media channel the gain for f's open, kept until its close: none when
-    // matching is off or f is silent; from its analysis, or else from its start as the
-    // open decodes it. Sets LoudnessGainText (for a file not analysed, during the open).
+    // matching is off; from its analysis when the file that opens is the one analysed,
+    // or else from its start as the open decodes it. Sets LoudnessGainText (during the
+    // open).
     void SetLoudnessGainFor(const QString& f);
     // The loudness figures of the file's analysis, once they are measured.
     std::optional<LoudnessFigures> AnalysedLoudness(const std::string& nativePath);
+    // An analysis was delivered for the file at nativePath, whose key (stat) was taken
+    // just after, on the analysis thread: the file that analysis holds for.
+    void NoteAnalysedKey(const std::string& nativePath, std::optional<FileKey> key);
     void ReadLoudnessSettings(const ProfileFile& file, const QString& section);
     void SaveLoudnessSettings(ProfileFile& file, const QString& section);
 
@@ -347,6 +353,8 @@ private:
     QTimer* analyseTimer_ = nullptr; // hands the listed files to the analysis
     QString handedFolder_;           // the folder last handed to it
     bool heardPending_ = false;      // a refresh of the list's heard marks is queued
+    // Match loudness (MatchLoudness.cpp): each analysed file's key as its analysis came.
+    std::unordered_map<std::string, FileKey> analysedKeys_;
     // Key preview's memory (KeyboardCommands.cpp): the keys whose press reached this
     // window with what each is to do on its release (the key code and the modifiers held
     // when it went down), and the key event last looked at, so that each key is acted on

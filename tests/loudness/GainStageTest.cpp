@@ -1,4 +1,5 @@
 // The media channel's gain stage, heard at the rig's null sink.
+#include "platform/media/GainStage.h"
 #include "analysis/AnalysisFixtures.h"
 #include "platform/media/MediaChannel.h"
 #include "platform/media/OpenDecoder.h"
@@ -13,6 +14,7 @@
 #include <chrono>
 #include <cmath>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <thread>
 
 namespace sonivane {
@@ -173,6 +175,137 @@ TEST_F(GainStageTest, TheOpenChoosesTheGainFromTheStartItDecoded) {
     const std::vector<std::int16_t> plain =
         FromFirstSound(PlayRecorded(dir_.path().toStdString() + "/short.wav"), file.size() - 4000);
     EXPECT_TRUE(std::equal(plain.begin(), plain.end(), file.begin()));
+}
+
+// -1 dBFS as the sink's 16-bit samples hold it (the sink rounds to the nearest step).
+const int kCeiling = int(std::ceil(32768 * std::pow(10.0, -1 / 20.0)));
+
+int PeakOf(const std::vector<std::int16_t>& s) {
+    int peak = 0;
+    for (const std::int16_t v : s)
+        peak = std::max(peak, std::abs(int(v)));
+    return peak;
+}
+
+// Whatever gain was chosen, no sample that passes it leaves above -1 dBFS: a block whose
+// peak the gain would carry past it is turned down before it is written, and the rest of
+// the file with it. What came before keeps its gain; a gain of 0 dB holds the ceiling too.
+TEST_F(GainStageTest, NoSampleThatPassesAGainGoesAboveTheCeiling) {
+    struct Case {
+        const char* name;
+        double quietDb; // the first 1.5 s, a sine
+        double gain;
+    };
+    const Case cases[] = {{"raised.wav", -30, 12.0}, {"unchanged.wav", -20, 0.0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::Sound file = test::Sine(1.5, 1000, c.quietDb);
+        file.Append(test::Noise(1.0, -0.3));
+        const std::string path = Write(c.name, file);
+        ch_.SetNextFileGain(c.gain);
+        const std::vector<std::int16_t> rec = PlayRecorded(path);
+        EXPECT_LE(PeakOf(rec), kCeiling);
+        EXPECT_GE(PeakOf(rec), int(kCeiling * 0.97)); // lowered no further than it must be
+        const std::vector<std::int16_t> quiet = FromFirstSound(rec, 44100 * 2);
+        EXPECT_NEAR(RmsDb(quiet), c.quietDb - 3.01 + c.gain, 0.1);
+    }
+}
+
+// The stage on its own, block by block: no sample out above the ceiling, the factor never
+// rises within or across blocks (a glide down, not a jump up and down), a block the gain
+// keeps under the ceiling is untouched by the check, and a louder block lowers it again.
+TEST(GainStageBlocks, TheCeilingHoldsAndTheGainOnlyGlidesDown) {
+    const float ceiling = float(std::pow(10.0, kGainCeilingDbfs / 20.0));
+    struct Case {
+        const char* what;
+        double db;
+        std::vector<std::vector<float>> blocks; // stereo, interleaved
+        float lastFactor;                       // after the blocks; 0: the gain's own
+    };
+    const auto ramp = [](std::size_t frames, float from, float to) {
+        std::vector<float> b;
+        for (std::size_t f = 0; f < frames; ++f) {
+            const float v = from + (to - from) * float(f) / float(frames - 1);
+            b.push_back(v);
+            b.push_back(-v * 0.5f);
+        }
+        return b;
+    };
+    const Case cases[] = {
+        {"under the ceiling", 6.0, {ramp(64, 0.1f, 0.4f)}, 0},
+        {"peak in the middle", 12.0, {ramp(64, 0.01f, 0.5f)}, ceiling / 0.5f},
+        {"peak at the first frame", 12.0, {ramp(64, 0.6f, 0.01f)}, ceiling / 0.6f},
+        {"louder again later", 6.0, {ramp(64, 0.1f, 0.7f), ramp(64, 0.2f, 0.9f)}, ceiling / 0.9f},
+        {"a float file beyond full scale", 0.0, {ramp(32, 0.5f, 2.0f)}, ceiling / 2.0f},
+        {"turned down, then louder", -6.0, {ramp(64, 0.5f, 2.5f)}, ceiling / 2.5f},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        GainStage stage(c.db);
+        const float gain = *stage.Factor();
+        float last = gain; // the factor of the frame before
+        for (const std::vector<float>& in : c.blocks) {
+            std::vector<float> out = in;
+            stage.Apply(out.data(), out.size() / 2, 2);
+            for (std::size_t i = 0; i < out.size(); ++i) {
+                EXPECT_LE(std::fabs(out[i]), ceiling) << i;
+                if (i % 2 == 0) {
+                    const float factor = out[i] / in[i];
+                    EXPECT_LE(factor, last * (1 + 1e-6f)) << i;
+                    EXPECT_NEAR(out[i + 1], in[i + 1] * factor, 1e-6f) << i; // both channels
+                    last = factor;
+                }
+            }
+        }
+        const float want = c.lastFactor > 0 ? c.lastFactor : gain;
+        EXPECT_NEAR(*stage.Factor(), want, want * 1e-6f);
+        EXPECT_NEAR(last, want, want * 1e-6f);
+    }
+    // Without a gain nothing is checked or changed.
+    GainStage none;
+    std::vector<float> loud = ramp(8, 0.5f, 3.0f);
+    const std::vector<float> before = loud;
+    none.Apply(loud.data(), 8, 2);
+    EXPECT_EQ(loud, before);
+}
+
+// The gain a caller knows for the opened file is asked first, with the file's identity
+// as the descriptor that plays it sees it; when it knows one, the start is not measured.
+TEST_F(GainStageTest, AKnownGainIsAskedWithTheOpenedFilesIdentity) {
+    const test::Sound tone = test::Sine(1.0, 1000, -20);
+    const std::string path = Write("tone.wav", tone);
+    struct stat want {};
+    ASSERT_EQ(::stat(path.c_str(), &want), 0);
+    struct Case {
+        std::optional<double> known;
+        int chooserCalls;
+        double heardDb;
+    };
+    const Case cases[] = {{6.0, 0, -20 - 3.01 + 6}, {std::nullopt, 1, -20 - 3.01 - 6}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.known.value_or(-1));
+        int calls = 0;
+        struct stat seen {};
+        ch_.SetNextFileGainFromStart(
+            3.0, 60s,
+            [&](const MediaChannel::DecodedStart&) {
+                ++calls;
+                return std::optional(-6.0);
+            },
+            [&](const struct stat& opened) {
+                seen = opened;
+                return c.known;
+            });
+        const std::vector<std::int16_t> got =
+            FromFirstSound(PlayRecorded(path), tone.samples.size() - 4000);
+        EXPECT_EQ(calls, c.chooserCalls);
+        EXPECT_EQ(seen.st_dev, want.st_dev);
+        EXPECT_EQ(seen.st_ino, want.st_ino);
+        EXPECT_EQ(seen.st_size, want.st_size);
+        EXPECT_EQ(seen.st_mtim.tv_nsec, want.st_mtim.tv_nsec);
+        EXPECT_EQ(seen.st_ctim.tv_sec, want.st_ctim.tv_sec);
+        EXPECT_NEAR(RmsDb(got), c.heardDb, 0.1);
+    }
 }
 
 // A long start is decoded in two parts at once, the later on a second decoder after a

@@ -86,9 +86,13 @@ TEST(LoudnessGain, TheStartOfALongFileOnlyTurnsItDown) {
     EXPECT_EQ(GainToTarget(loud, -18, false), (MatchGain{-8.0, MatchGain::Bound::None}));
     const MatchGain q = GainToTarget(quiet, -18, false);
     EXPECT_EQ(q, (MatchGain{0.0, MatchGain::Bound::Partial}));
-    EXPECT_EQ(q.Label(), "+0.0 dB until measured");
-    EXPECT_EQ(GainToTarget(Figures(3, kSilence, kSilence, kNone, kSilence), -18, false).bound,
-              MatchGain::Bound::Silent);
+    EXPECT_EQ(q.Label(), "0.0 dB until measured");
+    // A silent start says nothing of what follows it.
+    const MatchGain silent =
+        GainToTarget(Figures(3, kSilence, kSilence, kNone, kSilence), -18, false);
+    EXPECT_EQ(silent, (MatchGain{0.0, MatchGain::Bound::Partial}));
+    EXPECT_EQ(silent.Label(), "0.0 dB until measured");
+    EXPECT_EQ(GainToTarget(Figures(3, -10, -8, kNone, -3), -18, false).Label(), "-8.0 dB");
 }
 
 } // namespace

@@ -13,11 +13,13 @@
 
 #include <QCheckBox>
 #include <QDir>
+#include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstdio>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -208,6 +210,83 @@ TEST(MatchLoudness, AFolderReachedThroughALinkGoesByItsAnalysis) {
     win.h->clickFile(win.Row(QStringLiteral("quiet.wav")));
     EXPECT_EQ(win.w().LoudnessGainText, QStringLiteral("+11.0 dB"));
     win.w().cmdStop_Click();
+}
+
+// An analysis counts only for the file it was read from. A take still being recorded
+// (quiet, analysed, then its loud part appended in place, as a recorder does) and a file
+// replaced by rename are both measured from their start as the open decodes it: the stale
+// analysis's +12 dB never reaches them, and nothing heard passes -1 dBFS.
+TEST(MatchLoudness, AFileChangedSinceItsAnalysisIsMeasuredAgain) {
+    struct Case {
+        const char* what;
+        bool inPlace; // the same file grown, or another file renamed over it
+    };
+    const Case cases[] = {{"grown in place", true}, {"replaced by rename", false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        QTemporaryDir music, aside;
+        const QString path = music.path() + QStringLiteral("/take.wav");
+        const Sound quiet = Sine(2, 1000, -40);
+        ASSERT_TRUE(WriteWav(path, quiet));
+        Window win(music.path(), Ini(kTarget, true));
+        ASSERT_TRUE(win.Analysed(path));
+        const std::string native = toNative(path).toStdString();
+        const MatchGain stale = GainToTarget(*win.w().AnalysedLoudness(native), kTarget);
+        ASSERT_EQ(stale.bound, MatchGain::Bound::Capped) << stale.Label();
+
+        Sound take = quiet;
+        take.Append(Sine(4, 1000, -0.9));
+        const QString whole = aside.path() + QStringLiteral("/take.wav");
+        ASSERT_TRUE(WriteWav(whole, take));
+        if (c.inPlace) {
+            // The header's sizes and the new samples over the same inode, not truncated.
+            QFile f(path);
+            ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+            const QByteArray bytes = ReadBytes(toNative(whole));
+            ASSERT_EQ(f.write(bytes), bytes.size());
+        } else {
+            ASSERT_EQ(::rename(toNative(whole).constData(), toNative(path).constData()), 0);
+        }
+
+        const std::vector<std::int16_t> rec = win.PlayRecorded(QStringLiteral("take.wav"), 6);
+        EXPECT_LE(PeakSample(rec), kCeiling);
+        const std::string label = win.w().LoudnessGainText.toStdString();
+        EXPECT_NE(label, stale.Label());
+        // The quiet second not raised: by the start's figure it is turned down, or left
+        // as it is when the open's budget ended the measure within the quiet part.
+        const Sound heard = Heard(rec, 44100);
+        EXPECT_LE(heard.Peak(), std::pow(10.0, -40 / 20.0) * 1.02) << label;
+        EXPECT_GT(heard.Peak(), 0.0f) << label;
+    }
+}
+
+// A file silent for its first seconds and loud after them, clicked before its analysis:
+// the start says nothing of the rest, so the label says only what is known, and the loud
+// part is held under -1 dBFS as it is decoded.
+TEST(MatchLoudness, ALateLoudFileClickedBeforeItsAnalysisStaysUnderTheCeiling) {
+    struct Case {
+        const char* what;
+        Sound start;
+    };
+    const Case cases[] = {{"silent start", Silence(3.5)}, {"quiet start", Sine(3.5, 500, -60)}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        QTemporaryDir music;
+        // Long files ahead of it keep the background analysis busy until the click.
+        const Sound filler = Sine(30, 440, -20);
+        for (int i = 0; i < 10; ++i)
+            ASSERT_TRUE(WriteWav(music.path() + QStringLiteral("/a%1.wav").arg(i), filler));
+        Sound file = c.start;
+        file.Append(Noise(2, -0.9));
+        const QString path = music.path() + QStringLiteral("/late.wav");
+        ASSERT_TRUE(WriteWav(path, file));
+        Window win(music.path(), Ini(kTarget, true));
+        ASSERT_FALSE(win.w().AnalysedLoudness(toNative(path).toStdString()).has_value());
+        const std::vector<std::int16_t> rec = win.PlayRecorded(QStringLiteral("late.wav"), 6);
+        EXPECT_EQ(win.w().LoudnessGainText, QStringLiteral("0.0 dB until measured"));
+        EXPECT_LE(PeakSample(rec), kCeiling);
+        EXPECT_GE(PeakSample(rec), int(kCeiling * 0.97)); // lowered no more than it must
+    }
 }
 
 // With matching off the sink plays the file's own samples, bit for bit; no gain is shown.

@@ -336,10 +336,24 @@ QByteArray OtherThanMixerLog(const QByteArray& errors) {
     return rest;
 }
 
+// The samples from the end of the first 50 ms of silence on.
+std::vector<int16_t> AfterFirstSilence(const std::vector<int16_t>& samples) {
+    constexpr std::size_t kSilence = 4410; // interleaved stereo at 44.1 kHz
+    std::size_t quiet = 0;
+    for (std::size_t i = 0; i < samples.size(); ++i) {
+        quiet = std::abs(int(samples[i])) > 100 ? 0 : quiet + 1;
+        if (quiet == kSilence)
+            return {samples.begin() + std::ptrdiff_t(i + 1), samples.end()};
+    }
+    return {};
+}
+
 // A file that needs a new stream (another sample format) sounds at the Wave level from its
 // first frame: the stream is created with it. The first 20 ms recorded with Wave at 25 %
 // (cubic: -36.1 dB) against the same at 100 %. The slider's change goes to the stream the
-// channel names, and the server shows it on that stream.
+// channel names, and the server shows it on that stream. On PipeWire too, whose PulseAudio
+// service takes no level at the stream's creation: without the level set again before the
+// first frame, the new stream sounds at full level throughout.
 TEST_F(VolumeSliders, ANewStreamStartsAtTheWaveLevel) {
     QTemporaryDir folder;
     ASSERT_TRUE(folder.isValid());
@@ -353,22 +367,32 @@ TEST_F(VolumeSliders, ANewStreamStartsAtTheWaveLevel) {
     const int volumes[2] = {kFull, kFull / 4};
     for (int i = 0; i < 2; ++i) {
         SCOPED_TRACE(volumes[i]);
-        h.clickFile(1); // m.wav: the channel's stream becomes a mono one
-        ASSERT_TRUE(QTest::qWaitFor([&] { return bool(w.media().StreamIndex()); }, 5000));
-        w.Volume->setWaveInVolume(volumes[i]);
-        const std::optional<std::uint32_t> mono = w.media().StreamIndex();
-        EXPECT_TRUE(QTest::qWaitFor(
-            [&] {
-                const auto s = OurSinkInput();
-                return s && s->index == int(*mono) && s->volume == volumes[i];
-            },
-            3000));
-        Recorder rec;
-        ASSERT_TRUE(rec.Start());
-        h.clickFile(0); // a.wav: a new stereo stream
-        QTest::qWait(700);
-        level[i] = FirstLevelDb(rec.Stop());
-        EXPECT_NE(w.media().StreamIndex(), mono);
+        // A recorder that connects late under load misses the first sound: that round is
+        // played again, mono stream and all, so that its first frames are heard.
+        level[i] = -200;
+        for (int round = 0; round < 3 && level[i] == -200; ++round) {
+            h.clickFile(1); // m.wav: the channel's stream becomes a mono one
+            ASSERT_TRUE(QTest::qWaitFor([&] { return bool(w.media().StreamIndex()); }, 5000));
+            w.Volume->setWaveInVolume(volumes[i]);
+            const std::optional<std::uint32_t> mono = w.media().StreamIndex();
+            EXPECT_TRUE(QTest::qWaitFor(
+                [&] {
+                    const auto s = OurSinkInput();
+                    return s && s->index == int(*mono) && s->volume == volumes[i];
+                },
+                3000));
+            // The mono file played to its end first. Its last few milliseconds may still
+            // open the recording (a sound server's monitor hands on what its sink played
+            // just before), so the level is taken from the first sound after a silence.
+            EXPECT_TRUE(
+                QTest::qWaitFor([&] { return h.status("Position") == h.status("Length"); }, 5000));
+            Recorder rec;
+            ASSERT_TRUE(rec.Start());
+            h.clickFile(0); // a.wav: a new stereo stream
+            QTest::qWait(700);
+            level[i] = FirstLevelDb(AfterFirstSilence(rec.Stop()));
+            EXPECT_NE(w.media().StreamIndex(), mono);
+        }
     }
     EXPECT_NEAR(level[1] - level[0], -36.1, 1.0) << level[0] << " dB, then " << level[1];
 }

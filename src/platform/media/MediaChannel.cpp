@@ -40,6 +40,7 @@ struct MediaChannel::Impl {
         double seconds = 0;
         std::chrono::milliseconds budget{0};
         StartGainChooser choose;
+        KnownGain known;
     };
     std::optional<StartRequest> nextStart;
 
@@ -53,10 +54,19 @@ std::uint32_t MediaChannel::Impl::Open(const Command& c) {
     if (opened.error)
         return opened.error;
     const AudioFormat format = opened.decoder->Format();
+    std::optional<double> gainDb = nextGainDb;
+    // A gain known for this very file needs no measure.
+    bool measure = nextStart.has_value();
+    if (nextStart && nextStart->known) {
+        if (const std::optional<double> known = nextStart->known(opened.file)) {
+            gainDb = known;
+            measure = false;
+        }
+    }
     // Without a chooser only the first block; with one, the start it measures.
     std::size_t want = kFirstBlockFrames;
     std::optional<std::chrono::steady_clock::time_point> deadline;
-    if (nextStart) {
+    if (measure) {
         want = std::max(want, std::size_t(std::max(0.0, nextStart->seconds) * format.rate));
         deadline = std::chrono::steady_clock::now() + nextStart->budget;
     }
@@ -64,8 +74,7 @@ std::uint32_t MediaChannel::Impl::Open(const Command& c) {
         DecodeStart(*opened.decoder, c.element, c.type, want, kFirstBlockFrames, deadline, &side);
     if (start.frames == 0)
         return MCIERR_DAMAGED_FILE; // nothing in it can be played
-    std::optional<double> gainDb = nextGainDb;
-    if (nextStart && nextStart->choose) {
+    if (measure && nextStart->choose) {
         // A file exactly as long as the start is whole too.
         const bool whole =
             start.ended || (opened.decoder->LengthExact() &&
@@ -96,9 +105,9 @@ void MediaChannel::SetNextFileGain(std::optional<double> db) {
 }
 
 void MediaChannel::SetNextFileGainFromStart(double seconds, std::chrono::milliseconds budget,
-                                            StartGainChooser choose) {
+                                            StartGainChooser choose, KnownGain known) {
     impl_->nextGainDb.reset();
-    impl_->nextStart = Impl::StartRequest{seconds, budget, std::move(choose)};
+    impl_->nextStart = Impl::StartRequest{seconds, budget, std::move(choose), std::move(known)};
 }
 
 void MediaChannel::SetStreamVolume(std::uint32_t volume) {

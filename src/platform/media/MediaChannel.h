@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <sys/stat.h>
 
 namespace sonivane {
 
@@ -71,10 +72,12 @@ public:
                              std::size_t answerSize = 0);
 
     // The gain in dB that every sample of the next file opened passes, from its first
-    // sample to its close; none (the start) leaves the samples untouched. Taken by the
-    // next open that succeeds; the files after it play without one unless it is set
-    // again. Not a command: the command language stays as the window's design has it.
-    // The caller's thread, like SendString.
+    // sample to its close; none (the start) leaves the samples untouched. With a gain no
+    // sample leaves above kGainCeilingDbfs: a decoded block that it would carry past it
+    // lowers the gain for the rest of the file (GainStage). Taken by the next open that
+    // succeeds; the files after it play without one unless it is set again. Not a
+    // command: the command language stays as the window's design has it. The caller's
+    // thread, like SendString.
     void SetNextFileGain(std::optional<double> db);
 
     // A file's start as its open decoded it: interleaved floats.
@@ -89,15 +92,20 @@ public:
         SideThread* side = nullptr;
     };
     using StartGainChooser = std::function<std::optional<double>(const DecodedStart&)>;
+    // Asked first, with the fstat of the descriptor the file will play from (no second
+    // look by name, which a rename could race): the gain, when the caller knows it for
+    // exactly that file; nothing sends the open on to measure the start.
+    using KnownGain = std::function<std::optional<double>(const struct stat& opened)>;
     // Instead of a gain, lets the next open that succeeds choose its file's gain from the
     // file's start: the open decodes up to `seconds` of it (less once `budget` has passed,
     // as on a slow file system), hands them to `choose`, and plays on from them on the
     // decoder that decoded the first part. A long start is decoded in two parts at once,
     // the later on a second decoder of the file, so the wait is about halved on two
-    // processors. `choose` runs inside that open, on the caller's thread.
-    // SetNextFileGain replaces it.
+    // processors. `choose` runs inside that open, on the caller's thread. With `known`,
+    // that is asked first, and a gain it gives is taken without decoding more than the
+    // first block. SetNextFileGain replaces both.
     void SetNextFileGainFromStart(double seconds, std::chrono::milliseconds budget,
-                                  StartGainChooser choose);
+                                  StartGainChooser choose, KnownGain known = {});
 
     // The volume that a stream created later starts with (after a new sample format or a
     // reconnection); the current stream's volume is the mixer's. Any thread.

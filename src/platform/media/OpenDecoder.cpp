@@ -49,24 +49,25 @@ bool LooksLikeMpeg(const unsigned char* b, ssize_t n) {
 
 OpenedDecoder OpenDecoder(const std::string& path, DeviceType type, LengthScan scan) {
     if (type == DeviceType::Other)
-        return {MCIERR_NO_SUCH_DEVICE_TYPE, nullptr};
+        return {MCIERR_NO_SUCH_DEVICE_TYPE, nullptr, {}};
     if (path.empty())
-        return {MCIERR_FILE_NOT_FOUND, nullptr};
+        return {MCIERR_FILE_NOT_FOUND, nullptr, {}};
     // O_NONBLOCK: a FIFO must not hold the open.
     UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
     if (!fd) {
         const int e = errno;
         return {(e == ENOENT || e == ENOTDIR || e == ENAMETOOLONG) ? MCIERR_FILE_NOT_FOUND
                                                                    : MCIERR_FILE_READ,
-                nullptr};
+                nullptr,
+                {}};
     }
     struct stat st {};
     if (::fstat(fd.get(), &st) != 0)
-        return {MCIERR_FILE_READ, nullptr};
+        return {MCIERR_FILE_READ, nullptr, {}};
     if (!S_ISREG(st.st_mode))
-        return {MCIERR_UNSUPPORTED_FILE, nullptr};
+        return {MCIERR_UNSUPPORTED_FILE, nullptr, {}};
     if (st.st_size == 0)
-        return {MCIERR_DAMAGED_FILE, nullptr};
+        return {MCIERR_DAMAGED_FILE, nullptr, {}};
 
     std::unique_ptr<Decoder> decoder;
     if (type == DeviceType::MpegVideo2) {
@@ -75,23 +76,23 @@ OpenedDecoder OpenDecoder(const std::string& path, DeviceType type, LengthScan s
         unsigned char head[4] = {};
         const ssize_t n = ::pread(fd.get(), head, sizeof head, 0);
         if (n < 0)
-            return {MCIERR_FILE_READ, nullptr};
+            return {MCIERR_FILE_READ, nullptr, {}};
         if (LooksLikeMpeg(head, n)) {
             decoder = Mpg123Decoder::Open(std::move(fd), scan);
         } else {
             int libError = 0;
             decoder = SndfileDecoder::Open(std::move(fd), &libError, scan);
             if (!decoder)
-                return {SndfileError(libError), nullptr};
+                return {SndfileError(libError), nullptr, {}};
         }
     }
     if (!decoder)
-        return {MCIERR_UNSUPPORTED_FILE, nullptr};
+        return {MCIERR_UNSUPPORTED_FILE, nullptr, {}};
     const AudioFormat f = decoder->Format();
     if (f.rate < kMinRate || f.rate > kMaxRate || f.channels < 1 || f.channels > kMaxChannels)
-        return {MCIERR_UNSUPPORTED_FILE, nullptr};
+        return {MCIERR_UNSUPPORTED_FILE, nullptr, {}};
     decoder->SetLogName(LogQuoted(path));
-    return {MCI_OK, std::move(decoder)};
+    return {MCI_OK, std::move(decoder), st};
 }
 
 } // namespace sonivane

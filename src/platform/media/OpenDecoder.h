@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <sys/stat.h>
 #include <sys/types.h>
 
 namespace sonivane {
@@ -17,6 +18,9 @@ bool LooksLikeMpeg(const unsigned char* b, ssize_t n);
 struct OpenedDecoder {
     std::uint32_t error = 0; // an MciError
     std::unique_ptr<Decoder> decoder;
+    // fstat of the descriptor the decoder reads: the file that plays, whatever its name
+    // has come to mean since.
+    struct stat file {};
 };
 
 // Opens a file for decoding. Plain: MPEG audio (by its first bytes) goes to libmpg123,

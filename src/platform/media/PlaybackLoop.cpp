@@ -30,7 +30,12 @@ std::optional<PlaybackLoop::Round> PlaybackLoop::TakeRound() {
         return std::nullopt;
     Round r{};
     decoder_ = s_.decoder_; // lets go of a dropped decoder, and with it the file
-    gain_ = s_.gain_;
+    // Once per file: what the blocks lowered the gain to holds for the rest of it, across
+    // pauses and seeks.
+    if (s_.file_ != file_) {
+        file_ = s_.file_;
+        gain_ = s_.gain_;
+    }
     r.run = s_.run_.load();
     if (r.run != seen_) {
         seen_ = r.run;
@@ -174,7 +179,7 @@ bool PlaybackLoop::DecodeBlock(const Round& r) {
     const std::size_t frames = out_->BlockFrames();
     block_.resize(frames * std::size_t(r.format.channels));
     const std::size_t n = decoder_->ReadPlayable(block_.data(), frames);
-    gain_.Apply(block_.data(), n * std::size_t(r.format.channels));
+    gain_.Apply(block_.data(), n, std::size_t(r.format.channels));
     blockPos_ = 0;
     blockFrames_ = n;
     if (n > 0)

@@ -67,7 +67,8 @@ private:
     std::uint64_t seen_ = ~std::uint64_t(0);
     std::optional<std::int64_t> seekTo_;
     std::shared_ptr<Decoder> decoder_; // this thread's reference, used without a lock
-    GainStage gain_;                   // taken with decoder_
+    GainStage gain_;                   // this file's, as its blocks have lowered it
+    std::uint64_t file_ = ~std::uint64_t(0);
     std::vector<float> block_;
     std::size_t blockPos_ = 0, blockFrames_ = 0;
     std::int64_t lastDelay_ = 0;

@@ -112,11 +112,14 @@ std::int64_t Player::State::LengthFramesLocked() const {
 
 std::uint32_t Player::State::Load(std::shared_ptr<Decoder> decoder, std::vector<float> firstBlock,
                                   GainStage gain) {
-    gain.Apply(firstBlock.data(), firstBlock.size());
+    const std::size_t channels = std::size_t(std::max(0, decoder->Format().channels));
+    if (channels > 0)
+        gain.Apply(firstBlock.data(), firstBlock.size() / channels, channels);
     std::shared_ptr<Decoder> old;
     std::unique_lock lock(mutex_);
     old = std::exchange(decoder_, std::move(decoder));
-    gain_ = gain;
+    gain_ = gain; // as the first block left it
+    ++file_;
     if (old)
         old->Cancel();
     format_ = decoder_->Format();
@@ -141,6 +144,7 @@ void Player::State::Unload() {
         StartRunLocked(0, false);
         old = std::move(decoder_);
         gain_ = {};
+        ++file_;
         if (old)
             old->Cancel();
     }

@@ -72,7 +72,8 @@ struct Player::State {
     std::optional<Clock::time_point> firstWrite_;
     // Replaced only by commands; the thread uses its own reference outside the lock.
     std::shared_ptr<Decoder> decoder_;
-    GainStage gain_; // the decoder's file's gain, replaced with it
+    GainStage gain_;         // the decoder's file's gain, replaced with it
+    std::uint64_t file_ = 0; // changes with the decoder: the thread takes gain_ anew
 };
 
 // Milliseconds of frames at rate; 0 without a rate.
