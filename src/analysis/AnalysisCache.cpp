@@ -90,6 +90,7 @@ void PutKey(Writer& w, const FileKey& key) {
     w.Put(key.inode);
     w.Put(key.size);
     w.Put(key.mtimeNs);
+    w.Put(key.ctimeNs);
     w.PutText(key.path);
 }
 
@@ -248,6 +249,7 @@ std::optional<Analysis> AnalysisCache::Decode(const FileKey& key, std::string_vi
     r.Get(&stored.inode);
     r.Get(&stored.size);
     r.Get(&stored.mtimeNs);
+    r.Get(&stored.ctimeNs);
     r.GetText(&stored.path, kMaxPath);
     r.Get(&payloadSize);
     r.Get(&checksum);

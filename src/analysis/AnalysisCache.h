@@ -32,7 +32,7 @@ public:
     static constexpr std::int64_t kDefaultLimitBytes = 256ll * 1024 * 1024;
     // Entries larger than this are neither written nor read.
     static constexpr std::int64_t kMaxEntryBytes = 64ll * 1024 * 1024;
-    static constexpr std::uint32_t kVersion = 1;
+    static constexpr std::uint32_t kVersion = 2; // 2: the key holds the ctime
 
     explicit AnalysisCache(std::string folder, std::int64_t limitBytes = kDefaultLimitBytes);
 

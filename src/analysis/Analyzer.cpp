@@ -194,7 +194,7 @@ void Analyzer::MarkHeard(const std::string& path) {
             key = e->key; // already gone: the key the folder's stat found
         if (!key)
             return;
-        key->path.clear();
+        key->path = path; // where the marks read the contents' check, if still there
         marksToWrite_.push_back(std::move(*key));
     }
     wake_.notify_all();
@@ -354,9 +354,11 @@ void Analyzer::StatPass() {
             keys.push_back(StatFileKey(todo[k].second));
             bool h = false;
             if (keys.back()) {
+                {
+                    std::lock_guard lock(marksMutex_);
+                    h = marks_.Contains(*keys.back()); // may read the file's contents
+                }
                 keys.back()->path.clear();
-                std::lock_guard lock(marksMutex_);
-                h = marks_.Contains(*keys.back());
             }
             heard.push_back(h);
         }
@@ -448,9 +450,11 @@ bool Analyzer::Deliver(Worker* self, const std::string& path, std::optional<File
                        std::shared_ptr<const Analysis> result, Outcome outcome, bool last) {
     bool heard = false;
     if (key) {
+        {
+            std::lock_guard lock(marksMutex_);
+            heard = marks_.Contains(*key); // may read the file's contents
+        }
         key->path.clear();
-        std::lock_guard lock(marksMutex_);
-        heard = marks_.Contains(*key);
     }
     bool ready = false;
     {

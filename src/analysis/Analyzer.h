@@ -134,7 +134,7 @@ private:
     std::size_t wrapped_ = 0;    // from 0: no pending entry before it
     std::list<std::size_t> lru_; // entries with an analysis in memory, most recent first
     std::int64_t memoryUsed_ = 0;
-    std::vector<FileKey> marksToWrite_; // taken at MarkHeard, paths left empty
+    std::vector<FileKey> marksToWrite_; // taken at MarkHeard, with the path heard
     std::vector<std::unique_ptr<Worker>> workers_;
 
     std::mutex marksMutex_; // marks_; taken without mutex_ held

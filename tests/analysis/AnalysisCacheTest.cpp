@@ -3,7 +3,6 @@
 // never trusted; the folder stays under its limit, oldest out first.
 #include "analysis/AnalysisCache.h"
 #include "AnalysisFixtures.h"
-#include "analysis/HeardMarks.h"
 
 #include <QDir>
 #include <QTemporaryDir>
@@ -95,7 +94,9 @@ TEST(AnalysisCache, AnotherKeyIsAMiss) {
     renamed.path += "x";
     FileKey elsewhere = Key(1);
     elsewhere.device = 2;
-    for (const FileKey& k : {edited, grown, replaced, renamed, elsewhere}) {
+    FileKey timeSetBack = Key(1);
+    timeSetBack.ctimeNs += 1;
+    for (const FileKey& k : {edited, grown, replaced, renamed, elsewhere, timeSetBack}) {
         EXPECT_NE(AnalysisCache::EntryName(k), AnalysisCache::EntryName(Key(1)));
         EXPECT_FALSE(cache.Load(k));
     }
@@ -257,58 +258,36 @@ TEST(AnalysisCache, TemporaryFilesOfDeadWritersAreRemoved) {
     EXPECT_TRUE(QFile::exists(QString::fromStdString(recent)));
 }
 
-// The marks file damaged: garbage, a foreign file, a record torn by a crash. What can be
-// read is kept, the rest ignored, and the next mark writes a sound file again.
-TEST(HeardMarks, ADamagedFileIsReadAsFarAsItIsSoundAndWrittenAnew) {
-    QTemporaryDir dir;
-    const std::string folder = Native(dir.path());
-    const QByteArray path = QByteArray::fromStdString(folder + "/heard-marks");
-    {
-        HeardMarks marks(folder);
-        marks.Load();
-        ASSERT_TRUE(marks.Add(Key(1)));
-        ASSERT_TRUE(marks.Add(Key(2)));
+// A tagger's edit in place that sets the old time back (touch -r, rsync -t): same
+// device, inode, size and mtime. The cached analysis of the file before the edit is
+// never handed out for it, on ext4 or on tmpfs.
+TEST(AnalysisCache, AnEditWithItsTimeRestoredIsAMiss) {
+    for (const QString& base : {QDir::tempPath(), QStringLiteral("/dev/shm")}) {
+        if (!QDir(base).exists())
+            continue;
+        SCOPED_TRACE(base.toStdString());
+        QTemporaryDir files(base + QStringLiteral("/edit-XXXXXX")), cacheDir;
+        const std::string take = Native(files.filePath(QStringLiteral("take.wav")));
+        ASSERT_TRUE(test::WriteBytes(QByteArray::fromStdString(take), QByteArray(200000, 'q')));
+        AnalysisCache cache(Native(cacheDir.path()));
+        const std::optional<FileKey> quiet = StatFileKey(take);
+        ASSERT_TRUE(quiet);
+        ASSERT_TRUE(cache.Store(*quiet, Sample(1)));
+        ASSERT_TRUE(cache.Load(*quiet));
+        ::usleep(20000); // the edit's ctime in another tick of the file system's clock
+        ASSERT_TRUE(test::WriteBytes(QByteArray::fromStdString(take), QByteArray(200000, 'L')));
+        const timespec times[2] = {{0, UTIME_OMIT},
+                                   {quiet->mtimeNs / 1000000000, quiet->mtimeNs % 1000000000}};
+        ASSERT_EQ(::utimensat(AT_FDCWD, take.c_str(), times, 0), 0);
+        const std::optional<FileKey> loud = StatFileKey(take);
+        ASSERT_TRUE(loud);
+        ASSERT_EQ(loud->inode, quiet->inode);
+        ASSERT_EQ(loud->size, quiet->size);
+        ASSERT_EQ(loud->mtimeNs, quiet->mtimeNs);
+        EXPECT_FALSE(cache.Load(*loud));
+        AnalysisCache restarted(Native(cacheDir.path()));
+        EXPECT_FALSE(restarted.Load(*loud));
     }
-    const QByteArray good = test::ReadBytes(path);
-    ASSERT_GT(good.size(), 16);
-    std::mt19937 random(2);
-    QByteArray garbage(good.size(), '\0');
-    for (char& c : garbage)
-        c = char(random());
-    QByteArray flipped = good;
-    flipped[flipped.size() - 10] = char(flipped[flipped.size() - 10] ^ 0x10); // the 2nd record
-    struct Case {
-        const char* name;
-        QByteArray bytes;
-        bool keeps1, keeps2;
-    };
-    const Case cases[] = {
-        {"garbage", garbage, false, false},
-        {"torn last record", good.left(good.size() - 7), true, false},
-        {"a damaged record", flipped, true, false},
-        {"cut in the header", good.left(5), false, false},
-    };
-    for (const Case& c : cases) {
-        ASSERT_TRUE(test::WriteBytes(path, c.bytes));
-        HeardMarks marks(folder);
-        marks.Load();
-        EXPECT_EQ(marks.Contains(Key(1)), c.keeps1) << c.name;
-        EXPECT_EQ(marks.Contains(Key(2)), c.keeps2) << c.name;
-        ASSERT_TRUE(marks.Add(Key(3))) << c.name;
-        HeardMarks again(folder);
-        again.Load();
-        EXPECT_TRUE(again.Contains(Key(3))) << c.name;
-        EXPECT_EQ(again.Contains(Key(1)), c.keeps1) << c.name;
-    }
-    // Keys differ by any part but the path: a mark is the file's, not its name's.
-    HeardMarks marks(folder);
-    marks.Load();
-    FileKey moved = Key(3);
-    moved.path = "/elsewhere/new name.wav";
-    EXPECT_TRUE(marks.Contains(moved));
-    FileKey edited = Key(3);
-    edited.mtimeNs += 1;
-    EXPECT_FALSE(marks.Contains(edited));
 }
 
 } // namespace
