@@ -27,6 +27,8 @@ constexpr const char* kDatabaseName = "analyses.sqlite";
 constexpr int kSchema = 1;
 // A reader or writer of another process holds the database: wait this long for it.
 constexpr int kBusyMs = 5000;
+// Hits whose renewal waits for the next store.
+constexpr std::size_t kRenewalsPending = 256;
 
 // Appends plain values in the machine's own byte order: the cache never leaves it.
 class Writer {
@@ -287,7 +289,10 @@ std::string DefaultCacheFolder() {
 AnalysisCache::AnalysisCache(std::string folder, std::int64_t limitBytes)
     : folder_(std::move(folder)), limitBytes_(limitBytes) {}
 
-AnalysisCache::~AnalysisCache() = default;
+AnalysisCache::~AnalysisCache() {
+    std::lock_guard lock(mutex_);
+    RenewLocked();
+}
 
 std::string AnalysisCache::DatabasePath() const {
     return folder_.empty() ? std::string() : folder_ + '/' + kDatabaseName;
@@ -465,15 +470,43 @@ std::optional<Analysis> AnalysisCache::Load(const FileKey& key) {
         if (n > 0 && n <= kMaxEntryBytes && p)
             a = Decode(key, std::string_view(static_cast<const char*>(p), std::size_t(n)));
     }
-    // A damaged, foreign or other-version entry goes; a good one is the last to be evicted.
-    const Use after(a ? d->renew.get() : d->drop.get());
-    sqlite3_bind_int64(after.get(), 1, id);
-    if (a)
-        sqlite3_bind_int64(after.get(), 2, NowNs());
-    d->rc = sqlite3_step(after.get());
+    if (a) {
+        // The last to be evicted; written with the next store (a hit writes nothing, so
+        // that a folder seen again reads only).
+        renewals_.emplace_back(id, NowNs());
+        if (renewals_.size() >= kRenewalsPending)
+            RenewLocked();
+        return a;
+    }
+    // A damaged, foreign or other-version entry goes.
+    const Use drop(d->drop.get());
+    sqlite3_bind_int64(drop.get(), 1, id);
+    d->rc = sqlite3_step(drop.get());
     if (Damaged(d->rc))
         DiscardLocked();
     return a;
+}
+
+void AnalysisCache::RenewLocked() {
+    if (renewals_.empty() || !db_)
+        return;
+    Database* d = db_.get();
+    bool ok = d->Exec("BEGIN IMMEDIATE");
+    for (std::size_t i = 0; ok && i < renewals_.size(); ++i) {
+        const Use renew(d->renew.get());
+        sqlite3_bind_int64(renew.get(), 1, renewals_[i].first);
+        sqlite3_bind_int64(renew.get(), 2, renewals_[i].second);
+        d->rc = sqlite3_step(renew.get());
+        ok = d->rc == SQLITE_DONE;
+    }
+    const int rc = d->rc;
+    ok = ok && d->Exec("COMMIT");
+    if (!ok) {
+        static_cast<void>(d->Exec("ROLLBACK"));
+        if (Damaged(rc) || Damaged(d->rc))
+            DiscardLocked();
+    }
+    renewals_.clear(); // not kept beyond a failure: an older order costs a few misses
 }
 
 bool AnalysisCache::Store(const FileKey& key, const Analysis& analysis) {
@@ -486,6 +519,7 @@ bool AnalysisCache::Store(const FileKey& key, const Analysis& analysis) {
         Database* d = OpenLocked();
         if (!d)
             return false;
+        RenewLocked();
         {
             const Use put(d->put.get());
             sqlite3_bind_int64(put.get(), 1, sqlite3_int64(KeyHash(key)));
@@ -512,6 +546,7 @@ void AnalysisCache::Trim() {
 
 void AnalysisCache::TrimLocked() {
     Database* d = OpenLocked();
+    RenewLocked();
     if (!d || DiskBytes() <= limitBytes_)
         return;
     // Down to nine tenths, so that the next few stores do not trim again.

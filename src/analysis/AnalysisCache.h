@@ -9,6 +9,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace sonivane {
 
@@ -27,7 +29,7 @@ std::string DefaultCacheFolder();
 // is made anew. Each write is a transaction, so a reader (another thread or process) sees
 // a whole entry or none. The database stays under a limit of disk use (its allocated
 // blocks): the least recently used entries go first, down to nine tenths (a hit renews
-// its entry).
+// its entry, written with the next store or trim, or when 256 are pending).
 //
 // Thread rule: any thread; several processes may share the folder.
 class AnalysisCache {
@@ -80,11 +82,14 @@ private:
     // Under mutex_: the database was found damaged: closed, removed, made anew at next use.
     void DiscardLocked();
     void TrimLocked();
+    // Under mutex_: writes the pending renewals of hits.
+    void RenewLocked();
 
     const std::string folder_;
     const std::int64_t limitBytes_;
     std::mutex mutex_; // db_ and its statements
     std::unique_ptr<Database> db_;
+    std::vector<std::pair<std::int64_t, std::int64_t>> renewals_; // entry id, time of the hit
 };
 
 } // namespace sonivane
