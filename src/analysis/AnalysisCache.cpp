@@ -460,15 +460,17 @@ std::optional<Analysis> AnalysisCache::Load(const FileKey& key) {
         const Use find(d->find.get());
         sqlite3_bind_int64(find.get(), 1, id);
         d->rc = sqlite3_step(find.get());
-        if (d->rc != SQLITE_ROW) {
-            if (Damaged(d->rc))
-                DiscardLocked();
-            return std::nullopt;
+        if (d->rc == SQLITE_ROW) {
+            const int n = sqlite3_column_bytes(find.get(), 0);
+            const void* p = sqlite3_column_blob(find.get(), 0);
+            if (n > 0 && n <= kMaxEntryBytes && p)
+                a = Decode(key, std::string_view(static_cast<const char*>(p), std::size_t(n)));
         }
-        const int n = sqlite3_column_bytes(find.get(), 0);
-        const void* p = sqlite3_column_blob(find.get(), 0);
-        if (n > 0 && n <= kMaxEntryBytes && p)
-            a = Decode(key, std::string_view(static_cast<const char*>(p), std::size_t(n)));
+    } // the statement is reset before the database may be closed
+    if (d->rc != SQLITE_ROW) {
+        if (Damaged(d->rc))
+            DiscardLocked();
+        return std::nullopt;
     }
     if (a) {
         // The last to be evicted; written with the next store (a hit writes nothing, so
@@ -516,10 +518,10 @@ bool AnalysisCache::Store(const FileKey& key, const Analysis& analysis) {
     std::lock_guard lock(mutex_);
     // A second try when the database turns out damaged: it is made anew.
     for (int attempt = 0; attempt < 2; ++attempt) {
+        RenewLocked(); // first: it may find the database damaged and close it
         Database* d = OpenLocked();
         if (!d)
             return false;
-        RenewLocked();
         {
             const Use put(d->put.get());
             sqlite3_bind_int64(put.get(), 1, sqlite3_int64(KeyHash(key)));
@@ -545,8 +547,8 @@ void AnalysisCache::Trim() {
 }
 
 void AnalysisCache::TrimLocked() {
+    RenewLocked(); // first: it may find the database damaged and close it
     Database* d = OpenLocked();
-    RenewLocked();
     if (!d || DiskBytes() <= limitBytes_)
         return;
     // Down to nine tenths, so that the next few stores do not trim again.
@@ -582,17 +584,18 @@ void AnalysisCache::TrimLocked() {
                 freed += perByte * double(sqlite3_column_int64(oldest.get(), 1));
             }
         }
-        if (cutoff == std::numeric_limits<std::int64_t>::min() &&
-            !d->Exec("PRAGMA incremental_vacuum"))
-            return;
-        const std::string drop = "DELETE FROM entries WHERE used <= " + std::to_string(cutoff) +
-                                 "; PRAGMA incremental_vacuum;";
+        // No entry left to go: only free pages to give back.
+        const bool none = cutoff == std::numeric_limits<std::int64_t>::min();
+        const std::string drop =
+            none ? std::string("PRAGMA incremental_vacuum;")
+                 : "DELETE FROM entries WHERE used <= " + std::to_string(cutoff) +
+                       "; PRAGMA incremental_vacuum;";
         if (!d->Exec(drop.c_str())) {
             if (Damaged(d->rc))
                 DiscardLocked();
             return;
         }
-        if (cutoff == std::numeric_limits<std::int64_t>::min())
+        if (none)
             break;
     }
 }

@@ -232,6 +232,28 @@ TEST(AnalysisCache, ADamagedDatabaseIsMadeAnew) {
         }
     }
     EXPECT_EQ(test::ReadBytes(QByteArray::fromStdString(elsewhere)), good);
+
+    // Garbled under a cache that has it open (its change counter too, so that the cache
+    // reads it again): misses, and the cache starts anew.
+    AnalysisCache cache(folder);
+    for (int i = 0; i < 20; ++i)
+        ASSERT_TRUE(cache.Store(Key(i), Sample(i)));
+    QByteArray bytes = test::ReadBytes(native);
+    for (qsizetype i = 4096; i < bytes.size(); i += 5)
+        bytes[i] = char(random());
+    for (int i = 24; i < 28; ++i)
+        bytes[i] = char(bytes[i] ^ 0x5a);
+    ASSERT_TRUE(test::WriteBytes(native, bytes));
+    int hits = 0;
+    for (int i = 0; i < 20; ++i) {
+        if (const std::optional<Analysis> a = cache.Load(Key(i))) {
+            ExpectSame(Sample(i), *a);
+            ++hits;
+        }
+    }
+    EXPECT_LT(hits, 20);
+    ASSERT_TRUE(cache.Store(Key(1), Sample(1)));
+    EXPECT_TRUE(cache.Load(Key(1)));
 }
 
 // A cache folder that cannot be made: the analysis goes on without the cache.
