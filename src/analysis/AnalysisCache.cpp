@@ -398,7 +398,7 @@ std::unique_ptr<AnalysisCache::Database> AnalysisCache::OpenDatabase(bool* remov
     const bool ours = schema && (*schema == 0 || *schema == kSchema);
     const bool ok =
         ours &&
-        d->Exec("PRAGMA journal_mode=TRUNCATE; PRAGMA synchronous=OFF;"
+        d->Exec("PRAGMA journal_mode=DELETE; PRAGMA synchronous=OFF;"
                 "PRAGMA auto_vacuum=INCREMENTAL;"
                 "CREATE TABLE IF NOT EXISTS entries(id INTEGER PRIMARY KEY, used INTEGER NOT NULL,"
                 " bytes BLOB NOT NULL);"
