@@ -396,10 +396,14 @@ std::unique_ptr<AnalysisCache::Database> AnalysisCache::OpenDatabase(bool* remov
     // Pages freed by a trim go back to the file system (incremental vacuum).
     const std::optional<std::int64_t> schema = d->Number("PRAGMA user_version");
     const bool ours = schema && (*schema == 0 || *schema == kSchema);
+    const std::int64_t walPages = std::clamp<std::int64_t>(limitBytes_ / 16 / 4096, 8, 1000);
     const bool ok =
         ours &&
-        d->Exec("PRAGMA journal_mode=DELETE; PRAGMA synchronous=OFF;"
-                "PRAGMA auto_vacuum=INCREMENTAL;"
+        d->Exec(("PRAGMA journal_mode=WAL; PRAGMA synchronous=OFF; PRAGMA wal_autocheckpoint=" +
+                 std::to_string(walPages) +
+                 "; PRAGMA journal_size_limit=" + std::to_string(walPages * 4096) + ";")
+                    .c_str()) &&
+        d->Exec("PRAGMA auto_vacuum=INCREMENTAL;"
                 "CREATE TABLE IF NOT EXISTS entries(id INTEGER PRIMARY KEY, used INTEGER NOT NULL,"
                 " bytes BLOB NOT NULL);"
                 "CREATE INDEX IF NOT EXISTS entries_used ON entries(used);") &&
@@ -438,7 +442,9 @@ void AnalysisCache::DiscardLocked() {
 
 std::int64_t AnalysisCache::DiskBytes() const {
     const std::string path = DatabasePath();
-    return path.empty() ? 0 : AllocatedBytes(path) + AllocatedBytes(path + "-journal");
+    return path.empty() ? 0
+                        : AllocatedBytes(path) + AllocatedBytes(path + "-journal") +
+                              AllocatedBytes(path + "-wal") + AllocatedBytes(path + "-shm");
 }
 
 std::int64_t AnalysisCache::EntryCount() {
@@ -551,11 +557,13 @@ void AnalysisCache::TrimLocked() {
     Database* d = OpenLocked();
     if (!d || DiskBytes() <= limitBytes_)
         return;
-    // Down to nine tenths, so that the next few stores do not trim again.
+    // Down to nine tenths, so that the next few stores do not trim again. The log's
+    // pages are written back and its file emptied at the end (unless a reader of another
+    // process holds it: then at a later trim); what counts meanwhile is the pages the
+    // database will take and the log's index.
     const std::int64_t goal = limitBytes_ - limitBytes_ / 10;
-    for (int round = 0; round < 4 && DiskBytes() > goal; ++round) {
-        // What rows take in pages, against their bytes: how many bytes of the oldest
-        // entries free the excess.
+    const std::int64_t index = AllocatedBytes(DatabasePath() + "-shm");
+    for (int round = 0; round < 4; ++round) {
         const std::optional<std::int64_t> pageSize = d->Number("PRAGMA page_size");
         const std::optional<std::int64_t> pages = d->Number("PRAGMA page_count");
         const std::optional<std::int64_t> free = d->Number("PRAGMA freelist_count");
@@ -567,9 +575,12 @@ void AnalysisCache::TrimLocked() {
             return;
         }
         const std::int64_t inUse = (*pages - *free) * *pageSize;
+        const std::int64_t excess = inUse + index - goal;
+        if (excess <= 0)
+            break;
+        // What rows take in pages, against their bytes: how many bytes of the oldest
+        // entries free the excess. The used time of the newest entry to go:
         const double perByte = *bytes > 0 ? double(inUse) / double(*bytes) : 1.0;
-        const std::int64_t excess = DiskBytes() - goal;
-        // The used time of the newest entry to go.
         std::int64_t cutoff = std::numeric_limits<std::int64_t>::min();
         {
             sqlite3_stmt* raw = nullptr;
@@ -584,20 +595,17 @@ void AnalysisCache::TrimLocked() {
                 freed += perByte * double(sqlite3_column_int64(oldest.get(), 1));
             }
         }
-        // No entry left to go: only free pages to give back.
-        const bool none = cutoff == std::numeric_limits<std::int64_t>::min();
-        const std::string drop =
-            none ? std::string("PRAGMA incremental_vacuum;")
-                 : "DELETE FROM entries WHERE used <= " + std::to_string(cutoff) +
-                       "; PRAGMA incremental_vacuum;";
+        if (cutoff == std::numeric_limits<std::int64_t>::min())
+            break; // nothing left to delete
+        const std::string drop = "DELETE FROM entries WHERE used <= " + std::to_string(cutoff) +
+                                 "; PRAGMA incremental_vacuum;";
         if (!d->Exec(drop.c_str())) {
             if (Damaged(d->rc))
                 DiscardLocked();
             return;
         }
-        if (none)
-            break;
     }
+    static_cast<void>(d->Exec("PRAGMA incremental_vacuum; PRAGMA wal_checkpoint(TRUNCATE);"));
 }
 
 } // namespace sonivane

@@ -233,27 +233,31 @@ TEST(AnalysisCache, ADamagedDatabaseIsMadeAnew) {
     }
     EXPECT_EQ(test::ReadBytes(QByteArray::fromStdString(elsewhere)), good);
 
-    // Garbled under a cache that has it open (its change counter too, so that the cache
-    // reads it again): misses, and the cache starts anew.
-    AnalysisCache cache(folder);
+    // Garbled, with its log, while another window has it open: the next window's looks
+    // are misses and it starts anew; the first goes on without a fault.
+    AnalysisCache first(folder);
     for (int i = 0; i < 20; ++i)
-        ASSERT_TRUE(cache.Store(Key(i), Sample(i)));
-    QByteArray bytes = test::ReadBytes(native);
-    for (qsizetype i = 4096; i < bytes.size(); i += 5)
-        bytes[i] = char(random());
-    for (int i = 24; i < 28; ++i)
-        bytes[i] = char(bytes[i] ^ 0x5a);
-    ASSERT_TRUE(test::WriteBytes(native, bytes));
+        ASSERT_TRUE(first.Store(Key(i), Sample(i)));
+    for (const std::string& file : {database, database + "-wal"}) {
+        const QByteArray path = QByteArray::fromStdString(file);
+        QByteArray bytes = test::ReadBytes(path);
+        for (qsizetype i = 100; i < bytes.size(); i += 5)
+            bytes[i] = char(random());
+        ASSERT_TRUE(test::WriteBytes(path, bytes));
+    }
+    AnalysisCache next(folder);
     int hits = 0;
     for (int i = 0; i < 20; ++i) {
-        if (const std::optional<Analysis> a = cache.Load(Key(i))) {
+        if (const std::optional<Analysis> a = next.Load(Key(i))) {
             ExpectSame(Sample(i), *a);
             ++hits;
         }
     }
     EXPECT_LT(hits, 20);
-    ASSERT_TRUE(cache.Store(Key(1), Sample(1)));
-    EXPECT_TRUE(cache.Load(Key(1)));
+    ASSERT_TRUE(next.Store(Key(1), Sample(1)));
+    EXPECT_TRUE(next.Load(Key(1)));
+    static_cast<void>(first.Store(Key(2), Sample(2)));
+    static_cast<void>(first.Load(Key(3)));
 }
 
 // A cache folder that cannot be made: the analysis goes on without the cache.
@@ -418,8 +422,11 @@ TEST(AnalysisCache, ARunAsRootLeavesTheCacheTheUsers) {
     ASSERT_EQ(::chown(home.c_str(), kUser, kUser), 0);
     AnalysisCache cache(home + "/.cache/sonivane/analysis");
     ASSERT_TRUE(cache.Store(Key(1), Sample(1)));
-    for (const std::string& p : {home + "/.cache", home + "/.cache/sonivane",
-                                 home + "/.cache/sonivane/analysis", cache.DatabasePath()}) {
+    const std::string db = cache.DatabasePath();
+    ASSERT_TRUE(QFile::exists(QString::fromStdString(db + "-wal"))); // the cache is open
+    for (const std::string& p :
+         {home + "/.cache", home + "/.cache/sonivane", home + "/.cache/sonivane/analysis", db,
+          db + "-wal", db + "-shm"}) {
         struct stat st {};
         ASSERT_EQ(::lstat(p.c_str(), &st), 0) << p;
         EXPECT_EQ(st.st_uid, kUser) << p;
