@@ -26,10 +26,10 @@ std::string DefaultCacheFolder();
 // format version, the key it was made for and a checksum of its payload; an entry that is
 // short, damaged, foreign or made for another key is a miss (and removed), never trusted,
 // and a database that is not one (damaged, or anything but a regular file in its place)
-// is made anew. Each write is a transaction, so a reader (another thread or process) sees
-// a whole entry or none. The database stays under a limit of disk use (its allocated
-// blocks): the least recently used entries go first, down to nine tenths (a hit renews
-// its entry, written with the next store or trim, or when 256 are pending).
+// is made anew. Each write is a transaction (in a write-ahead log), so a reader (another
+// thread or process) sees a whole entry or none. The database stays under a limit of disk use (its
+// allocated blocks, the log's too): the least recently used entries go first, down to nine tenths
+// (a hit renews its entry, written with the next store or trim, or when 256 are pending).
 //
 // Thread rule: any thread; several processes may share the folder.
 class AnalysisCache {
