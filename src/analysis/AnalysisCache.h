@@ -27,9 +27,10 @@ std::string DefaultCacheFolder();
 // short, damaged, foreign or made for another key is a miss (and removed), never trusted,
 // and a database that is not one (damaged, or anything but a regular file in its place)
 // is made anew. Each write is a transaction (in a write-ahead log), so a reader (another
-// thread or process) sees a whole entry or none. The database stays under a limit of disk use (its
-// allocated blocks, the log's too): the least recently used entries go first, down to nine tenths
-// (a hit renews its entry, written with the next store or trim, or when 256 are pending).
+// thread or process) sees a whole entry or none. The database stays under a limit of disk
+// use (its allocated blocks, the log's too): the least recently used entries go first,
+// down to nine tenths (a hit renews its entry, written with the next store or trim, or
+// when 256 are pending).
 //
 // Thread rule: any thread; several processes may share the folder.
 class AnalysisCache {
