@@ -1,8 +1,10 @@
 // Figures for the analysis: the overview and loudness of 5-minute files (WAV, FLAC, MP3,
 // already in the page cache), a hit in the disk cache, a folder of 1,000 one-shots on a
-// first and a next visit, and the memory of a folder of 10,000 analysed files.
+// first and a next visit, the memory of a folder of 10,000 analysed files, and the disk
+// the cache takes for 100,000 analysed files of 0.05 s.
 // Usage: analysis_bench DATA_DIR (long.wav, long.flac, long-cbr.mp3 from bench/run.sh;
-// the one-shots are made there once).
+// the one-shots are made there once); analysis_bench --cache-disk DATA_DIR for the last
+// figure alone.
 #include "analysis/Analysis.h"
 #include "analysis/AnalysisCache.h"
 #include "analysis/Analyzer.h"
@@ -15,6 +17,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
 #include <fstream>
 #include <memory>
 #include <mutex>
@@ -183,6 +187,82 @@ long StatusKb(const char* field) {
     return -1;
 }
 
+// The disk cache of 100,000 analysed one-shots of 0.05 s (one real analysis stored under
+// 100,000 keys with names as long as a sample library's), with the default limit: what
+// the entries hold, and what the cache takes on disk (allocated blocks of its folder).
+bool CacheDiskUse(const std::string& data) {
+    const std::vector<std::string> shot = OneShots(data + "/shortest", 1);
+    if (shot.empty())
+        return false;
+    // 0.05 s: the one-shot cut short, as a file of its own.
+    const std::string path = data + "/shortest/short.wav";
+    if (!Exists(path)) {
+        SF_INFO info{};
+        info.samplerate = 44100;
+        info.channels = 2;
+        info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+        SNDFILE* f = sf_open(path.c_str(), SFM_WRITE, &info);
+        if (!f)
+            return false;
+        std::vector<float> buf(2205 * 2);
+        for (std::size_t k = 0; k < buf.size(); ++k)
+            buf[k] = 0.5f * std::sin(float(k) * 0.05f);
+        sf_writef_float(f, buf.data(), 2205);
+        sf_close(f);
+    }
+    std::atomic<bool> cancel{false};
+    sonivane::AnalysisResult<sonivane::Analysis> a = sonivane::AnalyseFile(path, cancel);
+    std::optional<sonivane::FileKey> key = sonivane::StatFileKey(path);
+    if (!a || !key)
+        return false;
+    const std::string folder = data + "/cache-disk";
+    std::system(("rm -rf '" + folder + "'").c_str());
+    sonivane::AnalysisCache cache(folder);
+    std::int64_t entryBytes = 0;
+    const auto t0 = Clock::now();
+    constexpr int kFiles = 100000;
+    for (int i = 0; i < kFiles; ++i) {
+        char name[96];
+        std::snprintf(name, sizeof name, "/home/user/Samples/Library %03d/Drums/Kick %06d.wav",
+                      i / 1000, i);
+        key->path = name;
+        key->inode = std::uint64_t(5000000 + i);
+        entryBytes += std::int64_t(sonivane::AnalysisCache::Encode(*key, a.value()).size());
+        if (!cache.Store(*key, a.value()))
+            return false;
+    }
+    const double storeMs = Ms(Clock::now() - t0);
+    // Hits in a cache this full: the next visit of a folder.
+    const auto t1 = Clock::now();
+    for (int i = 0; i < 1000; ++i) {
+        char name[96];
+        std::snprintf(name, sizeof name, "/home/user/Samples/Library %03d/Drums/Kick %06d.wav",
+                      (i * 97) / 1000, i * 97);
+        key->path = name;
+        key->inode = std::uint64_t(5000000 + i * 97);
+        if (!cache.Load(*key))
+            return false;
+    }
+    const double hitUs = Ms(Clock::now() - t1);
+    std::int64_t disk = 0;
+    if (DIR* dir = ::opendir(folder.c_str())) {
+        while (const dirent* e = ::readdir(dir)) {
+            struct stat st {};
+            if (::fstatat(::dirfd(dir), e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+                S_ISREG(st.st_mode))
+                disk += std::int64_t(st.st_blocks) * 512;
+        }
+        ::closedir(dir);
+    }
+    std::printf("disk cache of 100,000 analysed files of 0.05 s: entries %.1f MiB, on disk "
+                "%.1f MiB (goal <= 64 MB = 61.0 MiB); %lld entries kept; %.1f us a store, %.1f us "
+                "a hit\n",
+                double(entryBytes) / 1048576.0, double(disk) / 1048576.0,
+                static_cast<long long>(cache.EntryCount()), storeMs * 1000 / kFiles, hitUs);
+    std::system(("rm -rf '" + folder + "'").c_str());
+    return true;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -206,6 +286,8 @@ int main(int argc, char** argv) {
         }
         return 0;
     }
+    if (std::string(argv[1]) == "--cache-disk" && argc > 2)
+        return CacheDiskUse(argv[2]) ? 0 : 1;
     const std::string data = argv[1];
     const std::string cacheDir = data + "/analysis-cache";
     std::printf("analysis (5-minute 44.1 kHz stereo files in the page cache; median of 5)\n");
@@ -281,5 +363,9 @@ int main(int argc, char** argv) {
                 Median(again), Median(fresh));
     analyzer->Stop();
     delete analyzer;
+    if (!CacheDiskUse(data)) {
+        std::fprintf(stderr, "cannot measure the disk cache\n");
+        return 1;
+    }
     return 0;
 }

@@ -10,7 +10,7 @@ packages=(
   build-essential cmake pkg-config clang-format
   qt6-base-dev qt6-base-dev-tools libgl-dev
   libsndfile1-dev libmpg123-dev libasound2-dev libasound2-plugins libpulse-dev
-  libsimpleini-dev libebur128-dev libfontconfig-dev
+  libsimpleini-dev libebur128-dev libsqlite3-dev libfontconfig-dev
   fonts-dejavu-core qt6-wayland
 )
 # libfuse3-dev without the fuse3 tools: fuse3 replaces fuse, which exfat-fuse needs; the
@@ -19,7 +19,7 @@ for arg in "$@"; do
   case "$arg" in
     --test) packages+=(googletest libgtest-dev libbenchmark-dev pulseaudio pulseaudio-utils sox lame
                        pipewire pipewire-pulse wireplumber pipewire-bin dbus
-                       flac vorbis-tools opus-tools
+                       flac vorbis-tools opus-tools sqlite3
                        exfatprogs exfat-fuse dosfstools btrfs-progs libfuse3-dev libxkbcommon-dev xkb-data
                        xvfb xdotool x11-utils imagemagick clang-14 libclang-rt-14-dev
                        sway grim wtype jq libwayland-dev

@@ -106,6 +106,8 @@ struct Analyzer::Shared : std::enable_shared_from_this<Analyzer::Shared> {
     void TakeBackLocked(Worker& w);
     void ReadMarks(); // under marksMutex_
     void WriteMarks();
+    // Whether the file of key (its path set) was heard; takes marksMutex_, never over a read.
+    bool Heard(const FileKey& key);
     void StatPass(Worker* self);
     void Analyse(Worker* self, std::size_t index);
     // Hands a worker's result to the entry of path, if it is still wanted, and tells
@@ -144,7 +146,7 @@ struct Analyzer::Shared : std::enable_shared_from_this<Analyzer::Shared> {
     std::size_t wrapped_ = 0;    // from 0: no pending entry before it
     std::list<std::size_t> lru_; // entries with an analysis in memory, most recent first
     std::int64_t memoryUsed_ = 0;
-    std::vector<FileKey> marksToWrite_;            // taken at MarkHeard, paths left empty
+    std::vector<FileKey> marksToWrite_;            // taken at MarkHeard, with the path heard
     std::vector<std::size_t> changed_;             // entries that changed while read
     Clock::time_point retryAt_;                    // when they are read again
     std::vector<std::shared_ptr<Worker>> workers_; // threads that have not ended
@@ -216,12 +218,13 @@ void Analyzer::Shared::Stop() {
         std::lock_guard lock(readyMutex_);
         onReady_ = nullptr;
     }
-    // The marks are written here, not by a thread that may be held.
+    // The marks are written here, not by a thread that may be held, and without their
+    // contents' check: a file heard last may be on the share that stopped answering.
     {
         std::lock_guard lock(marksMutex_);
         ReadMarks();
         for (const FileKey& key : keys)
-            static_cast<void>(marks_.Add(key)); // kept for the session when it cannot be written
+            static_cast<void>(marks_.Add(key, std::nullopt));
     }
     // Not for those the watch already left to their file system.
     std::unique_lock lock(mutex_);
@@ -325,7 +328,7 @@ void Analyzer::HoldFor(std::chrono::milliseconds d) {
         w->cancel.HoldUntil(until);
 }
 
-std::shared_ptr<const Analysis> Analyzer::Find(const std::string& path) {
+std::shared_ptr<const Analysis> Analyzer::Find(const std::string& path, FileKey* madeOf) {
     Shared& s = *s_;
     bool wake = false;
     std::shared_ptr<const Analysis> found;
@@ -338,6 +341,13 @@ std::shared_ptr<const Analysis> Analyzer::Find(const std::string& path) {
         if (e.analysis) {
             s.lru_.splice(s.lru_.begin(), s.lru_, e.lru);
             found = e.analysis;
+            // A key that no longer matches the file drops the analysis, so the two agree.
+            if (madeOf && e.keyKnown) {
+                *madeOf = e.key;
+                madeOf->path = path;
+            } else if (madeOf) {
+                found = nullptr;
+            }
         } else if (e.state == Shared::State::Done && !s.stopping_) {
             // Gone from memory: read back from the disk cache, first in line.
             e.state = Shared::State::Pending;
@@ -367,7 +377,7 @@ void Analyzer::MarkHeard(const std::string& path) {
             key = e->key; // already gone: the key the folder's stat found
         if (!key)
             return;
-        key->path.clear();
+        key->path = path; // where the marks read the contents' check, if still there
         s.marksToWrite_.push_back(std::move(*key));
     }
     s.wake_.notify_all();
@@ -603,14 +613,45 @@ void Analyzer::Shared::ReadMarks() {
 }
 
 void Analyzer::Shared::WriteMarks() {
+    // The keys stay in line while their contents are read, so that a close meanwhile
+    // still writes them; no lock is held over a read.
     std::vector<FileKey> keys;
     {
         std::lock_guard lock(mutex_);
-        keys.swap(marksToWrite_);
+        keys = marksToWrite_;
+    }
+    std::vector<std::optional<std::uint64_t>> checks;
+    checks.reserve(keys.size());
+    for (const FileKey& key : keys)
+        checks.push_back(HeardMarks::ContentsCheck(key));
+    {
+        std::lock_guard lock(mutex_);
+        if (stopping_)
+            return; // the close wrote them
+        marksToWrite_.erase(marksToWrite_.begin(),
+                            marksToWrite_.begin() +
+                                std::ptrdiff_t(std::min(keys.size(), marksToWrite_.size())));
     }
     std::lock_guard lock(marksMutex_);
-    for (const FileKey& key : keys)
-        static_cast<void>(marks_.Add(key)); // kept for the session when it cannot be written
+    for (std::size_t i = 0; i < keys.size(); ++i)
+        static_cast<void>(marks_.Add(keys[i], checks[i])); // kept for the session if not written
+}
+
+bool Analyzer::Shared::Heard(const FileKey& key) {
+    bool needsCheck = false;
+    {
+        std::lock_guard lock(marksMutex_);
+        if (marks_.Contains(key, std::nullopt))
+            return true;
+        needsCheck = marks_.NeedsCheck(key);
+    }
+    if (!needsCheck)
+        return false;
+    // A ctime that moved (a rename, or an edit with its time set back): the contents
+    // tell, read with no lock held.
+    const std::optional<std::uint64_t> check = HeardMarks::ContentsCheck(key);
+    std::lock_guard lock(marksMutex_);
+    return marks_.Contains(key, check);
 }
 
 void Analyzer::Shared::StatPass(Worker* self) {
@@ -637,9 +678,8 @@ void Analyzer::Shared::StatPass(Worker* self) {
             self->cancel.Beat();
             bool h = false;
             if (keys.back()) {
+                h = Heard(*keys.back());
                 keys.back()->path.clear();
-                std::lock_guard lock(marksMutex_);
-                h = marks_.Contains(*keys.back());
             }
             heard.push_back(h);
         }
@@ -736,9 +776,8 @@ bool Analyzer::Shared::Deliver(Worker* self, const std::string& path, std::optio
                                std::shared_ptr<const Analysis> result, Outcome outcome, bool last) {
     bool heard = false;
     if (key) {
+        heard = Heard(*key);
         key->path.clear();
-        std::lock_guard lock(marksMutex_);
-        heard = marks_.Contains(*key);
     }
     bool ready = false;
     {

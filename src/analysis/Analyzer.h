@@ -65,8 +65,9 @@ public:
     void Prefer(const std::string& path);
     // The analysis of path, or null while there is none (not yet, or the file cannot be
     // analysed). A result that left memory is read back from the disk cache; onReady says
-    // when.
-    std::shared_ptr<const Analysis> Find(const std::string& path);
+    // when. madeOf, when given and an analysis is found: the key of the very file it was
+    // made of (its path set), for a caller that must know it still is that file.
+    std::shared_ptr<const Analysis> Find(const std::string& path, FileKey* madeOf = nullptr);
 
     // The file cannot be analysed: not a sound file, unreadable, damaged at its start.
     bool HasFailed(const std::string& path) const;

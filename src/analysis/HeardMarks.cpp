@@ -2,19 +2,25 @@
 
 #include "platform/posix/UniqueFd.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
-#include <vector>
 
 namespace sonivane {
+
 namespace {
 
 constexpr char kMagic[8] = {'S', 'V', 'N', 'H', 'E', 'A', 'R', 'D'};
-constexpr std::uint32_t kVersion = 1;
+constexpr std::uint32_t kFirstVersion = 1; // no ctime, no contents' check
+constexpr std::uint32_t kVersion = 2;
+constexpr std::int64_t kAnyCtime = LLONG_MIN;
+constexpr std::int64_t kWindowBytes = 64 * 1024;
 
 struct Header {
     char magic[8];
@@ -22,22 +28,18 @@ struct Header {
     std::uint32_t recordBytes;
 };
 
-// One mark as stored: the key and a check of it, so a torn or foreign record is skipped.
-struct Record {
+// A mark of the first version, as stored.
+struct FirstRecord {
     std::uint64_t device, inode;
     std::int64_t size, mtimeNs;
     std::uint64_t check;
 };
 
-std::uint64_t CheckOf(const Record& r) {
-    return Fnv1a64(&r, offsetof(Record, check));
-}
-
-Header OurHeader() {
+Header HeaderOf(std::uint32_t version, std::uint32_t recordBytes) {
     Header h{};
     std::memcpy(h.magic, kMagic, sizeof kMagic);
-    h.version = kVersion;
-    h.recordBytes = sizeof(Record);
+    h.version = version;
+    h.recordBytes = recordBytes;
     return h;
 }
 
@@ -55,125 +57,276 @@ bool WriteAll(int fd, const void* data, std::size_t size) {
     return true;
 }
 
+bool ReadAll(int fd, void* data, std::size_t size, off_t at) {
+    auto* p = static_cast<char*>(data);
+    while (size > 0) {
+        const ssize_t n = ::pread(fd, p, size, at);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        p += n;
+        at += n;
+        size -= std::size_t(n);
+    }
+    return true;
+}
+
+// Held while the marks file is written: a file of its own, since a rewrite replaces the
+// marks file itself.
+class WriteLock {
+public:
+    explicit WriteLock(const std::string& path) {
+        fd_ = UniqueFd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+        if (!fd_)
+            return;
+        TakeFolderOwner(fd_.get(), path.substr(0, path.rfind('/')));
+        int rc = 0;
+        while ((rc = ::flock(fd_.get(), LOCK_EX)) != 0 && errno == EINTR) {
+        }
+        if (rc != 0)
+            fd_.reset();
+    }
+    explicit operator bool() const { return bool(fd_); }
+
+private:
+    UniqueFd fd_; // the lock goes with the descriptor
+};
+
 } // namespace
 
-std::size_t HeardMarks::MarkHash::operator()(const Mark& m) const {
-    return std::size_t(Fnv1a64(&m, sizeof m));
+// One mark as stored: the key, the contents' check and a checksum of the record, so a
+// torn or foreign record is skipped.
+struct HeardMarks::Record {
+    std::uint64_t device, inode;
+    std::int64_t size, mtimeNs, ctimeNs;
+    std::uint64_t contents;
+    std::uint64_t check;
+
+    static Record Of(const Contents& c, const Seen& s) {
+        Record r{c.device, c.inode, c.size, c.mtimeNs, s.ctimeNs, s.check, 0};
+        r.check = Fnv1a64(&r, offsetof(Record, check));
+        return r;
+    }
+    bool Sound() const { return Fnv1a64(this, offsetof(Record, check)) == check; }
+};
+
+std::size_t HeardMarks::ContentsHash::operator()(const Contents& c) const {
+    return std::size_t(Fnv1a64(&c, sizeof c));
 }
 
-HeardMarks::Mark HeardMarks::MarkOf(const FileKey& key) {
-    Mark m{};
-    m.device = key.device;
-    m.inode = key.inode;
-    m.size = key.size;
-    m.mtimeNs = key.mtimeNs;
-    return m;
+HeardMarks::Contents HeardMarks::ContentsOf(const FileKey& key) {
+    return {key.device, key.inode, key.size, key.mtimeNs};
 }
 
-HeardMarks::HeardMarks(std::string folder) : path_(folder.empty() ? "" : folder + "/heard-marks") {}
+bool HeardMarks::Insert(Marks& marks, const Contents& c, const Seen& s) {
+    const auto [from, to] = marks.equal_range(c);
+    for (auto it = from; it != to; ++it)
+        if (it->second.ctimeNs == s.ctimeNs && it->second.check == s.check)
+            return false;
+    marks.emplace(c, s);
+    return true;
+}
+
+std::optional<std::uint64_t> HeardMarks::CheckAt(const FileKey& key) {
+    if (key.path.empty())
+        return std::nullopt;
+    UniqueFd fd(::open(key.path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+    struct stat st {};
+    if (!fd || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) ||
+        !FileKeyOf(st, {}).SameFile(key))
+        return std::nullopt;
+    // The first, middle and last 64 KiB: where a tagger writes, and a sample of the sound.
+    const std::int64_t size = key.size;
+    std::int64_t starts[3] = {0, size / 2 - kWindowBytes / 2, size - kWindowBytes};
+    std::uint64_t h = Fnv1a64(&size, sizeof size);
+    std::vector<char> window(static_cast<std::size_t>(kWindowBytes));
+    std::int64_t done = 0; // windows never overlap, nor read a byte twice
+    for (std::int64_t start : starts) {
+        start = std::max(start, done);
+        const std::int64_t end = std::min(size, start + kWindowBytes);
+        if (end <= start)
+            continue;
+        if (!ReadAll(fd.get(), window.data(), std::size_t(end - start), off_t(start)))
+            return std::nullopt;
+        h = Fnv1a64(window.data(), std::size_t(end - start), h);
+        done = end;
+    }
+    return h == 0 ? 1 : h; // 0 means "not known"
+}
+
+HeardMarks::HeardMarks(std::string folder)
+    : folder_(std::move(folder)), path_(folder_.empty() ? "" : folder_ + "/heard-marks") {}
+
+bool HeardMarks::ReadFrom(int fd, Marks* marks) {
+    Header h{};
+    if (!ReadAll(fd, &h, sizeof h, 0))
+        return false;
+    const Header firstHeader = HeaderOf(kFirstVersion, sizeof(FirstRecord));
+    const Header ours = HeaderOf(kVersion, sizeof(Record));
+    const bool first = std::memcmp(&h, &firstHeader, sizeof h) == 0;
+    if (!first && std::memcmp(&h, &ours, sizeof h) != 0)
+        return false;
+    const std::size_t recordBytes = h.recordBytes;
+    std::vector<char> chunk(4096 * recordBytes);
+    off_t at = sizeof h;
+    std::size_t records = 0;
+    while (records < kMaxMarks) {
+        const ssize_t n = ::pread(fd, chunk.data(), chunk.size(), at);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        const std::size_t count = std::size_t(n) / recordBytes;
+        if (count == 0)
+            break; // a torn last record
+        for (std::size_t i = 0; i < count && records < kMaxMarks; ++i, ++records) {
+            const char* p = chunk.data() + i * recordBytes;
+            if (first) {
+                FirstRecord r{};
+                std::memcpy(&r, p, sizeof r);
+                if (Fnv1a64(&r, offsetof(FirstRecord, check)) == r.check)
+                    Insert(*marks, {r.device, r.inode, r.size, r.mtimeNs}, {kAnyCtime, 0});
+            } else {
+                Record r{};
+                std::memcpy(&r, p, sizeof r);
+                if (r.Sound())
+                    Insert(*marks, {r.device, r.inode, r.size, r.mtimeNs}, {r.ctimeNs, r.contents});
+            }
+        }
+        at += off_t(count * recordBytes);
+    }
+    return true;
+}
 
 void HeardMarks::Load() {
     marks_.clear();
-    records_ = 0;
-    fileOurs_ = false;
     if (path_.empty())
         return;
     UniqueFd fd(::open(path_.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
     struct stat st {};
     if (!fd || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode))
         return;
-    Header h{};
-    const Header ours = OurHeader();
-    if (::pread(fd.get(), &h, sizeof h, 0) != ssize_t(sizeof h) ||
-        std::memcmp(&h, &ours, sizeof h) != 0)
-        return;
-    fileOurs_ = true;
-    std::vector<Record> chunk(4096);
-    off_t at = sizeof h;
-    while (records_ < kMaxMarks) {
-        const ssize_t n = ::pread(fd.get(), chunk.data(), chunk.size() * sizeof(Record), at);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
-        const std::size_t count = std::size_t(n) / sizeof(Record);
-        if (count == 0)
-            break; // a torn last record
-        for (std::size_t i = 0; i < count && records_ < kMaxMarks; ++i) {
-            const Record& r = chunk[i];
-            ++records_;
-            if (CheckOf(r) == r.check)
-                marks_.insert({r.device, r.inode, r.size, r.mtimeNs});
-        }
-        at += off_t(count * sizeof(Record));
-    }
+    static_cast<void>(ReadFrom(fd.get(), &marks_));
 }
 
-bool HeardMarks::Contains(const FileKey& key) const {
-    return marks_.count(MarkOf(key)) > 0;
-}
-
-bool HeardMarks::Add(const FileKey& key) {
-    const Mark m = MarkOf(key);
-    if (!marks_.insert(m).second)
-        return true;
-    if (path_.empty() || marks_.size() > kMaxMarks)
+bool HeardMarks::NeedsCheck(const FileKey& key) const {
+    const auto [from, to] = marks_.equal_range(ContentsOf(key));
+    if (from == to)
         return false;
-    if (records_ + 1 > 2 * marks_.size() + 1024 || records_ >= kMaxMarks)
-        return Rewrite();
-    UniqueFd fd(
-        ::open(path_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
-    if (!fd && errno == ENOENT && MakeFolders(path_.substr(0, path_.rfind('/'))))
-        fd = UniqueFd(
-            ::open(path_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
-    struct stat st {};
-    if (!fd || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode))
-        return false;
-    if (st.st_size == 0) {
-        const Header h = OurHeader();
-        if (!WriteAll(fd.get(), &h, sizeof h))
+    for (auto it = from; it != to; ++it)
+        if (it->second.ctimeNs == key.ctimeNs || it->second.ctimeNs == kAnyCtime)
             return false;
-        fileOurs_ = true;
-    } else if (!fileOurs_ || std::size_t(st.st_size) < sizeof(Header) ||
-               (std::size_t(st.st_size) - sizeof(Header)) % sizeof(Record) != 0) {
-        // Not our file, or a torn record at its end (a crash while writing): written
-        // anew from the marks.
-        return Rewrite();
-    }
-    Record r{m.device, m.inode, m.size, m.mtimeNs, 0};
-    r.check = CheckOf(r);
-    if (!WriteAll(fd.get(), &r, sizeof r))
-        return false;
-    ++records_;
     return true;
 }
 
-bool HeardMarks::Rewrite() {
+bool HeardMarks::Contains(const FileKey& key) {
+    return Contains(key, NeedsCheck(key) ? CheckAt(key) : std::nullopt);
+}
+
+bool HeardMarks::Contains(const FileKey& key, std::optional<std::uint64_t> check) {
+    const Contents c = ContentsOf(key);
+    const auto [from, to] = marks_.equal_range(c);
+    if (from == to)
+        return false;
+    for (auto it = from; it != to; ++it)
+        if (it->second.ctimeNs == key.ctimeNs || it->second.ctimeNs == kAnyCtime)
+            return true;
+    // The ctime moved since the mark: renamed, moved, linked, given a new mode, or edited
+    // with its mtime set back. The contents tell.
+    if (!check)
+        return false;
+    bool same = false;
+    for (auto it = from; it != to && !same; ++it)
+        same = it->second.check == *check || it->second.check == 0;
+    if (!same)
+        return false;
+    // Found again: the next look needs no read.
+    const Seen seen{key.ctimeNs, *check};
+    if (Insert(marks_, c, seen) && !path_.empty())
+        static_cast<void>(Write({Record::Of(c, seen)})); // kept for the session if not
+    return true;
+}
+
+bool HeardMarks::Add(const FileKey& key) {
+    return Add(key, CheckAt(key));
+}
+
+bool HeardMarks::Add(const FileKey& key, std::optional<std::uint64_t> check) {
+    const Contents c = ContentsOf(key);
+    const auto [from, to] = marks_.equal_range(c);
+    for (auto it = from; it != to; ++it)
+        if (it->second.ctimeNs == key.ctimeNs)
+            return true;
+    // Moved on at once (the check cannot be read): a mark that matches by its time alone.
+    const Seen seen{key.ctimeNs, check.value_or(0)};
+    Insert(marks_, c, seen);
+    if (path_.empty() || marks_.size() > kMaxMarks)
+        return false;
+    return Write({Record::Of(c, seen)});
+}
+
+bool HeardMarks::Write(const std::vector<Record>& records) {
+    if (!MakeFolders(folder_))
+        return false;
+    const WriteLock lock(path_ + ".lock");
+    if (!lock)
+        return false;
+    UniqueFd fd(::open(path_.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+    struct stat st {};
+    if (!fd || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode))
+        return false;
+    const Header ours = HeaderOf(kVersion, sizeof(Record));
+    if (st.st_size == 0) {
+        TakeFolderOwner(fd.get(), folder_);
+        if (!WriteAll(fd.get(), &ours, sizeof ours))
+            return false;
+    } else {
+        Header h{};
+        const std::size_t fileRecords = std::size_t(st.st_size) < sizeof h
+                                            ? 0
+                                            : (std::size_t(st.st_size) - sizeof h) / sizeof(Record);
+        // Another version, damaged, torn by a crash, or full of repeats: written anew
+        // from the marks it holds and ours.
+        if (!ReadAll(fd.get(), &h, sizeof h, 0) || std::memcmp(&h, &ours, sizeof h) != 0 ||
+            (std::size_t(st.st_size) - sizeof h) % sizeof(Record) != 0 ||
+            fileRecords > 2 * marks_.size() + 1024)
+            return Rewrite(fd.get());
+    }
+    return WriteAll(fd.get(), records.data(), records.size() * sizeof(Record));
+}
+
+bool HeardMarks::Rewrite(int lockedFd) {
+    // What the file holds (marks of other windows too) joins ours before it is replaced.
+    static_cast<void>(ReadFrom(lockedFd, &marks_));
+    struct stat old {};
+    if (::fstat(lockedFd, &old) != 0)
+        return false;
     const std::string temp =
         path_ + ".tmp-" + std::to_string(::getpid()) + "-" +
         std::to_string(std::hash<std::thread::id>()(std::this_thread::get_id()));
-    if (!MakeFolders(path_.substr(0, path_.rfind('/'))))
-        return false;
     UniqueFd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600));
     if (!fd)
         return false;
+    // The file keeps its owner, group and mode, whoever writes it (root with the user's
+    // HOME); only root can give it away, anyone else keeps it as theirs.
+    if ((::fchown(fd.get(), old.st_uid, old.st_gid) != 0 && errno != EPERM) ||
+        ::fchmod(fd.get(), old.st_mode & 07777) != 0) {
+        static_cast<void>(::unlink(temp.c_str()));
+        return false;
+    }
     std::vector<Record> all;
     all.reserve(marks_.size());
-    for (const Mark& m : marks_) {
-        Record r{m.device, m.inode, m.size, m.mtimeNs, 0};
-        r.check = CheckOf(r);
-        all.push_back(r);
-    }
-    const Header h = OurHeader();
+    for (const auto& [c, s] : marks_)
+        all.push_back(Record::Of(c, s));
+    const Header h = HeaderOf(kVersion, sizeof(Record));
     const bool ok = WriteAll(fd.get(), &h, sizeof h) &&
                     WriteAll(fd.get(), all.data(), all.size() * sizeof(Record)) &&
-                    ::close(fd.release()) == 0 && ::rename(temp.c_str(), path_.c_str()) == 0;
+                    fd.close() == 0 && ::rename(temp.c_str(), path_.c_str()) == 0;
     if (!ok) {
         static_cast<void>(::unlink(temp.c_str()));
         return false;
     }
-    records_ = all.size();
-    fileOurs_ = true;
     return true;
 }
 

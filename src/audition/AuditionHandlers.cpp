@@ -99,19 +99,12 @@ Analyzer& frmMain::analyzer() {
         QString folder = services_.cacheFolder;
         if (folder.isEmpty())
             folder = JoinPath(services_.appFolder, QStringLiteral("cache"));
-        // Called on an analysis thread; the window takes it up on its own. The file's key
-        // is taken there, at once, and not on the window's thread.
-        analyzer_ = std::make_unique<Analyzer>(toNative(folder).toStdString(),
-                                               [this](const std::string& path) {
-                                                   std::optional<FileKey> key = StatFileKey(path);
-                                                   QMetaObject::invokeMethod(
-                                                       this,
-                                                       [this, path, key = std::move(key)] {
-                                                           NoteAnalysedKey(path, key);
-                                                           AnalysisReady(path);
-                                                       },
-                                                       Qt::QueuedConnection);
-                                               });
+        // Called on an analysis thread; the window takes it up on its own.
+        analyzer_ = std::make_unique<Analyzer>(
+            toNative(folder).toStdString(), [this](const std::string& path) {
+                QMetaObject::invokeMethod(
+                    this, [this, path] { AnalysisReady(path); }, Qt::QueuedConnection);
+            });
     }
     return *analyzer_;
 }

@@ -28,19 +28,6 @@ const QString kTargetKey = QStringLiteral("LoudnessTarget");
 constexpr double kStartSeconds = 3.0;
 constexpr std::chrono::milliseconds kStartBudget{15};
 
-// The key of the file a descriptor is open on, as the analysis keys a file by name.
-FileKey KeyOfOpened(const struct stat& st, const std::string& nativePath) {
-    FileKey key;
-    // Every member named: a member added to the key fails here until it is filled.
-    auto& [device, inode, size, mtimeNs, path] = key;
-    device = std::uint64_t(st.st_dev);
-    inode = std::uint64_t(st.st_ino);
-    size = std::int64_t(st.st_size);
-    mtimeNs = std::int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
-    path = nativePath;
-    return key;
-}
-
 } // namespace
 
 void frmMain::CreateMatchLoudness() {
@@ -76,10 +63,8 @@ void frmMain::SetLoudnessGainFor(const QString& f) {
     }
     const std::string native = toNative(f).toStdString(); // as the analysis names it
     const double target = LoudnessTarget;
-    std::optional<LoudnessFigures> analysed = AnalysedLoudness(native);
-    std::optional<FileKey> analysedKey;
-    if (const auto it = analysedKeys_.find(native); analysed && it != analysedKeys_.end())
-        analysedKey = it->second;
+    FileKey analysedKey;
+    std::optional<LoudnessFigures> analysed = AnalysedLoudness(native, &analysedKey);
     media().SetNextFileGainFromStart(
         kStartSeconds, kStartBudget,
         [this, target](const MediaChannel::DecodedStart& s) -> std::optional<double> {
@@ -93,7 +78,7 @@ void frmMain::SetLoudnessGainFor(const QString& f) {
         },
         [this, target, native, analysed = std::move(analysed),
          analysedKey = std::move(analysedKey)](const struct stat& opened) -> std::optional<double> {
-            if (!analysedKey || !(*analysedKey == KeyOfOpened(opened, native)))
+            if (!analysed || !(analysedKey == FileKeyOf(opened, native)))
                 return std::nullopt; // not the file analysed: measured
             const MatchGain gain = GainToTarget(*analysed, target);
             LoudnessGainText = QString::fromStdString(gain.Label());
@@ -101,21 +86,13 @@ void frmMain::SetLoudnessGainFor(const QString& f) {
         });
 }
 
-std::optional<LoudnessFigures> frmMain::AnalysedLoudness(const std::string& nativePath) {
+std::optional<LoudnessFigures> frmMain::AnalysedLoudness(const std::string& nativePath,
+                                                         FileKey* madeOf) {
     // A long file's overview comes before its loudness.
-    const std::shared_ptr<const Analysis> analysis = analyzer().Find(nativePath);
+    const std::shared_ptr<const Analysis> analysis = analyzer().Find(nativePath, madeOf);
     if (!analysis || !analysis->loudness.measured)
         return std::nullopt;
     return analysis->loudness;
-}
-
-void frmMain::NoteAnalysedKey(const std::string& nativePath, std::optional<FileKey> key) {
-    if (!key) {
-        analysedKeys_.erase(nativePath);
-        return;
-    }
-    key->path = nativePath;
-    analysedKeys_.insert_or_assign(nativePath, std::move(*key));
 }
 
 // "1" on, "0" off; anything else gives the default, off. The target is a number of LUFS

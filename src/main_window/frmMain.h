@@ -296,11 +296,10 @@ public:
     // or else from its start as the open decodes it. Sets LoudnessGainText (during the
     // open).
     void SetLoudnessGainFor(const QString& f);
-    // The loudness figures of the file's analysis, once they are measured.
-    std::optional<LoudnessFigures> AnalysedLoudness(const std::string& nativePath);
-    // An analysis was delivered for the file at nativePath, whose key (stat) was taken
-    // just after, on the analysis thread: the file that analysis holds for.
-    void NoteAnalysedKey(const std::string& nativePath, std::optional<FileKey> key);
+    // The loudness figures of the file's analysis, once they are measured; madeOf: the
+    // key of the file they were measured of.
+    std::optional<LoudnessFigures> AnalysedLoudness(const std::string& nativePath,
+                                                    FileKey* madeOf = nullptr);
     void ReadLoudnessSettings(const ProfileFile& file, const QString& section);
     void SaveLoudnessSettings(ProfileFile& file, const QString& section);
 
@@ -353,8 +352,6 @@ private:
     QTimer* analyseTimer_ = nullptr; // hands the listed files to the analysis
     QString handedFolder_;           // the folder last handed to it
     bool heardPending_ = false;      // a refresh of the list's heard marks is queued
-    // Match loudness (MatchLoudness.cpp): each analysed file's key as its analysis came.
-    std::unordered_map<std::string, FileKey> analysedKeys_;
     // Key preview's memory (KeyboardCommands.cpp): the keys whose press reached this
     // window with what each is to do on its release (the key code and the modifiers held
     // when it went down), and the key event last looked at, so that each key is acted on

@@ -2,6 +2,7 @@
 
 // Sound files for the analysis tests, written at test time: exact float samples through
 // libsndfile, and Broadcast WAV files byte by byte.
+#include "analysis/AnalysisCache.h"
 #include "support/TestFiles.h"
 
 #include <QByteArray>
@@ -92,6 +93,35 @@ inline QByteArray BroadcastWav(const QByteArray& description, const QByteArray& 
         body += Chunk("iXML", ixml);
     body += Chunk("data", data);
     return QByteArray("RIFF") + Le32(quint32(body.size())) + body;
+}
+
+// Replaces every copy of `from` inside a file by `to` (as long), as a disk's damage or
+// another program would; the count of copies found. For a cache's database with no
+// cache open on it.
+inline int ReplaceInFile(const std::string& path, const std::string& from, const std::string& to) {
+    const QByteArray native = QByteArray::fromStdString(path);
+    QByteArray bytes = ReadBytes(native);
+    const QByteArray f = QByteArray::fromStdString(from), t = QByteArray::fromStdString(to);
+    int found = 0;
+    for (qsizetype at = bytes.indexOf(f); at >= 0; at = bytes.indexOf(f, at + f.size())) {
+        bytes.replace(at, t.size(), t);
+        ++found;
+    }
+    return found > 0 && WriteBytes(native, bytes) ? found : 0;
+}
+
+// Flips a byte of the stored entry of key in the cache's database (found by the entry's
+// head: magic, version, key), just past the head. True when found.
+inline bool DamageStoredEntry(const std::string& database, const FileKey& key) {
+    std::string head = AnalysisCache::Encode(key, Analysis());
+    head.resize(8 + 4 + 5 * 8 + 4 + key.path.size());
+    const QByteArray native = QByteArray::fromStdString(database),
+                     h = QByteArray::fromStdString(head);
+    QByteArray bytes = ReadBytes(native);
+    int found = 0;
+    for (qsizetype at = bytes.indexOf(h); at >= 0; at = bytes.indexOf(h, at + 1), ++found)
+        bytes[at + h.size()] = char(bytes[at + h.size()] ^ 0x40); // in the payload's size
+    return found > 0 && WriteBytes(native, bytes);
 }
 
 } // namespace sonivane::test

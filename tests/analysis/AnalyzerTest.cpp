@@ -242,9 +242,7 @@ TEST(Analyzer, EditedReplacedAndRenamedFilesAreAnalysedAgain) {
         return a ? 20 * std::log10(a->loudness.samplePeak) : 99.0;
     };
     const auto entries = [&] {
-        return QDir(cache.filePath(QStringLiteral("analysis")))
-            .entryList({QStringLiteral("*.ana")}, QDir::Files)
-            .size();
+        return AnalysisCache(Native(cache.path()) + "/analysis").EntryCount();
     };
     ASSERT_TRUE(write(x, -20));
     EXPECT_NEAR(peakDb(Native(x)), -20, 0.01);
@@ -279,9 +277,8 @@ TEST(Analyzer, EditedReplacedAndRenamedFilesAreAnalysedAgain) {
     // A damaged entry: recomputed, and whole again afterwards.
     const std::optional<FileKey> key = StatFileKey(Native(z));
     ASSERT_TRUE(key);
-    const std::string entry =
-        Native(cache.filePath(QStringLiteral("analysis/"))) + AnalysisCache::EntryName(*key);
-    ASSERT_EQ(::truncate(entry.c_str(), 40), 0);
+    ASSERT_TRUE(test::DamageStoredEntry(
+        AnalysisCache(Native(cache.path()) + "/analysis").DatabasePath(), *key));
     EXPECT_NEAR(peakDb(Native(z)), -1, 0.01);
     AnalysisCache disk(Native(cache.path()) + "/analysis");
     EXPECT_TRUE(disk.Load(*key));
