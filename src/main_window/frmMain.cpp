@@ -331,6 +331,10 @@ void frmMain::Form_Load() {
     SliderSetup();
     WatchSettings();
     SetProcessPriority(-5);
+    // The keys go to the files from the start. The drive list, first in the tab order,
+    // would take the first Down for a change of drive and leave the folder. On its way in
+    // the list makes its first file current, without selecting or playing it.
+    File1->setFocus(Qt::ActiveWindowFocusReason);
     // Mixer notifications reach picNotify as posted key presses; nothing to install.
     qApp->installEventFilter(this);
 }
