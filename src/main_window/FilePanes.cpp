@@ -9,6 +9,7 @@ namespace sonivane {
 
 void frmMain::Dir1_Change() {
     File1->setPath(Dir1->Path());
+    LeaveListedFile();
     Drive1->RememberFolder(Dir1->Path());
     Drive1->ShowDriveOf(Dir1->Path());
 }

@@ -220,6 +220,9 @@ public:
     void cmdStop_Click();
     void TransportMouseUp();
     void EndOfTrack();
+    // The list shows another folder: the file that plays stays on show while it sounds,
+    // else it is closed and nothing is shown.
+    void LeaveListedFile();
     static QString GetMciErrorString(std::uint32_t e);
 
     // ---- Position display and seeking ----
@@ -232,6 +235,8 @@ public:
     void CreateAuditionStrip();
     // Shows f in the strip and marks it heard; after the open, so sound never waits.
     void ShowInStrip(const QString& f, bool sounded);
+    // The caption and the strip when no file is open: "Sonivane" and an empty strip.
+    void ShowNothingPlaying();
     void AnalysisReady(const std::string& nativePath);
     void picAudition_Seek(double fraction);
     void PlayheadTimer_Timer();
