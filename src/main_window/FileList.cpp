@@ -102,6 +102,28 @@ int FileList::NextSelected(int base) const {
     return -1;
 }
 
+void FileList::SelectRows(const std::vector<int>& rows, int current) {
+    select(rows, current);
+    Q_EMIT Click();
+}
+
+void FileList::select(const std::vector<int>& rows, int current) {
+    QItemSelection selection;
+    for (size_t i = 0; i < rows.size();) {
+        size_t last = i;
+        while (last + 1 < rows.size() && rows[last + 1] <= rows[last] + 1)
+            ++last;
+        if (rows[i] >= 0 && rows[last] < ListCount())
+            selection.append(QItemSelectionRange(model_.index(rows[i]), model_.index(rows[last])));
+        i = last + 1;
+    }
+    // Cleared first: Qt compares an old selection with the new one range by range.
+    selectionModel()->clearSelection();
+    if (current >= 0 && current < ListCount())
+        selectionModel()->setCurrentIndex(model_.index(current), QItemSelectionModel::NoUpdate);
+    selectionModel()->select(selection, QItemSelectionModel::Select);
+}
+
 int FileList::ListIndex() const {
     const QModelIndex current = currentIndex();
     return current.isValid() ? current.row() : -1;

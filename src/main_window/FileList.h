@@ -4,6 +4,7 @@
 #include "main_window/FilePattern.h"
 
 #include <QListView>
+#include <vector>
 
 namespace sonivane {
 
@@ -36,6 +37,10 @@ public:
     int SelectedCount() const;
     // The smallest selected index above base, or -1.
     int NextSelected(int base) const;
+    // Makes `current` the current item and exactly `rows` (ascending) the selection, each
+    // in one step, and raises Click once: 10,000 files named at start or dropped must not
+    // run the click handling once per file over a growing selection.
+    void SelectRows(const std::vector<int>& rows, int current);
     int ListIndex() const;
     void setListIndex(int i);
     QString FileName() const;
@@ -52,6 +57,7 @@ protected:
 
 private:
     bool read(const QString& folder);
+    void select(const std::vector<int>& rows, int current);
 
     FileListModel model_;
     QString path_;
