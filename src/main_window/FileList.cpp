@@ -4,6 +4,7 @@
 
 #include <QKeyEvent>
 #include <QMouseEvent>
+#include <QSet>
 #include <algorithm>
 #include <vector>
 
@@ -49,6 +50,40 @@ void FileList::setPattern(const QString& pattern) {
 void FileList::Refresh() {
     if (!read(path_))
         model_.setNames(path_, {});
+}
+
+bool FileList::Reread() {
+    QStringList names;
+    if (!ReadMatchingFiles(path_, FilePatternSuffixes(pattern_), names))
+        names.clear(); // the folder went: it shows nothing, as after Refresh
+    if (names == model_.names())
+        return false;
+    QSet<QString> selected;
+    for (const QItemSelectionRange& r : selectionModel()->selection())
+        for (int row = r.top(); r.isValid() && row <= r.bottom(); ++row)
+            selected.insert(List(row));
+    const int currentRow = ListIndex();
+    const QString current = FileName();
+    const QString top = List(indexAt(QPoint(1, 1)).row());
+    model_.setNames(path_, std::move(names));
+    std::vector<int> rows;
+    int newCurrent = -1, newTop = -1;
+    for (int i = 0; i < ListCount(); ++i) {
+        const QString& name = model_.names().at(i);
+        if (selected.contains(name))
+            rows.push_back(i);
+        if (name == current)
+            newCurrent = i;
+        if (name == top)
+            newTop = i;
+    }
+    // A current file that went leaves its place current.
+    if (newCurrent < 0 && currentRow >= 0)
+        newCurrent = std::min(currentRow, ListCount() - 1);
+    select(rows, newCurrent);
+    if (newTop >= 0)
+        scrollTo(model_.index(newTop), QAbstractItemView::PositionAtTop);
+    return true;
 }
 
 QString FileList::List(int i) const {

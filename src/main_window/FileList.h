@@ -27,6 +27,10 @@ public:
     void setPattern(const QString& pattern);
     // Re-reads the folder; afterwards nothing is selected and no item is current.
     void Refresh();
+    // Reads the folder again after a change on disk. When its files differ, shows them
+    // keeping, by name, the selected files, the current one and the one at the top of the
+    // view; raises no Click. False when nothing changed.
+    bool Reread();
 
     int ListCount() const { return int(model_.names().size()); }
     QString List(int i) const;

@@ -10,6 +10,7 @@
 #include "main_window/LineControl.h"
 #include "main_window/NotifyBox.h"
 #include "main_window/SliderKnob.h"
+#include "platform/files/FolderWatch.h"
 #include "platform/files/Paths.h"
 #include "settings/WindowPlacement.h"
 #include "version/Version.h"
@@ -169,6 +170,12 @@ void frmMain::CreateFilePanes() {
     place(cmdRename, 5640, 3120, 1575, 315);
     File1 = new FileList(this);
     place(File1, 60, 3465, 7215, 3450);
+    folderWatch_ = new FolderWatch(this);
+    connect(folderWatch_, &FolderWatch::Changed, this, [this] { FolderChangedOnDisk(); });
+    rereadLater_ = new QTimer(this);
+    rereadLater_->setSingleShot(true);
+    rereadLater_->setInterval(FolderWatch::kDefaultIntervalMs);
+    connect(rereadLater_, &QTimer::timeout, this, [this] { FolderChangedOnDisk(); });
 }
 
 // The name, the credit and the home page, and below them the volume sliders.
@@ -346,6 +353,8 @@ void frmMain::Form_QueryUnload() {
     hide();
     Mci("close voice1");
     Timer1->stop();
+    folderWatch_->Stop();
+    rereadLater_->stop();
     // The last save is this one, whatever a pending one would have written.
     if (settingsSave_)
         settingsSave_->stop();

@@ -38,6 +38,7 @@ namespace sonivane {
 class Analyzer;
 class AuditionStrip;
 class DriveList;
+class FolderWatch;
 class FileList;
 class FolderList;
 class LineControl;
@@ -181,6 +182,9 @@ public:
     // ---- File panes and selection ----
     void Dir1_Change();
     void Drive1_Change();
+    // The shown folder changed on disk (FolderWatch): the file list is read again, keeping
+    // the selection, the current file and the file that plays; nothing starts or stops.
+    void FolderChangedOnDisk();
     std::int32_t GetFile1SelCount() const;
     std::int32_t GetFile1NextSelected(std::int32_t base) const;
     std::int32_t GetFile1FirstSelected() const;
@@ -329,6 +333,11 @@ private:
     // the user's read-only settings file has been logged once already.
     QTimer* settingsSave_ = nullptr;
     bool settingsReadOnlyTold_ = false;
+    // Watches the shown folder (FilePanes.cpp), and asks again for a re-read that had to
+    // wait for a file operation or a mouse button.
+    FolderWatch* folderWatch_ = nullptr;
+    QTimer* rereadLater_ = nullptr;
+    void WatchShownFolder();
     // The audition strip's analysis (AuditionHandlers.cpp); window's thread only.
     std::unique_ptr<Analyzer> analyzer_;
     std::string auditionNative_;     // AuditionFile as native bytes
