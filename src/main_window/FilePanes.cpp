@@ -52,8 +52,12 @@ void frmMain::FolderChangedOnDisk() {
         return;
     }
     const QStringList before = static_cast<const FileListModel*>(File1->model())->names();
-    if (!File1->Reread())
+    // The same names: a file was written in place. The analysis is handed the list again
+    // (once the folder rests), and drops what it knew of a file that changed.
+    if (!File1->Reread()) {
+        AnalyseFolder();
         return;
+    }
     if (CurrentIndex < 0 || CurrentIndex >= before.size())
         return;
     // The file that plays keeps its place in the play-through; gone, the nearest file

@@ -2,6 +2,7 @@
 // list without F5, the selection and the sound staying as they are; bursts of changes
 // are read once per interval.
 #include "platform/files/FolderWatch.h"
+#include "analysis/Analyzer.h"
 #include "main_window/FileList.h"
 #include "main_window/FileListModel.h"
 #include "main_window/FolderList.h"
@@ -169,4 +170,31 @@ TEST(FolderWatch, BurstsAreToldOncePerIntervalAndOnlyForTheFolderWatched) {
     EXPECT_FALSE(missing);
     EXPECT_EQ(missing.kind(), FileError::NotFound);
     EXPECT_TRUE(watch.Folder().isEmpty());
+}
+
+// A file written again in place, under the same name, is analysed again without F5: the
+// analysis of its new sound replaces the old one.
+TEST(FolderWatch, AFileWrittenInPlaceIsAnalysedAgain) {
+    ToneFolder music(1.0);
+    QTemporaryDir other;
+    const QString longer = MakeTone(other.path(), QStringLiteral("c.wav"), 3.0);
+    WindowHarness h(music.path());
+    frmMain& w = h.w();
+    const std::string c = toNative(music.file(QStringLiteral("c.wav"))).toStdString();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return w.analyzer().Find(c) != nullptr; }, 30000));
+    const std::int64_t frames = w.analyzer().Find(c)->facts.frames;
+    EXPECT_EQ(frames, 44100);
+
+    const int fd = ::open(c.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    const QByteArray bytes = ReadBytes(toNative(longer));
+    ASSERT_EQ(::write(fd, bytes.constData(), size_t(bytes.size())), ssize_t(bytes.size()));
+    ASSERT_EQ(::close(fd), 0);
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+            const auto analysis = w.analyzer().Find(c);
+            return analysis && analysis->facts.frames == 3 * 44100;
+        },
+        30000));
+    EXPECT_EQ(Names(*w.File1), (QStringList{"a.wav", "b.wav", "c.wav"}));
 }
