@@ -292,7 +292,7 @@ TEST(DropOn, EveryControlLeavesTheDropToTheWindow) {
 TEST(DropOn, TenThousandFilesAreSelectedInOneStepAndTheFirstPlays) {
     constexpr int kFiles = 10000;
     QTemporaryDir music, source;
-    const QString tone = MakeTone(source.path(), QStringLiteral("tone.wav"), 0.5);
+    const QString tone = MakeTone(source.path(), QStringLiteral("tone.wav"), 2.0);
     QStringList names, named;
     QList<int> expected;
     for (int i = 0; i < kFiles; ++i) {
