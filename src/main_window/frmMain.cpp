@@ -6,11 +6,13 @@
 #include "main_window/CommandButton.h"
 #include "main_window/DriveList.h"
 #include "main_window/FileList.h"
+#include "main_window/FilePattern.h"
 #include "main_window/FolderList.h"
 #include "main_window/LineControl.h"
 #include "main_window/NotifyBox.h"
 #include "main_window/SliderKnob.h"
 #include "platform/files/FolderWatch.h"
+#include "platform/files/NativePath.h"
 #include "platform/files/Paths.h"
 #include "settings/WindowPlacement.h"
 #include "version/Version.h"
@@ -170,7 +172,15 @@ void frmMain::CreateFilePanes() {
     place(cmdRename, 5640, 3120, 1575, 315);
     File1 = new FileList(this);
     place(File1, 60, 3465, 7215, 3450);
-    folderWatch_ = new FolderWatch(this);
+    // Only the files the list would show count: a program writing other files there
+    // has the list read again for nothing.
+    folderWatch_ = new FolderWatch(this, [this](const QByteArray& name) {
+        const QByteArray lower = name.toLower();
+        for (const QString& suffix : FilePatternSuffixes(File1->Pattern()))
+            if (lower.endsWith(toNative(suffix).toLower()))
+                return true;
+        return false;
+    });
     connect(folderWatch_, &FolderWatch::Changed, this, [this] { FolderChangedOnDisk(); });
     rereadLater_ = new QTimer(this);
     rereadLater_->setSingleShot(true);

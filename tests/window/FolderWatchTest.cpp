@@ -18,6 +18,7 @@
 #include <cstdio>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace sonivane;
@@ -197,4 +198,22 @@ TEST(FolderWatch, AFileWrittenInPlaceIsAnalysedAgain) {
         },
         30000));
     EXPECT_EQ(Names(*w.File1), (QStringList{"a.wav", "b.wav", "c.wav"}));
+}
+
+// With a filter, only the entries it names count: other files written and subfolders
+// made there are not told; a sound file is, also one renamed into its name.
+TEST(FolderWatch, OnlyTheEntriesTheFilterNamesAreTold) {
+    QTemporaryDir folder;
+    sonivane::FolderWatch watch(nullptr,
+                                [](const QByteArray& name) { return name.endsWith(".wav"); });
+    ASSERT_TRUE(watch.Watch(folder.path()));
+    QSignalSpy told(&watch, &sonivane::FolderWatch::Changed);
+    ASSERT_TRUE(AppendBlock(folder.path() + QStringLiteral("/notes.txt")));
+    ASSERT_TRUE(AppendBlock(folder.path() + QStringLiteral("/take.wav.part")));
+    ASSERT_EQ(::mkdir(toNative(folder.path() + QStringLiteral("/sub.wav")).constData(), 0755), 0);
+    QTest::qWait(2 * sonivane::FolderWatch::kDefaultIntervalMs);
+    EXPECT_EQ(told.count(), 0);
+    ASSERT_TRUE(Rename(folder.path() + QStringLiteral("/take.wav.part"),
+                       folder.path() + QStringLiteral("/take.wav")));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return told.count() == 1; }, 5000));
 }

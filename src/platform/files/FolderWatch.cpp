@@ -22,8 +22,8 @@ constexpr std::uint32_t kEvents = IN_CLOSE_WRITE | IN_MOVED_FROM | IN_MOVED_TO |
 
 } // namespace
 
-FolderWatch::FolderWatch(QObject* parent, int intervalMs)
-    : QObject(parent), interval_(new QTimer(this)) {
+FolderWatch::FolderWatch(QObject* parent, NameFilter filter, int intervalMs)
+    : QObject(parent), filter_(std::move(filter)), interval_(new QTimer(this)) {
     interval_->setSingleShot(true);
     interval_->setInterval(intervalMs);
     connect(interval_, &QTimer::timeout, this, [this] { Q_EMIT Changed(); });
@@ -82,8 +82,11 @@ void FolderWatch::ReadEvents() {
             inotify_event event{};
             std::memcpy(&event, buffer + at, sizeof event);
             // Events of a folder watched before may still be queued.
-            if (event.wd == watch_ || (event.mask & IN_Q_OVERFLOW))
+            if (event.mask & IN_Q_OVERFLOW)
                 changed = true;
+            else if (event.wd == watch_ && !(event.mask & IN_ISDIR))
+                changed = changed || event.len == 0 || !filter_ ||
+                          filter_(QByteArray(buffer + at + sizeof(inotify_event)));
             if (event.wd == watch_ && (event.mask & IN_IGNORED))
                 watch_ = -1;
             at += ssize_t(sizeof(inotify_event) + event.len);

@@ -3,8 +3,10 @@
 #include "platform/files/FileError.h"
 #include "platform/posix/UniqueFd.h"
 
+#include <QByteArray>
 #include <QObject>
 #include <QString>
+#include <functional>
 
 class QSocketNotifier;
 class QTimer;
@@ -14,13 +16,18 @@ namespace sonivane {
 // Tells when the entries of one folder change: a file written and closed, made, removed,
 // renamed in or out, or changed in its attributes, and the folder itself removed or
 // moved. Through inotify, on the thread that makes it. A burst is told once, at most once
-// per interval: a recorder writing a take must not have the folder read again and again.
+// per interval: a recorder writing a take must not have the folder read again and again,
+// nor a program writing other files there (a filter names the entries that count).
 class FolderWatch : public QObject {
     Q_OBJECT
 
 public:
     static constexpr int kDefaultIntervalMs = 400;
-    explicit FolderWatch(QObject* parent = nullptr, int intervalMs = kDefaultIntervalMs);
+    // Whether a change of the entry of that name (native bytes) counts; none: all do. The
+    // folder's own changes always count, its subfolders' never.
+    using NameFilter = std::function<bool(const QByteArray& name)>;
+    explicit FolderWatch(QObject* parent = nullptr, NameFilter filter = {},
+                         int intervalMs = kDefaultIntervalMs);
     ~FolderWatch() override;
     FolderWatch(const FolderWatch&) = delete;
     FolderWatch& operator=(const FolderWatch&) = delete;
@@ -38,6 +45,7 @@ Q_SIGNALS:
 private:
     void ReadEvents();
 
+    NameFilter filter_;
     UniqueFd fd_;
     int watch_ = -1;
     QString folder_;
