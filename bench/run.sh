@@ -11,7 +11,7 @@ data="$out/data"
 "$root/scripts/install-deps.sh" --test # Xvfb and xdotool for the real program's load
 cmake -S "$root" -B "$out" -DCMAKE_BUILD_TYPE=Release -DSONIVANE_TESTS=OFF >/dev/null
 cmake --build "$out" -j2 --target media_bench file_list_bench click_latency_bench analysis_bench \
-  sonivane bare_window startup_bench >/dev/null
+  many_files_bench sonivane bare_window startup_bench >/dev/null
 
 mkdir -p "$data"
 if [ ! -f "$data/long-raw.mp3" ]; then
@@ -31,6 +31,8 @@ trap '"$root/tests/rig/pulse-stop.sh" "$rig"' EXIT
 export PULSE_SERVER="unix:$rig/native" HOME="$rig/home" XDG_RUNTIME_DIR="$rig/runtime"
 "$out/bench/media_bench" "$data"
 "$out/bench/file_list_bench"
+# 5,000 and 10,000 files dropped on the window or named at start.
+"$out/bench/many_files_bench" "$data/short.wav"
 # Overview and loudness of the 5-minute files, cache hits, 1,000 one-shots, 10,000 files.
 "$out/bench/analysis_bench" "$data"
 # Click to sound against paplay, aplay, mpv and ffplay; start-up; load during playback.

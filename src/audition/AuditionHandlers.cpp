@@ -128,6 +128,16 @@ void frmMain::ShowInStrip(const QString& f, bool sounded) {
         picAudition->Overview()->SetPosition(0, -1);
 }
 
+void frmMain::ShowNothingPlaying() {
+    setWindowTitle(QStringLiteral("Sonivane"));
+    AuditionFile.clear();
+    auditionNative_.clear();
+    LoudnessGainText.clear();
+    picAudition->Overview()->SetOverview(nullptr);
+    picAudition->Overview()->SetPosition(0, -1);
+    picAudition->Facts()->SetText(QString());
+}
+
 void frmMain::AnalysisReady(const std::string& nativePath) {
     if (unloaded_)
         return;

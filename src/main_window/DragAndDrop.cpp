@@ -38,6 +38,8 @@ frmMain::DroppedPaths frmMain::ResolveDrop(const QStringList& paths) const {
     // Folders are resolved, a file keeps its own name (a link keeps its name in the list).
     const QStringList suffixes = FilePatternSuffixes(File1->Pattern());
     DroppedPaths drop;
+    // Thousands of files of one folder name it the same way: resolved once.
+    QString lastParent, lastCanonical;
     for (const QString& path : paths) {
         struct stat st {};
         if (!Stat(path, st))
@@ -51,12 +53,17 @@ frmMain::DroppedPaths frmMain::ResolveDrop(const QStringList& paths) const {
         }
         if (!S_ISREG(st.st_mode) || !HasSuffix(BaseName(path), suffixes))
             continue;
-        const QString parent = getCanonicalPath(ParentFolder(path));
+        const QString named = ParentFolder(path);
+        if (named != lastParent) {
+            lastParent = named;
+            lastCanonical = getCanonicalPath(named);
+        }
+        const QString& parent = lastCanonical;
         if (parent.isEmpty())
             continue;
         if (drop.folder.isEmpty())
             drop.folder = parent;
-        else if (!SameDirectory(parent, drop.folder))
+        else if (parent != drop.folder && !SameDirectory(parent, drop.folder))
             continue;
         drop.files.append(BaseName(path));
     }

@@ -4,6 +4,7 @@
 
 #include <QKeyEvent>
 #include <QMouseEvent>
+#include <QSet>
 #include <algorithm>
 #include <vector>
 
@@ -49,6 +50,40 @@ void FileList::setPattern(const QString& pattern) {
 void FileList::Refresh() {
     if (!read(path_))
         model_.setNames(path_, {});
+}
+
+bool FileList::Reread() {
+    QStringList names;
+    if (!ReadMatchingFiles(path_, FilePatternSuffixes(pattern_), names))
+        names.clear(); // the folder went: it shows nothing, as after Refresh
+    if (names == model_.names())
+        return false;
+    QSet<QString> selected;
+    for (const QItemSelectionRange& r : selectionModel()->selection())
+        for (int row = r.top(); r.isValid() && row <= r.bottom(); ++row)
+            selected.insert(List(row));
+    const int currentRow = ListIndex();
+    const QString current = FileName();
+    const QString top = List(indexAt(QPoint(1, 1)).row());
+    model_.setNames(path_, std::move(names));
+    std::vector<int> rows;
+    int newCurrent = -1, newTop = -1;
+    for (int i = 0; i < ListCount(); ++i) {
+        const QString& name = model_.names().at(i);
+        if (selected.contains(name))
+            rows.push_back(i);
+        if (name == current)
+            newCurrent = i;
+        if (name == top)
+            newTop = i;
+    }
+    // A current file that went leaves its place current.
+    if (newCurrent < 0 && currentRow >= 0)
+        newCurrent = std::min(currentRow, ListCount() - 1);
+    select(rows, newCurrent);
+    if (newTop >= 0)
+        scrollTo(model_.index(newTop), QAbstractItemView::PositionAtTop);
+    return true;
 }
 
 QString FileList::List(int i) const {
@@ -100,6 +135,28 @@ int FileList::NextSelected(int base) const {
         if (last > base)
             return std::max(first, base + 1);
     return -1;
+}
+
+void FileList::SelectRows(const std::vector<int>& rows, int current) {
+    select(rows, current);
+    Q_EMIT Click();
+}
+
+void FileList::select(const std::vector<int>& rows, int current) {
+    QItemSelection selection;
+    for (size_t i = 0; i < rows.size();) {
+        size_t last = i;
+        while (last + 1 < rows.size() && rows[last + 1] <= rows[last] + 1)
+            ++last;
+        if (rows[i] >= 0 && rows[last] < ListCount())
+            selection.append(QItemSelectionRange(model_.index(rows[i]), model_.index(rows[last])));
+        i = last + 1;
+    }
+    // Cleared first: Qt compares an old selection with the new one range by range.
+    selectionModel()->clearSelection();
+    if (current >= 0 && current < ListCount())
+        selectionModel()->setCurrentIndex(model_.index(current), QItemSelectionModel::NoUpdate);
+    selectionModel()->select(selection, QItemSelectionModel::Select);
 }
 
 int FileList::ListIndex() const {

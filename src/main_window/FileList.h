@@ -4,6 +4,7 @@
 #include "main_window/FilePattern.h"
 
 #include <QListView>
+#include <vector>
 
 namespace sonivane {
 
@@ -26,6 +27,10 @@ public:
     void setPattern(const QString& pattern);
     // Re-reads the folder; afterwards nothing is selected and no item is current.
     void Refresh();
+    // Reads the folder again after a change on disk. When its files differ, shows them
+    // keeping, by name, the selected files, the current one and the one at the top of the
+    // view; raises no Click. False when nothing changed.
+    bool Reread();
 
     int ListCount() const { return int(model_.names().size()); }
     QString List(int i) const;
@@ -36,6 +41,10 @@ public:
     int SelectedCount() const;
     // The smallest selected index above base, or -1.
     int NextSelected(int base) const;
+    // Makes `current` the current item and exactly `rows` (ascending) the selection, each
+    // in one step, and raises Click once: 10,000 files named at start or dropped must not
+    // run the click handling once per file over a growing selection.
+    void SelectRows(const std::vector<int>& rows, int current);
     int ListIndex() const;
     void setListIndex(int i);
     QString FileName() const;
@@ -52,6 +61,7 @@ protected:
 
 private:
     bool read(const QString& folder);
+    void select(const std::vector<int>& rows, int current);
 
     FileListModel model_;
     QString path_;

@@ -1,14 +1,22 @@
 // The three panes tied together, and the queries on the file list's selection.
 #include "main_window/DriveList.h"
 #include "main_window/FileList.h"
+#include "main_window/FileListModel.h"
 #include "main_window/FolderList.h"
 #include "main_window/frmMain.h"
+#include "platform/files/FolderWatch.h"
 #include "platform/files/Paths.h"
+#include "platform/log/LogCategories.h"
+
+#include <QHash>
+#include <QTimer>
 
 namespace sonivane {
 
 void frmMain::Dir1_Change() {
     File1->setPath(Dir1->Path());
+    LeaveListedFile();
+    WatchShownFolder();
     Drive1->RememberFolder(Dir1->Path());
     Drive1->ShowDriveOf(Dir1->Path());
 }
@@ -26,6 +34,41 @@ void frmMain::Drive1_Change() {
     if (!LastGoodDrive.isEmpty() && LastGoodDrive != drive)
         Drive1->setDrive(LastGoodDrive);
     update();
+}
+
+void frmMain::WatchShownFolder() {
+    if (const FileResult watched = folderWatch_->Watch(File1->Path()); !watched)
+        qCInfo(lcFiles, "%s: the file list follows it on F5 only",
+               qUtf8Printable(watched.message()));
+}
+
+void frmMain::FolderChangedOnDisk() {
+    if (unloaded_)
+        return;
+    // A file operation reads the list itself when it is done, and a press or a drag in
+    // the list holds rows that a new list would not have: asked again a moment later.
+    if (OperationRunning() || input().LeftButtonHeld()) {
+        rereadLater_->start();
+        return;
+    }
+    const QStringList before = static_cast<const FileListModel*>(File1->model())->names();
+    // The same names: a file was written in place. The analysis is handed the list again
+    // (once the folder rests), and drops what it knew of a file that changed.
+    if (!File1->Reread()) {
+        AnalyseFolder();
+        return;
+    }
+    if (CurrentIndex < 0 || CurrentIndex >= before.size())
+        return;
+    // The file that plays keeps its place in the play-through; gone, the nearest file
+    // above it stands in, so that the selected files below still follow.
+    QHash<QString, int> rowOf;
+    for (int i = 0; i < File1->ListCount(); ++i)
+        rowOf.insert(File1->List(i), i);
+    const int old = CurrentIndex;
+    CurrentIndex = -1;
+    for (int k = old; k >= 0 && CurrentIndex < 0; --k)
+        CurrentIndex = rowOf.value(before.at(k), -1);
 }
 
 std::int32_t frmMain::GetFile1SelCount() const {

@@ -30,18 +30,16 @@ void frmMain::OpenFolderWithFiles(const QString& folder, const QStringList& file
     if (rows.empty())
         return;
     // The next selected file after the end of one is the next below it in the list, so
-    // the files play in the list's order. The current item is set first, while nothing
-    // is selected, so that its Click plays nothing; the first selection then plays.
-    // That happens once the window is up: a sound server that hangs may keep the open
-    // waiting, and its message must not keep the window from showing.
+    // the files play in the list's order. The first of them plays, also when it is the one
+    // that plays now. That happens once the window is up: a sound server that hangs may
+    // keep the open waiting, and its message must not keep the window from showing.
     std::sort(rows.begin(), rows.end());
     QTimer::singleShot(0, this, [this, rows] {
         if (rows.back() >= File1->ListCount())
             return;
-        File1->setListIndex(rows.front());
+        CurrentIndex = -1;
         File1->scrollTo(File1->model()->index(rows.front(), 0));
-        for (const int row : rows)
-            File1->setSelected(row, true);
+        File1->SelectRows(rows, rows.front());
     });
 }
 

@@ -6,10 +6,13 @@
 #include "main_window/CommandButton.h"
 #include "main_window/DriveList.h"
 #include "main_window/FileList.h"
+#include "main_window/FilePattern.h"
 #include "main_window/FolderList.h"
 #include "main_window/LineControl.h"
 #include "main_window/NotifyBox.h"
 #include "main_window/SliderKnob.h"
+#include "platform/files/FolderWatch.h"
+#include "platform/files/NativePath.h"
 #include "platform/files/Paths.h"
 #include "settings/WindowPlacement.h"
 #include "version/Version.h"
@@ -169,6 +172,20 @@ void frmMain::CreateFilePanes() {
     place(cmdRename, 5640, 3120, 1575, 315);
     File1 = new FileList(this);
     place(File1, 60, 3465, 7215, 3450);
+    // Only the files the list would show count: a program writing other files there
+    // has the list read again for nothing.
+    folderWatch_ = new FolderWatch(this, [this](const QByteArray& name) {
+        const QByteArray lower = name.toLower();
+        for (const QString& suffix : FilePatternSuffixes(File1->Pattern()))
+            if (lower.endsWith(toNative(suffix).toLower()))
+                return true;
+        return false;
+    });
+    connect(folderWatch_, &FolderWatch::Changed, this, [this] { FolderChangedOnDisk(); });
+    rereadLater_ = new QTimer(this);
+    rereadLater_->setSingleShot(true);
+    rereadLater_->setInterval(FolderWatch::kDefaultIntervalMs);
+    connect(rereadLater_, &QTimer::timeout, this, [this] { FolderChangedOnDisk(); });
 }
 
 // The name, the credit and the home page, and below them the volume sliders.
@@ -331,6 +348,10 @@ void frmMain::Form_Load() {
     SliderSetup();
     WatchSettings();
     SetProcessPriority(-5);
+    // The keys go to the files from the start. The drive list, first in the tab order,
+    // would take the first Down for a change of drive and leave the folder. On its way in
+    // the list makes its first file current, without selecting or playing it.
+    File1->setFocus(Qt::ActiveWindowFocusReason);
     // Mixer notifications reach picNotify as posted key presses; nothing to install.
     qApp->installEventFilter(this);
 }
@@ -342,6 +363,8 @@ void frmMain::Form_QueryUnload() {
     hide();
     Mci("close voice1");
     Timer1->stop();
+    folderWatch_->Stop();
+    rereadLater_->stop();
     // The last save is this one, whatever a pending one would have written.
     if (settingsSave_)
         settingsSave_->stop();

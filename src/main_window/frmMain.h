@@ -42,6 +42,7 @@ namespace sonivane {
 class Analyzer;
 class AuditionStrip;
 class DriveList;
+class FolderWatch;
 class FileList;
 class FolderList;
 class LineControl;
@@ -185,6 +186,9 @@ public:
     // ---- File panes and selection ----
     void Dir1_Change();
     void Drive1_Change();
+    // The shown folder changed on disk (FolderWatch): the file list is read again, keeping
+    // the selection, the current file and the file that plays; nothing starts or stops.
+    void FolderChangedOnDisk();
     std::int32_t GetFile1SelCount() const;
     std::int32_t GetFile1NextSelected(std::int32_t base) const;
     std::int32_t GetFile1FirstSelected() const;
@@ -224,6 +228,9 @@ public:
     void cmdStop_Click();
     void TransportMouseUp();
     void EndOfTrack();
+    // The list shows another folder: the file that plays stays on show while it sounds,
+    // else it is closed and nothing is shown.
+    void LeaveListedFile();
     static QString GetMciErrorString(std::uint32_t e);
 
     // ---- Position display and seeking ----
@@ -236,6 +243,8 @@ public:
     void CreateAuditionStrip();
     // Shows f in the strip and marks it heard; after the open, so sound never waits.
     void ShowInStrip(const QString& f, bool sounded);
+    // The caption and the strip when no file is open: "Sonivane" and an empty strip.
+    void ShowNothingPlaying();
     void AnalysisReady(const std::string& nativePath);
     void picAudition_Seek(double fraction);
     void PlayheadTimer_Timer();
@@ -346,6 +355,11 @@ private:
     SettingsSync settingsSync_; // what the file held and the window had at the last read or write
     QFileSystemWatcher* settingsWatch_ = nullptr; // the file and its folder, for hand edits
     QTimer* settingsLook_ = nullptr;              // looks at them once an edit is done
+    // Watches the shown folder (FilePanes.cpp), and asks again for a re-read that had to
+    // wait for a file operation or a mouse button.
+    FolderWatch* folderWatch_ = nullptr;
+    QTimer* rereadLater_ = nullptr;
+    void WatchShownFolder();
     // The audition strip's analysis (AuditionHandlers.cpp); window's thread only.
     std::unique_ptr<Analyzer> analyzer_;
     std::string auditionNative_;     // AuditionFile as native bytes

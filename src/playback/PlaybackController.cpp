@@ -98,13 +98,31 @@ void frmMain::EndOfTrack() {
     Mci("close voice1");
     Timer1->stop();
     PlayState = PlaybackState::Idle;
-    if (CurrentIndex != -1)
-        CurrentIndex = GetFile1NextSelected(CurrentIndex);
+    // A file of a folder no longer shown has nothing to follow it, and no place on show.
+    if (CurrentIndex == -1) {
+        ShowNothingPlaying();
+        return;
+    }
+    CurrentIndex = GetFile1NextSelected(CurrentIndex);
     if (CurrentIndex == -1)
         return;
     const QString f = GetFullFilename(CurrentIndex);
     QThread::msleep(100);
     PlayTitle(f);
+}
+
+void frmMain::LeaveListedFile() {
+    // No row of the new list is the file that plays: the click handling must not take a
+    // row of the new folder for it, and the play-through has no next file.
+    CurrentIndex = -1;
+    // Playing or paused, it is still what plays: it sounds on and stays on show until
+    // it ends. Otherwise it is closed, so that Play means the new folder's files.
+    if (PlayState == PlaybackState::Playing || PlayState == PlaybackState::Paused)
+        return;
+    if (PlayState == PlaybackState::Stopped)
+        Mci("close voice1");
+    PlayState = PlaybackState::Idle;
+    ShowNothingPlaying();
 }
 
 QString frmMain::GetMciErrorString(std::uint32_t e) {

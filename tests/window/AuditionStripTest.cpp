@@ -524,3 +524,62 @@ TEST(AuditionStrip, AClickSoundsWhileALargeFolderIsAnalysed) {
     EXPECT_GT(AnalyseTone(rec.Stop()).loudSeconds, 0.05);
     std::printf("analysed when the click sounded: %d of %d\n", whenHeard, kFiles);
 }
+
+// Another folder shown: the strip and the caption show the file that plays, or nothing.
+// Playing or paused, the file sounds on and stays on show until it ends; ended or stopped,
+// it is closed at once. Either way the new folder's files play as usual, also Ctrl+A on
+// the row where the old file stood.
+TEST(AuditionStrip, AnotherFolderShowsWhatPlaysOrNothing) {
+    enum class Then { End, Stop, PlayOn, Pause };
+    const struct {
+        const char* what;
+        Then then;
+    } cases[] = {
+        {"ended", Then::End},
+        {"stopped", Then::Stop},
+        {"playing", Then::PlayOn},
+        {"paused", Then::Pause},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ToneFolder old(1.0);
+        ToneFolder next(1.0, {QStringLiteral("x.wav"), QStringLiteral("y.wav")});
+        WindowHarness h(old.path());
+        frmMain& w = h.w();
+        h.clickFile(0);
+        ASSERT_EQ(w.windowTitle(), QStringLiteral("a.wav - Sonivane"));
+        ASSERT_TRUE(WaitForOverview(w));
+        if (c.then == Then::End)
+            ASSERT_TRUE(QTest::qWaitFor([&] { return w.PlayState == PlaybackState::Idle; }, 5000));
+        else if (c.then == Then::Stop)
+            w.cmdStop_Click();
+        else if (c.then == Then::Pause)
+            w.cmdPause_Click();
+
+        const QString facts = w.picAudition->Facts()->Text();
+        ASSERT_FALSE(facts.isEmpty());
+        w.Dir1->setPath(next.path());
+        ASSERT_EQ(Names(*w.File1), (QStringList{QStringLiteral("x.wav"), QStringLiteral("y.wav")}));
+        if (c.then == Then::PlayOn || c.then == Then::Pause) {
+            EXPECT_EQ(w.windowTitle(), QStringLiteral("a.wav - Sonivane"));
+            EXPECT_TRUE(w.picAudition->Overview()->HasOverview());
+            EXPECT_EQ(w.picAudition->Facts()->Text(), facts);
+            if (c.then == Then::Pause)
+                w.cmdPause_Click();
+            EXPECT_EQ(w.PlayState, PlaybackState::Playing);
+            ASSERT_TRUE(QTest::qWaitFor([&] { return w.PlayState == PlaybackState::Idle; }, 5000));
+        }
+        EXPECT_EQ(w.windowTitle(), QStringLiteral("Sonivane"));
+        EXPECT_FALSE(w.picAudition->Overview()->HasOverview());
+        EXPECT_TRUE(w.picAudition->Facts()->Text().isEmpty())
+            << w.picAudition->Facts()->Text().toStdString();
+        EXPECT_EQ(h.status("Position"), -1); // nothing open
+        EXPECT_EQ(w.PlayState, PlaybackState::Idle);
+
+        w.File1->setFocus();
+        QTest::keyClick(w.File1, Qt::Key_A, Qt::ControlModifier);
+        EXPECT_EQ(w.windowTitle(), QStringLiteral("x.wav - Sonivane"));
+        EXPECT_EQ(w.PlayState, PlaybackState::Playing);
+        EXPECT_FALSE(w.picAudition->Facts()->Text().isEmpty());
+    }
+}

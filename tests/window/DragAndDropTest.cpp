@@ -285,3 +285,56 @@ TEST(DropOn, EveryControlLeavesTheDropToTheWindow) {
                           << control->objectName().toStdString() << " takes drops itself";
     }
 }
+
+// 10,000 files dropped, or named at start: selected exactly, in one step, with one run
+// of the click handling, and the first of them plays. Every seventh file is left out, so
+// that the selection is many ranges, and the names come in reverse order.
+TEST(DropOn, TenThousandFilesAreSelectedInOneStepAndTheFirstPlays) {
+    constexpr int kFiles = 10000;
+    QTemporaryDir music, source;
+    const QString tone = MakeTone(source.path(), QStringLiteral("tone.wav"), 2.0);
+    QStringList names, named;
+    QList<int> expected;
+    for (int i = 0; i < kFiles; ++i) {
+        names.append(QStringLiteral("take %1.wav").arg(i, 5, 10, QLatin1Char('0')));
+        ASSERT_EQ(::link(toNative(tone).constData(),
+                         toNative(music.path() + u'/' + names[i]).constData()),
+                  0);
+        if (i % 7 != 3) {
+            named.prepend(names[i]);
+            expected.append(i);
+        }
+    }
+    enum class Way { Drop, StartArguments };
+    for (const Way way : {Way::Drop, Way::StartArguments}) {
+        SCOPED_TRACE(way == Way::Drop ? "dropped" : "named at start");
+        ToneFolder elsewhere;
+        WindowHarness h(way == Way::Drop ? elsewhere.path() : QString(), false, {},
+                        [&](frmMainServices& s) {
+                            if (way == Way::StartArguments) {
+                                s.startFolder = music.path();
+                                s.startFiles = named;
+                            }
+                        });
+        frmMain& w = h.w();
+        int clicks = 0;
+        QObject::connect(w.File1, &FileList::Click, [&] { ++clicks; });
+        w.show();
+        w.activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&w));
+        if (way == Way::Drop) {
+            QStringList paths;
+            for (const QString& name : named)
+                paths.append(music.path() + u'/' + name);
+            EXPECT_TRUE(Drop(w, FileUriList(paths)).dropAccepted);
+        }
+        ASSERT_TRUE(QTest::qWaitFor([&] { return w.PlayState == PlaybackState::Playing; }));
+        EXPECT_EQ(clicks, 1);
+        EXPECT_EQ(w.File1->ListCount(), kFiles);
+        EXPECT_EQ(SelectedRows(*w.File1), expected);
+        EXPECT_EQ(w.File1->ListIndex(), 0);
+        EXPECT_EQ(w.CurrentIndex, 0);
+        EXPECT_EQ(w.windowTitle(), QStringLiteral("take 00000.wav - Sonivane"));
+        EXPECT_TRUE(h.dialogs->warnings.isEmpty()) << h.dialogs->warnings.join(u'\n').toStdString();
+    }
+}

@@ -441,3 +441,38 @@ TEST(Keyboard, RolledChordsDoWhatWasHeldWhenTheKeyWentDown) {
     EXPECT_TRUE(Exists(music.file(QStringLiteral("c.wav"))));
     EXPECT_TRUE(h.dialogs->warnings.isEmpty()) << h.dialogs->warnings.join(u'\n').toStdString();
 }
+
+// The first key after a start, sent to the window as a person types it: Down goes to the
+// next file of the saved folder and plays it. The drive list stays, the folder stays,
+// and the folder saved for the next start is still that one.
+TEST(Keyboard, TheFirstKeyAfterStartActsOnTheFiles) {
+    ToneFolder music(2.0);
+    QTemporaryDir settings, otherDrive;
+    const QByteArray ini = toNative(settings.path() + QStringLiteral("/Sonivane.ini"));
+    ASSERT_TRUE(WriteBytes(ini, "[Settings]\nPath=" + toNative(music.path()) + "\n"));
+    {
+        WindowHarness h({}, true, settings.path(), [&](frmMainServices& s) {
+            static_cast<ScriptedVolumes&>(*s.volumes)
+                .volumes.push_back({otherDrive.path(), QStringLiteral("card")});
+        });
+        frmMain& w = h.w();
+        const QString drive = w.Drive1->Drive();
+        ASSERT_EQ(w.Dir1->Path(), music.path());
+        EXPECT_EQ(QApplication::focusWidget(), w.File1);
+        // The first file is current, nothing is selected and nothing sounds.
+        EXPECT_EQ(w.File1->ListIndex(), 0);
+        EXPECT_TRUE(SelectedRows(*w.File1).isEmpty());
+        EXPECT_EQ(w.PlayState, PlaybackState::Idle);
+        EXPECT_EQ(w.windowTitle(), QStringLiteral("Sonivane"));
+
+        QTest::keyClick(w.windowHandle(), Qt::Key_Down);
+        EXPECT_EQ(w.Drive1->Drive(), drive);
+        EXPECT_EQ(w.Dir1->Path(), music.path());
+        EXPECT_EQ(w.File1->Path(), music.path());
+        EXPECT_EQ(SelectedRows(*w.File1), QList<int>{1});
+        EXPECT_EQ(w.windowTitle(), QStringLiteral("b.wav - Sonivane"));
+        EXPECT_EQ(w.PlayState, PlaybackState::Playing);
+    }
+    EXPECT_TRUE(ReadBytes(ini).contains("\nPath=" + toNative(music.path()) + "\n"))
+        << ReadBytes(ini).toStdString();
+}
