@@ -112,16 +112,22 @@ inline int ReplaceInFile(const std::string& path, const std::string& from, const
 
 // Flips a byte of the stored entry of key in the cache's database (found by the entry's
 // head: magic, version, key), just past the head. True when found.
+// The entry may still be in the database's write-ahead log rather than in its main file.
 inline bool DamageStoredEntry(const std::string& database, const FileKey& key) {
     std::string head = AnalysisCache::Encode(key, Analysis());
     head.resize(8 + 4 + 5 * 8 + 4 + key.path.size());
-    const QByteArray native = QByteArray::fromStdString(database),
-                     h = QByteArray::fromStdString(head);
-    QByteArray bytes = ReadBytes(native);
-    int found = 0;
-    for (qsizetype at = bytes.indexOf(h); at >= 0; at = bytes.indexOf(h, at + 1), ++found)
-        bytes[at + h.size()] = char(bytes[at + h.size()] ^ 0x40); // in the payload's size
-    return found > 0 && WriteBytes(native, bytes);
+    const QByteArray h = QByteArray::fromStdString(head);
+    bool damaged = false;
+    for (const std::string& file : {database, database + "-wal"}) {
+        const QByteArray native = QByteArray::fromStdString(file);
+        QByteArray bytes = ReadBytes(native);
+        int found = 0;
+        for (qsizetype at = bytes.indexOf(h); at >= 0; at = bytes.indexOf(h, at + 1), ++found)
+            bytes[at + h.size()] = char(bytes[at + h.size()] ^ 0x40); // in the payload's size
+        if (found > 0 && WriteBytes(native, bytes))
+            damaged = true;
+    }
+    return damaged;
 }
 
 } // namespace sonivane::test
