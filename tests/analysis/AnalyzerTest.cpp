@@ -519,13 +519,16 @@ TEST(Analyzer, StopReturnsAndWritesTheMarksWhileItsThreadsAreHeldInARead) {
     Analyzer analyzer(Native(cache.path()), nullptr, o);
     analyzer.SetFolder(share.files, 0);
     ASSERT_TRUE(share.WaitForHeld(2));
-    for (const std::string& p : local)
+    // Files heard on the share itself too: their marks are written without reading them.
+    std::vector<std::string> heard = local;
+    heard.insert(heard.end(), share.files.begin(), share.files.end());
+    for (const std::string& p : heard)
         analyzer.MarkHeard(p);
     analyzer.Stop();
     EXPECT_TRUE(share.hold->Holding()) << "the close waited for the file system";
     HeardMarks marks(Native(cache.path()));
     marks.Load();
-    for (const std::string& p : local) {
+    for (const std::string& p : heard) {
         const std::optional<FileKey> key = StatFileKey(p);
         ASSERT_TRUE(key);
         EXPECT_TRUE(marks.Contains(*key)) << p;
