@@ -12,11 +12,11 @@ grep -o '<testcase [^>]*>' "$xml" |
   sed -E 's/.*name="([^"]*)".*time="([^"]*)" status="([^"]*)".*/\2 \3 \1/' |
   sort -rn -k1,1 |
   awk -v n="$count" '
-    { total += $1; if ($2 == "fail") failed++; else if ($2 == "run") passed++
+    { total += $1; if ($2 == "fail") failed++; else if ($2 == "run") passed++; else skipped++
       if (NR <= n) lines[NR] = sprintf("%8.1f s  %s", $1, $3) }
     END {
       printf "Slowest %d of %d tests:\n", (NR < n ? NR : n), NR
       for (i = 1; i <= n && i <= NR; i++) print lines[i]
       printf "Sum of all test times: %.1f s\n", total
-      printf "ctest: %d passed, %d failed\n", passed, failed
+      printf "ctest: %d passed, %d failed, %d skipped\n", passed, failed, skipped
     }'
