@@ -313,7 +313,7 @@ int Latency(const QString& dir, int runs) {
             const QString folder = FreshFolder(dir, r, freshNames[f]);
             w.Dir1->setPath(folder);
             const QString file = folder + u'/' + QLatin1String(freshNames[f]);
-            analysedBefore += w.AnalysedLoudness(toNative(file).toStdString()).has_value();
+            analysedBefore += MatchLoudness::Analysed(w.analyzer(), toNative(file).toStdString()).has_value();
             TimeClick(rec, *b, QLatin1String(freshNames[f]), unanalysed[f]);
         }
         w.Dir1->setPath(click);
@@ -552,13 +552,13 @@ int Playback(const QString& dir, int seconds, bool matching) {
     const double lengthMs = length.empty() ? 0.0 : std::stod(length);
     std::string position;
     w.Mci("status voice1 position", &position, 64);
-    const bool playing = w.PlayState == PlaybackState::Playing && !position.empty() &&
+    const bool playing = w.State() == PlaybackState::Playing && !position.empty() &&
                          std::stol(position) > seconds * 1000;
     std::printf("\nDuring %d s of playback of a VBR MP3 (in-process, the real window on the "
                 "offscreen platform), Match loudness %s (gain %s):\n  CPU %.2f %% of one core "
                 "(goal < 2 %%), resident memory %.1f MB at most (goal < 60 MB)%s; %s\n",
                 seconds, matching ? "on" : "off",
-                matching ? qPrintable(w.LoudnessGainText) : "none", 100.0 * cpu / wall,
+                matching ? qPrintable(w.player().Loudness().GainText()) : "none", 100.0 * cpu / wall,
                 double(peak) / 1024.0, playing ? "" : " -- NOT PLAYING", LoadAverage().c_str());
     std::ofstream(toNative(dir + QStringLiteral("/cpu-") + QLatin1String(matching ? "on" : "off"))
                       .toStdString())

@@ -82,7 +82,7 @@ void WaitForPlayAndPaint(frmMain& w, PaintWatch& watch, Clock::time_point t0, Se
         QApplication::processEvents(QEventLoop::AllEvents, 5);
     QObject::disconnect(caption);
     const auto loud = rec.Loud(3s);
-    const bool playing = w.PlayState == PlaybackState::Playing;
+    const bool playing = w.State() == PlaybackState::Playing;
     w.cmdStop_Click();
     if (!played || !watch.painted || !loud || !playing) {
         ++s.failed;

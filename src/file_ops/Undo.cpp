@@ -51,10 +51,10 @@ void frmMain::UndoLastOperation() {
     QApplication::setOverrideCursor(Qt::WaitCursor);
     // The channel lets go of a file that this undo moves (a copy or a renamed file that
     // plays); any other file plays on.
-    if (PlayState != PlaybackState::Idle && CurrentIndex >= 0 &&
-        CurrentIndex < File1->ListCount()) {
+    if (State() != PlaybackState::Idle && player().Current() >= 0 &&
+        player().Current() < File1->ListCount()) {
         struct stat playing {};
-        if (::lstat(toNative(GetFullFilename(CurrentIndex)).constData(), &playing) == 0 &&
+        if (::lstat(toNative(GetFullFilename(player().Current())).constData(), &playing) == 0 &&
             std::any_of(step.files.begin(), step.files.end(), [&](const FileOpDone& f) {
                 return !f.target.isEmpty() && f.stamp.Matches(playing);
             }))

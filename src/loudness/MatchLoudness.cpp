@@ -1,18 +1,13 @@
-// "Match loudness": every file plays at one loudness, with a gain fixed before its first
-// sample. The check box, its two settings, and the gain chosen for each file opened.
+// "Match loudness": the choice, its two settings, and the gain chosen for each file opened.
+#include "loudness/MatchLoudness.h"
+
 #include "analysis/Analyzer.h"
-#include "analysis/FileKey.h"
-#include "audition/AuditionStrip.h"
-#include "loudness/LoudnessGain.h"
 #include "loudness/StartLoudness.h"
-#include "main_window/frmMain.h"
 #include "platform/files/NativePath.h"
 #include "platform/log/LogCategories.h"
 #include "platform/media/MediaChannel.h"
 #include "platform/profile/ProfileFile.h"
 
-#include <QCheckBox>
-#include <QHBoxLayout>
 #include <sys/stat.h>
 
 namespace sonivane {
@@ -30,21 +25,9 @@ constexpr std::chrono::milliseconds kStartBudget{15};
 
 } // namespace
 
-void frmMain::CreateMatchLoudness() {
-    chkMatchLoudness = new QCheckBox(QStringLiteral("&Match loudness"), picAudition);
-    // Alt+M and the mouse toggle it; it never takes the focus, so the file list keeps its
-    // type-ahead and the keys go on acting on the files.
-    chkMatchLoudness->setFocusPolicy(Qt::NoFocus);
-    chkMatchLoudness->setToolTip(
-        QStringLiteral("Plays every file at the same loudness, from the next file on"));
-    connect(chkMatchLoudness, &QCheckBox::clicked, this, [this] { chkMatchLoudness_Click(); });
-    picAudition->FactsRow()->addWidget(chkMatchLoudness); // beside the facts line
-}
-
-void frmMain::chkMatchLoudness_Click() {
-    MatchLoudness = chkMatchLoudness->isChecked();
-    MatchLoudnessChanged = true;
-    SettingsChanged();
+void MatchLoudness::Choose(bool on) {
+    on_ = on;
+    changed_ = true;
 }
 
 // The rule's input comes from the file's analysis when it is done and was made of the
@@ -55,17 +38,17 @@ void frmMain::chkMatchLoudness_Click() {
 // does the file next, so that its next play has the exact figure. With matching on there
 // is always a gain stage, at 0 dB where nothing is to change, since it is what keeps
 // every sample at or under the ceiling whatever the figures said.
-void frmMain::SetLoudnessGainFor(const QString& f) {
-    LoudnessGainText.clear();
-    if (!MatchLoudness) {
-        media().SetNextFileGain(std::nullopt);
+void MatchLoudness::SetGainFor(MediaChannel& media, Analyzer& analyzer, const QString& f) {
+    gainText_.clear();
+    if (!on_) {
+        media.SetNextFileGain(std::nullopt);
         return;
     }
     const std::string native = toNative(f).toStdString(); // as the analysis names it
-    const double target = LoudnessTarget;
+    const double target = target_;
     FileKey analysedKey;
-    std::optional<LoudnessFigures> analysed = AnalysedLoudness(native, &analysedKey);
-    media().SetNextFileGainFromStart(
+    std::optional<LoudnessFigures> analysed = Analysed(analyzer, native, &analysedKey);
+    media.SetNextFileGainFromStart(
         kStartSeconds, kStartBudget,
         [this, target](const MediaChannel::DecodedStart& s) -> std::optional<double> {
             const std::optional<StartLoudness> start =
@@ -73,7 +56,7 @@ void frmMain::SetLoudnessGainFor(const QString& f) {
             if (!start)
                 return 0.0; // a format the meter cannot take: as it is, under the ceiling
             const MatchGain gain = GainToTarget(start->figures, target, start->wholeFile);
-            LoudnessGainText = QString::fromStdString(gain.Label());
+            gainText_ = QString::fromStdString(gain.Label());
             return gain.db;
         },
         [this, target, native, analysed = std::move(analysed),
@@ -81,15 +64,15 @@ void frmMain::SetLoudnessGainFor(const QString& f) {
             if (!analysed || !(analysedKey == FileKeyOf(opened, native)))
                 return std::nullopt; // not the file analysed: measured
             const MatchGain gain = GainToTarget(*analysed, target);
-            LoudnessGainText = QString::fromStdString(gain.Label());
+            gainText_ = QString::fromStdString(gain.Label());
             return gain.db;
         });
 }
 
-std::optional<LoudnessFigures> frmMain::AnalysedLoudness(const std::string& nativePath,
-                                                         FileKey* madeOf) {
+std::optional<LoudnessFigures>
+MatchLoudness::Analysed(Analyzer& analyzer, const std::string& nativePath, FileKey* madeOf) {
     // A long file's overview comes before its loudness.
-    const std::shared_ptr<const Analysis> analysis = analyzer().Find(nativePath, madeOf);
+    const std::shared_ptr<const Analysis> analysis = analyzer.Find(nativePath, madeOf);
     if (!analysis || !analysis->loudness.measured)
         return std::nullopt;
     return analysis->loudness;
@@ -97,23 +80,22 @@ std::optional<LoudnessFigures> frmMain::AnalysedLoudness(const std::string& nati
 
 // "1" on, "0" off; anything else gives the default, off. The target is a number of LUFS
 // within its bounds, else the default. Neither is written back unless changed here.
-void frmMain::ReadLoudnessSettings(const ProfileFile& file, const QString& section) {
+void MatchLoudness::ReadSettings(const ProfileFile& file, const QString& section) {
     const QString match = file.Value(section, kMatchKey).trimmed();
-    MatchLoudness = match == QStringLiteral("1");
-    chkMatchLoudness->setChecked(MatchLoudness);
+    on_ = match == QStringLiteral("1");
     bool ok = false;
     const double target = file.Value(section, kTargetKey).trimmed().toDouble(&ok);
-    LoudnessTarget = ok && target >= kLowestLoudnessTarget && target <= kHighestLoudnessTarget
-                         ? target
-                         : kDefaultLoudnessTarget;
+    target_ = ok && target >= kLowestLoudnessTarget && target <= kHighestLoudnessTarget
+                  ? target
+                  : kDefaultLoudnessTarget;
 }
 
 // Only a state the user chose is written, as the pattern is: a file never gains the key
 // by being saved, and a hand-written value stays until the check box is clicked.
-void frmMain::SaveLoudnessSettings(ProfileFile& file, const QString& section) {
-    if (!MatchLoudnessChanged)
+void MatchLoudness::SaveSettings(ProfileFile& file, const QString& section) const {
+    if (!changed_)
         return;
-    const QString value = MatchLoudness ? QStringLiteral("1") : QStringLiteral("0");
+    const QString value = on_ ? QStringLiteral("1") : QStringLiteral("0");
     if (const Result<ProfileError> set = file.SetValue(section, kMatchKey, value); !set)
         qCWarning(lcSettings, "setting not saved to %s", qUtf8Printable(set.message()));
 }

@@ -1,4 +1,5 @@
 // The three panes tied together, and the queries on the file list's selection.
+#include "audition/Audition.h"
 #include "main_window/DriveList.h"
 #include "main_window/FileList.h"
 #include "main_window/FileListModel.h"
@@ -15,7 +16,7 @@ namespace sonivane {
 
 void frmMain::Dir1_Change() {
     File1->setPath(Dir1->Path());
-    LeaveListedFile();
+    player_->LeaveList();
     WatchShownFolder();
     Drive1->RememberFolder(Dir1->Path());
     Drive1->ShowDriveOf(Dir1->Path());
@@ -55,20 +56,21 @@ void frmMain::FolderChangedOnDisk() {
     // The same names: a file was written in place. The analysis is handed the list again
     // (once the folder rests), and drops what it knew of a file that changed.
     if (!File1->Reread()) {
-        AnalyseFolder();
+        audition_->AnalyseFolder();
         return;
     }
-    if (CurrentIndex < 0 || CurrentIndex >= before.size())
+    const int old = player_->Current();
+    if (old < 0 || old >= before.size())
         return;
     // The file that plays keeps its place in the play-through; gone, the nearest file
     // above it stands in, so that the selected files below still follow.
     QHash<QString, int> rowOf;
     for (int i = 0; i < File1->ListCount(); ++i)
         rowOf.insert(File1->List(i), i);
-    const int old = CurrentIndex;
-    CurrentIndex = -1;
-    for (int k = old; k >= 0 && CurrentIndex < 0; --k)
-        CurrentIndex = rowOf.value(before.at(k), -1);
+    int now = -1;
+    for (int k = old; k >= 0 && now < 0; --k)
+        now = rowOf.value(before.at(k), -1);
+    player_->SetCurrent(now);
 }
 
 std::int32_t frmMain::GetFile1SelCount() const {

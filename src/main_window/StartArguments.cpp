@@ -37,7 +37,7 @@ void frmMain::OpenFolderWithFiles(const QString& folder, const QStringList& file
     QTimer::singleShot(0, this, [this, rows] {
         if (rows.back() >= File1->ListCount())
             return;
-        CurrentIndex = -1;
+        player_->SetCurrent(-1);
         File1->scrollTo(File1->model()->index(rows.front(), 0));
         File1->SelectRows(rows, rows.front());
     });

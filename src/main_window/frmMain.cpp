@@ -1,6 +1,6 @@
 #include "main_window/frmMain.h"
 
-#include "analysis/Analyzer.h"
+#include "audition/Audition.h"
 #include "audition/AuditionStrip.h"
 #include "common/Conversions.h"
 #include "main_window/CommandButton.h"
@@ -361,14 +361,14 @@ void frmMain::Form_QueryUnload() {
         return;
     unloaded_ = true;
     hide();
-    Mci("close voice1");
+    player_->Close();
     Timer1->stop();
     folderWatch_->Stop();
     rereadLater_->stop();
     // The last save is this one, whatever a pending one would have written.
     if (settingsSave_)
         settingsSave_->stop();
-    StopAnalysis();
+    audition_->Stop();
     SaveSettings();
     // The mixer component is released with the window.
     Volume.reset();
@@ -389,7 +389,7 @@ void frmMain::AfterFirstPaint() {
     setWindowIcon(icon);
     lblHomepage->setCursor(QCursor(QPixmap(QStringLiteral(":/H.xpm")), 8, 1));
     // The analysis of the first folder waited for the window to show.
-    AnalyseFolder();
+    audition_->AnalyseFolder();
 }
 
 void frmMain::closeEvent(QCloseEvent* event) {
@@ -432,15 +432,6 @@ bool frmMain::eventFilter(QObject* watched, QEvent* event) {
     if (event->type() == QEvent::KeyPress || event->type() == QEvent::KeyRelease)
         return KeyPreview(watched, static_cast<QKeyEvent*>(event));
     return QWidget::eventFilter(watched, event);
-}
-
-std::uint32_t frmMain::Mci(const std::string& command, std::string* answer,
-                           std::size_t answerSize) {
-    const std::uint32_t result = media().SendString(command, answer, answerSize);
-    // Every command but a question may start, move or end the sound.
-    if (!command.starts_with("status "))
-        PlaybackChanged();
-    return result;
 }
 
 } // namespace sonivane

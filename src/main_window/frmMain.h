@@ -1,14 +1,13 @@
 #pragma once
 
-#include "analysis/FileKey.h"
 #include "file_ops/UndoHistory.h"
-#include "loudness/LoudnessGain.h"
 #include "platform/Dialogs.h"
 #include "platform/InputState.h"
 #include "platform/LinkOpener.h"
 #include "platform/VolumeList.h"
 #include "platform/media/MediaChannel.h"
 #include "platform/mixer/AlsaMixer.h"
+#include "playback/FilePlayer.h"
 #include "settings/SettingsSync.h"
 
 #include <QKeyEvent>
@@ -40,6 +39,7 @@ class QTimer;
 namespace sonivane {
 
 class Analyzer;
+class Audition;
 class AuditionStrip;
 class DriveList;
 class FolderWatch;
@@ -50,10 +50,6 @@ class ProfileFile;
 class NotifyBox;
 class SliderKnob;
 class clsVolume;
-
-// What the media channel is doing with the current file, as the transport buttons see it.
-// The values are the design's (0 to 3).
-enum class PlaybackState : std::int32_t { Idle = 0, Playing = 1, Stopped = 2, Paused = 3 };
 
 // The operating-system services the window uses, as interfaces only. The program puts
 // the real ones together (app/DesktopServices.h); tests replace the ones that wait for a
@@ -90,8 +86,6 @@ public:
     // ---- Window record ----
     QString AppPath;
     QString IniFile;
-    PlaybackState PlayState = PlaybackState::Idle;
-    std::int32_t CurrentIndex = -1; // file-list index of the file being played
     bool SuppressClick = false;
     bool UpdatingScroll = false;
     std::int32_t LastSeekValue = 0;
@@ -114,10 +108,6 @@ public:
     // While a key's command runs: whether Shift was held when that key went down. Empty
     // otherwise (a button click), when Shift is read as it is at this moment.
     std::optional<bool> KeyShift;
-    bool MatchLoudness = false;                     // "Match loudness" is on
-    bool MatchLoudnessChanged = false;              // the user clicked it: then saved
-    double LoudnessTarget = kDefaultLoudnessTarget; // LUFS
-    QString LoudnessGainText; // the gain the file last opened got ("+4.2 dB"), or empty
 
     // ---- Controls (index 0 of the button arrays is unused) ----
     DriveList* Drive1 = nullptr;
@@ -156,9 +146,6 @@ public:
     QTimer* Timer1 = nullptr;
     // Below the designed window: the overview and facts of the file that plays.
     AuditionStrip* picAudition = nullptr;
-    // Moves the strip's playhead, one column at a time, while a file plays.
-    QTimer* PlayheadTimer = nullptr;
-    QString AuditionFile; // the file the strip shows: the one playing or last opened
     QCheckBox* chkMatchLoudness = nullptr;
 
     // ---- Main window ----
@@ -221,17 +208,16 @@ public:
     bool OperationRunning() const { return operationDepth_ > 0 || releasingHeldInput_; }
 
     // ---- Playback ----
-    void PlayTitle(const QString& f);
+    // What plays, and the strip that shows it; made with the window, gone with it.
+    FilePlayer& player() { return *player_; }
+    Audition& audition() { return *audition_; }
+    PlaybackState State() const { return player_->State(); }
     void File1_Click();
     void cmdPlay_Click();
     void cmdPause_Click();
     void cmdStop_Click();
     void TransportMouseUp();
     void EndOfTrack();
-    // The list shows another folder: the file that plays stays on show while it sounds,
-    // else it is closed and nothing is shown.
-    void LeaveListedFile();
-    static QString GetMciErrorString(std::uint32_t e);
 
     // ---- Position display and seeking ----
     void Timer1_Timer();
@@ -240,20 +226,9 @@ public:
     void ProgressStripSetup();
 
     // ---- Audition strip ----
+    // The strip, the player and the objects behind them.
     void CreateAuditionStrip();
-    // Shows f in the strip and marks it heard; after the open, so sound never waits.
-    void ShowInStrip(const QString& f, bool sounded);
-    // The caption and the strip when no file is open: "Sonivane" and an empty strip.
-    void ShowNothingPlaying();
-    void AnalysisReady(const std::string& nativePath);
     void picAudition_Seek(double fraction);
-    void PlayheadTimer_Timer();
-    // A command that may start, move or end the sound was sent: the playhead follows.
-    void PlaybackChanged();
-    // Hands the analysis the shown folder's files in list order, each time it is read.
-    void AnalyseFolder();
-    void AnalyseTimer_Timer();
-    void StopAnalysis();
     // The strip's height: 90 pixels at 96 dpi.
     int StripHeight() const;
     Analyzer& analyzer();
@@ -300,19 +275,10 @@ public:
     // ---- Match loudness ----
     void CreateMatchLoudness();
     void chkMatchLoudness_Click();
-    // Hands the media channel the gain for f's open, kept until its close: none when
-    // matching is off; from its analysis when the file that opens is the one analysed,
-    // or else from its start as the open decodes it. Sets LoudnessGainText (during the
-    // open).
-    void SetLoudnessGainFor(const QString& f);
-    // The loudness figures of the file's analysis, once they are measured; madeOf: the
-    // key of the file they were measured of.
-    std::optional<LoudnessFigures> AnalysedLoudness(const std::string& nativePath,
-                                                    FileKey* madeOf = nullptr);
     void ReadLoudnessSettings(const ProfileFile& file, const QString& section);
     void SaveLoudnessSettings(ProfileFile& file, const QString& section);
 
-    // Sends one command to the media channel ("voice1").
+    // Sends one command to the media channel ("voice1"), through the player.
     std::uint32_t Mci(const std::string& command, std::string* answer = nullptr,
                       std::size_t answerSize = 0);
 
@@ -360,12 +326,10 @@ private:
     FolderWatch* folderWatch_ = nullptr;
     QTimer* rereadLater_ = nullptr;
     void WatchShownFolder();
-    // The audition strip's analysis (AuditionHandlers.cpp); window's thread only.
-    std::unique_ptr<Analyzer> analyzer_;
-    std::string auditionNative_;     // AuditionFile as native bytes
-    QTimer* analyseTimer_ = nullptr; // hands the listed files to the analysis
-    QString handedFolder_;           // the folder last handed to it
-    bool heardPending_ = false;      // a refresh of the list's heard marks is queued
+    // What plays and the strip (Transport.cpp); the strip uses the player, so it goes
+    // first. Window's thread only.
+    std::unique_ptr<FilePlayer> player_;
+    std::unique_ptr<Audition> audition_;
     // Key preview's memory (KeyboardCommands.cpp): the keys whose press reached this
     // window with what each is to do on its release (the key code and the modifiers held
     // when it went down), and the key event last looked at, so that each key is acted on

@@ -55,7 +55,7 @@ TEST(CommandLineWindow, AFolderWinsOverTheSavedFolderAndIsSavedAtClose) {
     EXPECT_EQ(s.w().Dir1->Path(), music.path());
     EXPECT_EQ(s.w().File1->Path(), music.path());
     EXPECT_EQ(s.w().File1->ListCount(), 1);
-    EXPECT_EQ(s.w().PlayState, PlaybackState::Idle);
+    EXPECT_EQ(s.w().State(), PlaybackState::Idle);
     EXPECT_TRUE(s.savedAfterClose().contains("Path=" + toNative(music.path()) + "\n"));
 }
 
@@ -65,11 +65,11 @@ TEST(CommandLineWindow, AFileOpensItsFolderAndPlays) {
     frmMain& w = s.w();
     EXPECT_EQ(w.Dir1->Path(), music.path());
     // The files are selected once the window is up.
-    ASSERT_TRUE(QTest::qWaitFor([&] { return w.PlayState == PlaybackState::Playing; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return w.State() == PlaybackState::Playing; }, 5000));
     EXPECT_EQ(SelectedRows(*w.File1), QList<int>{1});
     EXPECT_EQ(w.File1->ListIndex(), 1);
-    EXPECT_EQ(w.CurrentIndex, 1);
-    EXPECT_EQ(w.PlayState, PlaybackState::Playing);
+    EXPECT_EQ(w.player().Current(), 1);
+    EXPECT_EQ(w.State(), PlaybackState::Playing);
     EXPECT_EQ(w.windowTitle(), QStringLiteral("b.wav - Sonivane"));
     EXPECT_EQ(s.h->status("Length"), 2000);
     EXPECT_TRUE(QTest::qWaitFor([&] { return s.h->status("Position") > 200; }, 3000));
@@ -83,15 +83,15 @@ TEST(CommandLineWindow, SeveralFilesAreSelectedAndPlayOneAfterAnother) {
     QStringList captions;
     QObject::connect(&w, &QWidget::windowTitleChanged,
                      [&](const QString& t) { captions.append(t); });
-    ASSERT_TRUE(QTest::qWaitFor([&] { return w.PlayState == PlaybackState::Playing; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return w.State() == PlaybackState::Playing; }, 5000));
     EXPECT_EQ(SelectedRows(*w.File1), (QList<int>{1, 3}));
-    EXPECT_EQ(w.CurrentIndex, 1);
-    EXPECT_EQ(w.PlayState, PlaybackState::Playing);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return w.CurrentIndex == 3; }, 10000));
+    EXPECT_EQ(w.player().Current(), 1);
+    EXPECT_EQ(w.State(), PlaybackState::Playing);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return w.player().Current() == 3; }, 10000));
     // b.wav's caption may come before or after the connection above.
     captions.removeAll(QStringLiteral("b.wav - Sonivane"));
     EXPECT_EQ(captions, QStringList{QStringLiteral("d.wav - Sonivane")});
-    EXPECT_TRUE(QTest::qWaitFor([&] { return w.PlayState == PlaybackState::Idle; }, 10000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return w.State() == PlaybackState::Idle; }, 10000));
 }
 
 TEST(CommandLineWindow, AMissingPathStartsAsUsual) {
@@ -101,7 +101,7 @@ TEST(CommandLineWindow, AMissingPathStartsAsUsual) {
               QByteArrayList{"sonivane: /no/such/file.wav: No such file or directory"});
     EXPECT_EQ(s.w().Dir1->Path(), saved.path());
     EXPECT_EQ(s.w().File1->ListCount(), 3);
-    EXPECT_EQ(s.w().PlayState, PlaybackState::Idle);
+    EXPECT_EQ(s.w().State(), PlaybackState::Idle);
 }
 
 TEST(CommandLineWindow, AFolderNamedInBytesThatAreNotUtf8Opens) {

@@ -226,7 +226,7 @@ TEST(AuditionStrip, ClickOnTheOverviewPlaysFromThere) {
     const QPoint threeQuarters(int(std::lround(view->width() * 0.75)), view->height() / 2);
     QTest::mouseClick(view, Qt::LeftButton, Qt::NoModifier, threeQuarters);
     EXPECT_GE(h.status("Position"), 2900);
-    EXPECT_EQ(w.PlayState, PlaybackState::Playing);
+    EXPECT_EQ(w.State(), PlaybackState::Playing);
     ASSERT_TRUE(QTest::qWaitFor([&] { return h.status("Position") >= 4000; }, 5000));
     const auto recorded = rec.Stop();
     const ToneFacts facts = AnalyseTone(recorded);
@@ -237,12 +237,12 @@ TEST(AuditionStrip, ClickOnTheOverviewPlaysFromThere) {
     ASSERT_TRUE(QTest::qWaitFor(
         [&] {
             w.Timer1_Timer();
-            return w.PlayState == PlaybackState::Idle;
+            return w.State() == PlaybackState::Idle;
         },
         5000));
     w.File1->setSelected(0, true);
     QTest::mouseClick(view, Qt::LeftButton, Qt::NoModifier, threeQuarters);
-    EXPECT_EQ(w.PlayState, PlaybackState::Playing);
+    EXPECT_EQ(w.State(), PlaybackState::Playing);
     EXPECT_GE(h.status("Position"), 2900);
 
     // A drag seeks all along, as the scroll bar's thumb does.
@@ -284,7 +284,7 @@ TEST(AuditionStrip, PlayheadFollowsTheSoundAndRestsWhenItDoes) {
     const long paused = view->PaintCount();
     QTest::qWait(500);
     EXPECT_EQ(view->PaintCount(), paused) << "repainted while paused";
-    EXPECT_FALSE(w.PlayheadTimer->isActive());
+    EXPECT_FALSE(w.audition().PlayheadTimer()->isActive());
 }
 
 // The facts of a table of files, each once analysed.
@@ -550,7 +550,7 @@ TEST(AuditionStrip, AnotherFolderShowsWhatPlaysOrNothing) {
         ASSERT_EQ(w.windowTitle(), QStringLiteral("a.wav - Sonivane"));
         ASSERT_TRUE(WaitForOverview(w));
         if (c.then == Then::End)
-            ASSERT_TRUE(QTest::qWaitFor([&] { return w.PlayState == PlaybackState::Idle; }, 5000));
+            ASSERT_TRUE(QTest::qWaitFor([&] { return w.State() == PlaybackState::Idle; }, 5000));
         else if (c.then == Then::Stop)
             w.cmdStop_Click();
         else if (c.then == Then::Pause)
@@ -566,20 +566,20 @@ TEST(AuditionStrip, AnotherFolderShowsWhatPlaysOrNothing) {
             EXPECT_EQ(w.picAudition->Facts()->Text(), facts);
             if (c.then == Then::Pause)
                 w.cmdPause_Click();
-            EXPECT_EQ(w.PlayState, PlaybackState::Playing);
-            ASSERT_TRUE(QTest::qWaitFor([&] { return w.PlayState == PlaybackState::Idle; }, 5000));
+            EXPECT_EQ(w.State(), PlaybackState::Playing);
+            ASSERT_TRUE(QTest::qWaitFor([&] { return w.State() == PlaybackState::Idle; }, 5000));
         }
         EXPECT_EQ(w.windowTitle(), QStringLiteral("Sonivane"));
         EXPECT_FALSE(w.picAudition->Overview()->HasOverview());
         EXPECT_TRUE(w.picAudition->Facts()->Text().isEmpty())
             << w.picAudition->Facts()->Text().toStdString();
         EXPECT_EQ(h.status("Position"), -1); // nothing open
-        EXPECT_EQ(w.PlayState, PlaybackState::Idle);
+        EXPECT_EQ(w.State(), PlaybackState::Idle);
 
         w.File1->setFocus();
         QTest::keyClick(w.File1, Qt::Key_A, Qt::ControlModifier);
         EXPECT_EQ(w.windowTitle(), QStringLiteral("x.wav - Sonivane"));
-        EXPECT_EQ(w.PlayState, PlaybackState::Playing);
+        EXPECT_EQ(w.State(), PlaybackState::Playing);
         EXPECT_FALSE(w.picAudition->Facts()->Text().isEmpty());
     }
 }

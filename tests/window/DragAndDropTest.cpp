@@ -163,8 +163,8 @@ TEST(DropOn, SoundFilesOpenTheirFolderSelectedAndPlaying) {
         const int row = int(Names(list).indexOf(fromNative(name)));
         ASSERT_TRUE(QTest::qWaitFor([&] { return list.FileName() == fromNative(name); }));
         EXPECT_EQ(SelectedRows(list), QList<int>{row});
-        EXPECT_EQ(h.w().PlayState, PlaybackState::Playing);
-        EXPECT_EQ(h.w().CurrentIndex, row);
+        EXPECT_EQ(h.w().State(), PlaybackState::Playing);
+        EXPECT_EQ(h.w().player().Current(), row);
         EXPECT_TRUE(h.w().windowTitle().endsWith(QStringLiteral(" - Sonivane")));
         // Shown again elsewhere before the next drop.
         h.w().Dir1->setPath(elsewhere.path());
@@ -185,7 +185,7 @@ TEST(DropOn, SeveralFilesOfOneFolderAreSelected) {
         h.w(), FileUriList({music.file("c.wav"), other.file("a.wav"), text, music.file("a.wav")}));
     EXPECT_TRUE(r.dropAccepted);
     EXPECT_EQ(h.w().Dir1->Path(), music.path());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return h.w().PlayState == PlaybackState::Playing; }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return h.w().State() == PlaybackState::Playing; }));
     EXPECT_EQ(SelectedRows(*h.w().File1), (QList<int>{0, 2}));
     EXPECT_EQ(h.w().windowTitle(), QStringLiteral("a.wav - Sonivane"));
 }
@@ -213,7 +213,7 @@ TEST(DropOn, AFolderOpensInThePanes) {
     EXPECT_EQ(Names(*h.w().File1), QStringList{"x.wav"});
     EXPECT_TRUE(SelectedRows(*h.w().File1).isEmpty());
     QTest::qWait(200);
-    EXPECT_EQ(h.w().PlayState, PlaybackState::Idle);
+    EXPECT_EQ(h.w().State(), PlaybackState::Idle);
 }
 
 // What the window cannot open is refused at the door, and the panes stay as they were.
@@ -241,7 +241,7 @@ TEST(DropOn, WhatCannotBeOpenedIsRefused) {
         EXPECT_FALSE(r.dropAccepted);
         EXPECT_EQ(h.w().Dir1->Path(), shown.path());
     }
-    EXPECT_EQ(h.w().PlayState, PlaybackState::Idle);
+    EXPECT_EQ(h.w().State(), PlaybackState::Idle);
 }
 
 // While a file operation runs, a drop would change the panes under it: refused, also
@@ -328,12 +328,12 @@ TEST(DropOn, TenThousandFilesAreSelectedInOneStepAndTheFirstPlays) {
                 paths.append(music.path() + u'/' + name);
             EXPECT_TRUE(Drop(w, FileUriList(paths)).dropAccepted);
         }
-        ASSERT_TRUE(QTest::qWaitFor([&] { return w.PlayState == PlaybackState::Playing; }));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return w.State() == PlaybackState::Playing; }));
         EXPECT_EQ(clicks, 1);
         EXPECT_EQ(w.File1->ListCount(), kFiles);
         EXPECT_EQ(SelectedRows(*w.File1), expected);
         EXPECT_EQ(w.File1->ListIndex(), 0);
-        EXPECT_EQ(w.CurrentIndex, 0);
+        EXPECT_EQ(w.player().Current(), 0);
         EXPECT_EQ(w.windowTitle(), QStringLiteral("take 00000.wav - Sonivane"));
         EXPECT_TRUE(h.dialogs->warnings.isEmpty()) << h.dialogs->warnings.join(u'\n').toStdString();
     }

@@ -84,7 +84,7 @@ protected:
     ScriptedDialogs& dialogs() { return *h->dialogs; }
     void ExpectPlaying(const QString& name, long lengthMs) {
         EXPECT_EQ(w().windowTitle(), name + QStringLiteral(" - Sonivane"));
-        EXPECT_EQ(w().PlayState, PlaybackState::Playing);
+        EXPECT_EQ(w().State(), PlaybackState::Playing);
         EXPECT_EQ(h->status("Length"), lengthMs);
         EXPECT_TRUE(Advancing(*h)) << name.toStdString();
     }
@@ -116,7 +116,7 @@ TEST_F(FileOps, MoveTakesThePlayingFileAndPlaysTheNext) {
     EXPECT_EQ(Names(*w().File1), (QStringList{"a.wav", "c.wav"}));
     EXPECT_EQ(SelectedRows(*w().File1), QList<int>{1});
     EXPECT_EQ(w().File1->ListIndex(), 1);
-    EXPECT_EQ(w().CurrentIndex, 1);
+    EXPECT_EQ(w().player().Current(), 1);
     ExpectPlaying(QStringLiteral("c.wav"), 3000);
     ExpectNoWarnings();
 }
@@ -294,7 +294,7 @@ TEST_F(FileOps, DeleteToTrashForGoodOrNotAtAll) {
         ASSERT_EQ(SelectedRows(*w().File1).size(), 1);
         EXPECT_EQ(w().windowTitle(), w().File1->List(SelectedRows(*w().File1).first()) +
                                          QStringLiteral(" - Sonivane"));
-        EXPECT_EQ(w().PlayState, PlaybackState::Playing);
+        EXPECT_EQ(w().State(), PlaybackState::Playing);
     }
     EXPECT_EQ(Entries(src.path()),
               (QList<QByteArray>{"a.wav", "b.wav", "c.wav", "del3.wav", "del4.wav"}));

@@ -104,8 +104,8 @@ TEST(FolderWatch, TheListFollowsTheFolderWithoutF5) {
             << Names(list).join(u',').toStdString();
         EXPECT_EQ(SelectedNames(list), step.selected);
         EXPECT_EQ(w.windowTitle(), QStringLiteral("b.wav - Sonivane"));
-        EXPECT_EQ(w.PlayState, PlaybackState::Playing);
-        EXPECT_EQ(list.List(w.CurrentIndex), QStringLiteral("b.wav"));
+        EXPECT_EQ(w.State(), PlaybackState::Playing);
+        EXPECT_EQ(list.List(w.player().Current()), QStringLiteral("b.wav"));
         EXPECT_GT(h.status("Position"), before); // not started again
     }
     EXPECT_EQ(w.Dir1->Path(), music.path());

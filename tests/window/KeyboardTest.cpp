@@ -233,8 +233,8 @@ TEST(Keyboard, CtrlASelectsEveryFileAndPlaysTheFirstOnce) {
     QTest::keyClick(w.File1, Qt::Key_A, Qt::ControlModifier);
     EXPECT_EQ(SelectedRows(*w.File1), (QList<int>{0, 1, 2}));
     EXPECT_EQ(captions, QStringList{QStringLiteral("a.wav - Sonivane")});
-    EXPECT_EQ(w.PlayState, PlaybackState::Playing);
-    EXPECT_EQ(w.CurrentIndex, 0);
+    EXPECT_EQ(w.State(), PlaybackState::Playing);
+    EXPECT_EQ(w.player().Current(), 0);
 }
 
 TEST(Keyboard, FolderListWalk) {
@@ -462,7 +462,7 @@ TEST(Keyboard, TheFirstKeyAfterStartActsOnTheFiles) {
         // The first file is current, nothing is selected and nothing sounds.
         EXPECT_EQ(w.File1->ListIndex(), 0);
         EXPECT_TRUE(SelectedRows(*w.File1).isEmpty());
-        EXPECT_EQ(w.PlayState, PlaybackState::Idle);
+        EXPECT_EQ(w.State(), PlaybackState::Idle);
         EXPECT_EQ(w.windowTitle(), QStringLiteral("Sonivane"));
 
         QTest::keyClick(w.windowHandle(), Qt::Key_Down);
@@ -471,7 +471,7 @@ TEST(Keyboard, TheFirstKeyAfterStartActsOnTheFiles) {
         EXPECT_EQ(w.File1->Path(), music.path());
         EXPECT_EQ(SelectedRows(*w.File1), QList<int>{1});
         EXPECT_EQ(w.windowTitle(), QStringLiteral("b.wav - Sonivane"));
-        EXPECT_EQ(w.PlayState, PlaybackState::Playing);
+        EXPECT_EQ(w.State(), PlaybackState::Playing);
     }
     EXPECT_TRUE(ReadBytes(ini).contains("\nPath=" + toNative(music.path()) + "\n"))
         << ReadBytes(ini).toStdString();

@@ -60,7 +60,7 @@ TEST(MainWindow, LayoutCaptionsAndButtonRows) {
     EXPECT_EQ(w.HScroll1->maximum(), 32767);
     EXPECT_EQ(w.HScroll1->pageStep(), 3276);
     EXPECT_TRUE(w.Timer1->isActive());
-    EXPECT_EQ(w.CurrentIndex, -1);
+    EXPECT_EQ(w.player().Current(), -1);
     EXPECT_TRUE(w.AppPath.endsWith(u'/'));
     EXPECT_EQ(w.IniFile, w.AppPath + QStringLiteral("Sonivane.ini"));
 }
@@ -71,8 +71,8 @@ TEST(MainWindow, ClickPlaysAtOnce) {
     ASSERT_EQ(h.w().File1->ListCount(), 3);
     h.clickFile(1);
     EXPECT_EQ(h.w().windowTitle(), QStringLiteral("b.wav - Sonivane"));
-    EXPECT_EQ(h.w().PlayState, PlaybackState::Playing);
-    EXPECT_EQ(h.w().CurrentIndex, 1);
+    EXPECT_EQ(h.w().State(), PlaybackState::Playing);
+    EXPECT_EQ(h.w().player().Current(), 1);
     EXPECT_EQ(h.status("Length"), 2000);
     EXPECT_TRUE(QTest::qWaitFor([&] { return h.status("Position") > 200; }, 3000));
     EXPECT_TRUE(h.dialogs->warnings.isEmpty()) << h.dialogs->warnings.join(u'\n').toStdString();
@@ -89,12 +89,12 @@ TEST(MainWindow, SelectedFilesPlayOneAfterAnotherInListOrder) {
     h.clickFile(2, Qt::ControlModifier);
     h.clickFile(3, Qt::ControlModifier);
     ASSERT_TRUE(QTest::qWaitFor(
-        [&] { return h.w().PlayState == PlaybackState::Idle && !h.w().Timer1->isActive(); },
+        [&] { return h.w().State() == PlaybackState::Idle && !h.w().Timer1->isActive(); },
         10000));
     EXPECT_EQ(captions,
               (QStringList{QStringLiteral("a.wav - Sonivane"), QStringLiteral("c.wav - Sonivane"),
                            QStringLiteral("d.wav - Sonivane")}));
-    EXPECT_EQ(h.w().CurrentIndex, -1);
+    EXPECT_EQ(h.w().player().Current(), -1);
 }
 
 // Pause (or Stop) pressed after the first file's last frame was heard but before the tick
@@ -134,14 +134,14 @@ TEST(MainWindow, PauseOrStopBetweenTwoFilesHoldsThePlayThrough) {
         const ToneFacts quiet = AnalyseTone(silence.Stop());
         EXPECT_LT(quiet.firstLoudSecond, 0) << quiet.frequency << " Hz heard";
         EXPECT_EQ(w.windowTitle(), QStringLiteral("a.wav - Sonivane"));
-        EXPECT_EQ(w.PlayState, row.held);
-        EXPECT_EQ(w.CurrentIndex, 0);
+        EXPECT_EQ(w.State(), row.held);
+        EXPECT_EQ(w.player().Current(), 0);
 
         (w.*row.goOn)();
         ASSERT_TRUE(QTest::qWaitFor(
             [&] { return w.windowTitle() == QLatin1String(row.next) && h.status("Position") > 0; },
             5000));
-        EXPECT_EQ(w.PlayState, PlaybackState::Playing);
+        EXPECT_EQ(w.State(), PlaybackState::Playing);
         Recorder rec;
         ASSERT_TRUE(rec.Start());
         const ToneFacts heard = AnalyseTone(rec.Stop());
@@ -159,7 +159,7 @@ TEST(MainWindow, CtrlClickOnFirstItemPlaysWhenNothingIsPlaying) {
     h.w().SuppressClick = false;
     h.w().File1_Click();
     EXPECT_EQ(h.w().windowTitle(), QStringLiteral("a.wav - Sonivane"));
-    EXPECT_EQ(h.w().PlayState, PlaybackState::Playing);
+    EXPECT_EQ(h.w().State(), PlaybackState::Playing);
 }
 
 TEST(MainWindow, OneSelectedItemIsPlayedEvenWhenAnotherIsCurrent) {
@@ -171,7 +171,7 @@ TEST(MainWindow, OneSelectedItemIsPlayedEvenWhenAnotherIsCurrent) {
     EXPECT_EQ(h.w().File1->ListIndex(), 1);
     EXPECT_EQ(h.w().GetFile1SelCount(), 1);
     EXPECT_EQ(h.w().windowTitle(), QStringLiteral("a.wav - Sonivane"));
-    EXPECT_EQ(h.w().CurrentIndex, 0);
+    EXPECT_EQ(h.w().player().Current(), 0);
 }
 
 TEST(MainWindow, TransportStateTable) {
@@ -179,9 +179,9 @@ TEST(MainWindow, TransportStateTable) {
     WindowHarness h(folder.path());
     frmMain& w = h.w();
     w.cmdPause_Click(); // nothing started: nothing sent
-    EXPECT_EQ(w.PlayState, PlaybackState::Idle);
+    EXPECT_EQ(w.State(), PlaybackState::Idle);
     h.clickFile(0);
-    ASSERT_EQ(w.PlayState, PlaybackState::Playing);
+    ASSERT_EQ(w.State(), PlaybackState::Playing);
     struct Step {
         void (frmMain::*press)();
         PlaybackState state;
@@ -194,7 +194,7 @@ TEST(MainWindow, TransportStateTable) {
                  {&frmMain::cmdPlay_Click, PlaybackState::Playing}};
     for (const Step& s : steps) {
         (w.*s.press)();
-        EXPECT_EQ(w.PlayState, s.state);
+        EXPECT_EQ(w.State(), s.state);
     }
     // Paused, the position holds.
     w.cmdPause_Click();
@@ -238,7 +238,7 @@ TEST(MainWindow, TickShowsPositionAndScrollSeeks) {
     w.HScroll1->setValue(16384); // as a drag of the thumb does
     EXPECT_EQ(w.LastSeekValue, 16384);
     EXPECT_EQ(w.lblAkt->text(), QStringLiteral("0:02"));
-    EXPECT_EQ(w.PlayState, PlaybackState::Playing);
+    EXPECT_EQ(w.State(), PlaybackState::Playing);
     QTest::qWait(200);
     const long pos = h.status("Position");
     EXPECT_GE(pos, 2000);
@@ -275,7 +275,7 @@ TEST(MainWindow, ASeekBackToTheLastSeekPlaceSeeksAgain) {
     // From the bar elsewhere, Play starts at the beginning.
     w.cmdPlay_Click();
     EXPECT_LT(h.status("Position"), 900);
-    EXPECT_EQ(w.PlayState, PlaybackState::Playing);
+    EXPECT_EQ(w.State(), PlaybackState::Playing);
 
     // The bar still at 0 (no tick yet): paused and played again, it goes on.
     h.clickFile(1);
@@ -285,7 +285,7 @@ TEST(MainWindow, ASeekBackToTheLastSeekPlaceSeeksAgain) {
     ASSERT_EQ(w.HScroll1->value(), 0);
     const long paused = h.status("Position");
     w.cmdPlay_Click();
-    EXPECT_EQ(w.PlayState, PlaybackState::Playing);
+    EXPECT_EQ(w.State(), PlaybackState::Playing);
     pos = h.status("Position");
     EXPECT_GE(pos, paused);
     EXPECT_TRUE(QTest::qWaitFor([&] { return h.status("Position") > paused + 100; }, 3000));
@@ -302,8 +302,8 @@ TEST(MainWindow, FileThatCannotBeOpenedGivesMessage) {
     EXPECT_TRUE(h.dialogs->warnings[0].startsWith(QStringLiteral("MCI-Err: ")));
     // The reason is the file's, not the last typed open's "no such device here".
     EXPECT_NE(h.dialogs->warnings[0],
-              QStringLiteral("MCI-Err: ") + frmMain::GetMciErrorString(MCIERR_NO_SUCH_DEVICE_TYPE));
-    EXPECT_EQ(h.w().PlayState, PlaybackState::Idle);
+              QStringLiteral("MCI-Err: ") + FilePlayer::ErrorString(MCIERR_NO_SUCH_DEVICE_TYPE));
+    EXPECT_EQ(h.w().State(), PlaybackState::Idle);
     EXPECT_EQ(h.w().windowTitle(), QStringLiteral("broken.wav - Sonivane"));
 }
 
@@ -328,7 +328,7 @@ TEST(MainWindow, HostileNamesPlayTheRightFile) {
         const int expected = int(names.indexOf(name));
         ASSERT_GE(expected, 0) << name.toStdString();
         h.clickFile(i);
-        EXPECT_EQ(h.w().PlayState, PlaybackState::Playing) << name.toStdString();
+        EXPECT_EQ(h.w().State(), PlaybackState::Playing) << name.toStdString();
         EXPECT_EQ(h.status("Length"), 500 + 250 * expected) << name.toStdString();
     }
     EXPECT_TRUE(h.dialogs->warnings.isEmpty()) << h.dialogs->warnings.join(u'\n').toStdString();
@@ -488,7 +488,7 @@ TEST(MainWindow, ClosingWhilePlayingStopsTheSound) {
     ToneFolder folder(3.0);
     WindowHarness h(folder.path());
     h.clickFile(0);
-    ASSERT_EQ(h.w().PlayState, PlaybackState::Playing);
+    ASSERT_EQ(h.w().State(), PlaybackState::Playing);
     h.w().close();
     EXPECT_FALSE(h.w().isVisible());
     EXPECT_EQ(h.status("Position"), -1); // closed
@@ -514,6 +514,6 @@ TEST(MainWindowChild, ClickWithoutServer) {
     h.clickFile(0);
     ASSERT_EQ(h.dialogs->warnings.size(), 1);
     EXPECT_EQ(h.dialogs->warnings[0],
-              QStringLiteral("MCI-Err: ") + frmMain::GetMciErrorString(MCIERR_DEVICE_UNAVAILABLE));
-    EXPECT_EQ(h.w().PlayState, PlaybackState::Idle);
+              QStringLiteral("MCI-Err: ") + FilePlayer::ErrorString(MCIERR_DEVICE_UNAVAILABLE));
+    EXPECT_EQ(h.w().State(), PlaybackState::Idle);
 }

@@ -81,14 +81,14 @@ struct Window {
     // Waits until the background analysis has the file, so that its exact figure counts.
     bool Analysed(const QString& path) {
         const std::string native = toNative(path).toStdString();
-        return QTest::qWaitFor([&] { return w().AnalysedLoudness(native).has_value(); }, 20000);
+        return QTest::qWaitFor([&] { return MatchLoudness::Analysed(w().analyzer(), native).has_value(); }, 20000);
     }
     // Clicks the file and records it, to its end or for at most `seconds`.
     std::vector<std::int16_t> PlayRecorded(const QString& name, double seconds) {
         Recorder rec;
         EXPECT_TRUE(rec.Start());
         h->clickFile(Row(name));
-        EXPECT_EQ(w().PlayState, PlaybackState::Playing) << name.toStdString();
+        EXPECT_EQ(w().State(), PlaybackState::Playing) << name.toStdString();
         const long limitMs = long(seconds * 1000);
         EXPECT_TRUE(QTest::qWaitFor(
             [&] {
@@ -145,7 +145,7 @@ TEST(MatchLoudness, FixturesPlayAtTheTargetOrTheirBound) {
         ASSERT_TRUE(win.Analysed(path));
 
         const std::vector<std::int16_t> rec = win.PlayRecorded(QLatin1String(f.name), f.recordSecs);
-        EXPECT_EQ(win.w().LoudnessGainText.toStdString(), want.Label());
+        EXPECT_EQ(win.w().player().Loudness().GainText().toStdString(), want.Label());
         // The facts line under the overview begins with it.
         EXPECT_TRUE(win.w().picAudition->Facts()->Text().startsWith(
             QStringLiteral("gain ") + QString::fromStdString(want.Label())))
@@ -208,7 +208,7 @@ TEST(MatchLoudness, AFolderReachedThroughALinkGoesByItsAnalysis) {
     Window win(link, Ini(kTarget, true));
     ASSERT_TRUE(win.Analysed(link + QStringLiteral("/quiet.wav")));
     win.h->clickFile(win.Row(QStringLiteral("quiet.wav")));
-    EXPECT_EQ(win.w().LoudnessGainText, QStringLiteral("+11.0 dB"));
+    EXPECT_EQ(win.w().player().Loudness().GainText(), QStringLiteral("+11.0 dB"));
     win.w().cmdStop_Click();
 }
 
@@ -231,7 +231,7 @@ TEST(MatchLoudness, AFileChangedSinceItsAnalysisIsMeasuredAgain) {
         Window win(music.path(), Ini(kTarget, true));
         ASSERT_TRUE(win.Analysed(path));
         const std::string native = toNative(path).toStdString();
-        const MatchGain stale = GainToTarget(*win.w().AnalysedLoudness(native), kTarget);
+        const MatchGain stale = GainToTarget(*MatchLoudness::Analysed(win.w().analyzer(), native), kTarget);
         ASSERT_EQ(stale.bound, MatchGain::Bound::Capped) << stale.Label();
 
         Sound take = quiet;
@@ -250,7 +250,7 @@ TEST(MatchLoudness, AFileChangedSinceItsAnalysisIsMeasuredAgain) {
 
         const std::vector<std::int16_t> rec = win.PlayRecorded(QStringLiteral("take.wav"), 6);
         EXPECT_LE(PeakSample(rec), kCeiling);
-        const std::string label = win.w().LoudnessGainText.toStdString();
+        const std::string label = win.w().player().Loudness().GainText().toStdString();
         EXPECT_NE(label, stale.Label());
         // The quiet second not raised: by the start's figure it is turned down, or left
         // as it is when the open's budget ended the measure within the quiet part.
@@ -281,9 +281,9 @@ TEST(MatchLoudness, ALateLoudFileClickedBeforeItsAnalysisStaysUnderTheCeiling) {
         const QString path = music.path() + QStringLiteral("/late.wav");
         ASSERT_TRUE(WriteWav(path, file));
         Window win(music.path(), Ini(kTarget, true));
-        ASSERT_FALSE(win.w().AnalysedLoudness(toNative(path).toStdString()).has_value());
+        ASSERT_FALSE(MatchLoudness::Analysed(win.w().analyzer(), toNative(path).toStdString()).has_value());
         const std::vector<std::int16_t> rec = win.PlayRecorded(QStringLiteral("late.wav"), 6);
-        EXPECT_EQ(win.w().LoudnessGainText, QStringLiteral("0.0 dB until measured"));
+        EXPECT_EQ(win.w().player().Loudness().GainText(), QStringLiteral("0.0 dB until measured"));
         EXPECT_LE(PeakSample(rec), kCeiling);
         EXPECT_GE(PeakSample(rec), int(kCeiling * 0.97)); // lowered no more than it must
     }
@@ -301,7 +301,7 @@ TEST(MatchLoudness, OffPlaysTheFileUnchanged) {
     const auto first = std::find_if(rec.begin(), rec.end(), [](std::int16_t v) { return v != 0; });
     ASSERT_GE(rec.end() - first, std::ptrdiff_t(want.size()));
     EXPECT_TRUE(std::equal(want.begin(), want.end(), first));
-    EXPECT_TRUE(win.w().LoudnessGainText.isEmpty());
+    EXPECT_TRUE(win.w().player().Loudness().GainText().isEmpty());
 }
 
 // Alt+M toggles the check box from the file list without taking its focus: the list's
@@ -316,17 +316,17 @@ TEST(MatchLoudness, AltMTogglesItAndTheFileListKeepsItsKeys) {
     EXPECT_EQ(w.chkMatchLoudness->text(), QStringLiteral("&Match loudness"));
     for (const bool on : {true, false}) {
         QTest::keyClick(w.File1, Qt::Key_M, Qt::AltModifier);
-        EXPECT_TRUE(QTest::qWaitFor([&] { return w.MatchLoudness == on; }));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return w.player().Loudness().On() == on; }));
         EXPECT_EQ(w.chkMatchLoudness->isChecked(), on);
         EXPECT_TRUE(w.File1->hasFocus());
-        EXPECT_EQ(w.PlayState, PlaybackState::Idle); // Alt+M is no type-ahead
+        EXPECT_EQ(w.State(), PlaybackState::Idle); // Alt+M is no type-ahead
     }
     QTest::keyClick(w.File1, Qt::Key_M);
     EXPECT_EQ(w.File1->FileName(), QStringLiteral("m.wav"));
-    EXPECT_EQ(w.PlayState, PlaybackState::Playing);
+    EXPECT_EQ(w.State(), PlaybackState::Playing);
     // A mouse click toggles it too, and leaves the focus where it was.
     QTest::mouseClick(w.chkMatchLoudness, Qt::LeftButton);
-    EXPECT_TRUE(w.MatchLoudness);
+    EXPECT_TRUE(w.player().Loudness().On());
     EXPECT_TRUE(w.File1->hasFocus());
 }
 
@@ -371,9 +371,9 @@ TEST(MatchLoudness, TheSettingsKeys) {
         }
         {
             WindowHarness h(QString(), true, settings.path());
-            EXPECT_EQ(h.w().MatchLoudness, c.on);
+            EXPECT_EQ(h.w().player().Loudness().On(), c.on);
             EXPECT_EQ(h.w().chkMatchLoudness->isChecked(), c.on);
-            EXPECT_EQ(h.w().LoudnessTarget, c.target);
+            EXPECT_EQ(h.w().player().Loudness().Target(), c.target);
             for (int i = 0; i < c.clicks; ++i)
                 QTest::mouseClick(h.w().chkMatchLoudness, Qt::LeftButton);
             h.window->close();

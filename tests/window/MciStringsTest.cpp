@@ -14,8 +14,8 @@ TEST(MainWindow, StringsForTheChannel) {
     EXPECT_EQ(TrimAtNul(QStringLiteral("  abc") + QChar(u'\0') + QStringLiteral("def ")),
               QStringLiteral("abc"));
     EXPECT_EQ(QuoteForCommand(QStringLiteral("/a \"b\" \\c.wav")), "\"/a \\\"b\\\" \\\\c.wav\"");
-    EXPECT_EQ(frmMain::GetMciErrorString(95), QStringLiteral("MCI Thread not ready"));
-    EXPECT_EQ(frmMain::GetMciErrorString(99), QStringLiteral("Timeout"));
+    EXPECT_EQ(FilePlayer::ErrorString(95), QStringLiteral("MCI Thread not ready"));
+    EXPECT_EQ(FilePlayer::ErrorString(99), QStringLiteral("Timeout"));
     EXPECT_EQ(CInt(2.5), 2);
     EXPECT_EQ(CInt(3.5), 4);
     EXPECT_EQ(CInt16(40000.0), 32767);

@@ -284,7 +284,7 @@ TEST(Settings, PatternListsAndPlaysTheFormatsItNames) {
         for (int i = 0; i < 2; ++i) {
             SCOPED_TRACE(i);
             h.clickFile(i);
-            EXPECT_EQ(h.w().PlayState, PlaybackState::Playing);
+            EXPECT_EQ(h.w().State(), PlaybackState::Playing);
             EXPECT_EQ(h.status("Length"), 1000);
             EXPECT_TRUE(QTest::qWaitFor([&] { return h.status("Position") > 200; }, 3000));
         }

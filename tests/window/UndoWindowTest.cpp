@@ -66,7 +66,7 @@ protected:
         ASSERT_GE(row, 0) << name.toStdString();
         EXPECT_EQ(SelectedRows(*w().File1), QList<int>{row});
         EXPECT_EQ(w().windowTitle(), name + QStringLiteral(" - Sonivane"));
-        EXPECT_EQ(w().PlayState, PlaybackState::Playing);
+        EXPECT_EQ(w().State(), PlaybackState::Playing);
         EXPECT_EQ(h->status("Length"), lengthMs);
         EXPECT_TRUE(Advancing()) << name.toStdString();
     }
