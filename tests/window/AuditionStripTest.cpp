@@ -3,6 +3,7 @@
 // the facts line, the heard marks, and that the analysis never holds up a click.
 #include "audition/AuditionStrip.h"
 #include "analysis/Analyzer.h"
+#include "audition/Audition.h"
 #include "audition/FactsLine.h"
 #include "audition/OverviewView.h"
 #include "main_window/DriveList.h"

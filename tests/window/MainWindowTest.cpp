@@ -24,6 +24,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 using namespace sonivane;
 using namespace sonivane::test;
@@ -89,8 +90,7 @@ TEST(MainWindow, SelectedFilesPlayOneAfterAnotherInListOrder) {
     h.clickFile(2, Qt::ControlModifier);
     h.clickFile(3, Qt::ControlModifier);
     ASSERT_TRUE(QTest::qWaitFor(
-        [&] { return h.w().State() == PlaybackState::Idle && !h.w().Timer1->isActive(); },
-        10000));
+        [&] { return h.w().State() == PlaybackState::Idle && !h.w().Timer1->isActive(); }, 10000));
     EXPECT_EQ(captions,
               (QStringList{QStringLiteral("a.wav - Sonivane"), QStringLiteral("c.wav - Sonivane"),
                            QStringLiteral("d.wav - Sonivane")}));
@@ -204,6 +204,79 @@ TEST(MainWindow, TransportStateTable) {
     // A transport button gives the focus back to the file list.
     QTest::mouseClick(w.cmdStop, Qt::LeftButton);
     EXPECT_TRUE(w.File1->hasFocus());
+}
+
+// Each change of what plays is told once, in the order the buttons made it; a press
+// that changes nothing tells nothing.
+TEST(MainWindow, PlayerTellsEachChangeOfStateOnce) {
+    ToneFolder folder(3.0);
+    WindowHarness h(folder.path());
+    frmMain& w = h.w();
+    std::vector<PlaybackState> told;
+    QObject::connect(&w.player(), &FilePlayer::stateChanged, &w,
+                     [&](PlaybackState s) { told.push_back(s); });
+    w.cmdPause_Click(); // nothing open
+    w.cmdStop_Click();
+    h.clickFile(0);
+    w.cmdPause_Click();
+    w.cmdPause_Click();
+    w.cmdStop_Click();
+    w.cmdStop_Click();
+    w.cmdPlay_Click();
+    using S = PlaybackState;
+    EXPECT_EQ(told, (std::vector<S>{S::Playing, S::Paused, S::Playing, S::Stopped, S::Playing}));
+    EXPECT_EQ(told.back(), w.State());
+}
+
+// The player walks the selection in the list's order both ways, skipping the files that
+// are not selected; past the last one nothing plays, before the first nothing changes.
+TEST(MainWindow, PlayerStepsThroughTheSelectionBothWays) {
+    ToneFolder folder(3.0, {QStringLiteral("a.wav"), QStringLiteral("b.wav"),
+                            QStringLiteral("c.wav"), QStringLiteral("d.wav")});
+    WindowHarness h(folder.path());
+    frmMain& w = h.w();
+    FilePlayer& player = w.player();
+    h.clickFile(1);
+    h.clickFile(3, Qt::ControlModifier);
+    ASSERT_EQ(player.Current(), 1);
+    const struct {
+        void (FilePlayer::*step)();
+        int row;
+        PlaybackState state;
+        const char* title;
+    } steps[] = {
+        {&FilePlayer::PlayNext, 3, PlaybackState::Playing, "d.wav - Sonivane"},
+        {&FilePlayer::PlayPrevious, 1, PlaybackState::Playing, "b.wav - Sonivane"},
+        {&FilePlayer::PlayPrevious, 1, PlaybackState::Playing, "b.wav - Sonivane"},
+        {&FilePlayer::PlayNext, 3, PlaybackState::Playing, "d.wav - Sonivane"},
+        {&FilePlayer::PlayNext, -1, PlaybackState::Idle, "d.wav - Sonivane"},
+        {&FilePlayer::PlayPrevious, -1, PlaybackState::Idle, "d.wav - Sonivane"},
+    };
+    for (const auto& s : steps) {
+        (player.*s.step)();
+        EXPECT_EQ(player.Current(), s.row);
+        EXPECT_EQ(w.State(), s.state);
+        EXPECT_EQ(w.windowTitle(), QLatin1String(s.title));
+    }
+    EXPECT_TRUE(h.dialogs->warnings.isEmpty());
+}
+
+// A seek by an amount goes from where the sound is, and never before the start. With
+// nothing open it does nothing.
+TEST(MainWindow, PlayerSeeksByAnAmountWithinTheFile) {
+    ToneFolder folder(10.0);
+    WindowHarness h(folder.path());
+    frmMain& w = h.w();
+    w.player().SeekBy(5000);
+    EXPECT_EQ(w.State(), PlaybackState::Idle);
+    h.clickFile(0);
+    w.player().SeekBy(8000);
+    EXPECT_GE(h.status("Position"), 8000);
+    EXPECT_EQ(w.State(), PlaybackState::Playing);
+    w.player().SeekBy(-100000);
+    EXPECT_LT(h.status("Position"), 8000);
+    EXPECT_GE(h.status("Position"), 0);
+    EXPECT_EQ(w.State(), PlaybackState::Playing);
 }
 
 TEST(MainWindow, ProgressTable) {

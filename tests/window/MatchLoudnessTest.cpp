@@ -81,7 +81,8 @@ struct Window {
     // Waits until the background analysis has the file, so that its exact figure counts.
     bool Analysed(const QString& path) {
         const std::string native = toNative(path).toStdString();
-        return QTest::qWaitFor([&] { return MatchLoudness::Analysed(w().analyzer(), native).has_value(); }, 20000);
+        return QTest::qWaitFor(
+            [&] { return MatchLoudness::Analysed(w().analyzer(), native).has_value(); }, 20000);
     }
     // Clicks the file and records it, to its end or for at most `seconds`.
     std::vector<std::int16_t> PlayRecorded(const QString& name, double seconds) {
@@ -231,7 +232,8 @@ TEST(MatchLoudness, AFileChangedSinceItsAnalysisIsMeasuredAgain) {
         Window win(music.path(), Ini(kTarget, true));
         ASSERT_TRUE(win.Analysed(path));
         const std::string native = toNative(path).toStdString();
-        const MatchGain stale = GainToTarget(*MatchLoudness::Analysed(win.w().analyzer(), native), kTarget);
+        const MatchGain stale =
+            GainToTarget(*MatchLoudness::Analysed(win.w().analyzer(), native), kTarget);
         ASSERT_EQ(stale.bound, MatchGain::Bound::Capped) << stale.Label();
 
         Sound take = quiet;
@@ -281,7 +283,8 @@ TEST(MatchLoudness, ALateLoudFileClickedBeforeItsAnalysisStaysUnderTheCeiling) {
         const QString path = music.path() + QStringLiteral("/late.wav");
         ASSERT_TRUE(WriteWav(path, file));
         Window win(music.path(), Ini(kTarget, true));
-        ASSERT_FALSE(MatchLoudness::Analysed(win.w().analyzer(), toNative(path).toStdString()).has_value());
+        ASSERT_FALSE(
+            MatchLoudness::Analysed(win.w().analyzer(), toNative(path).toStdString()).has_value());
         const std::vector<std::int16_t> rec = win.PlayRecorded(QStringLiteral("late.wav"), 6);
         EXPECT_EQ(win.w().player().Loudness().GainText(), QStringLiteral("0.0 dB until measured"));
         EXPECT_LE(PeakSample(rec), kCeiling);
