@@ -101,7 +101,11 @@ Analyzer& frmMain::analyzer() {
             folder = JoinPath(services_.appFolder, QStringLiteral("cache"));
         // Called on an analysis thread; the window takes it up on its own.
         analyzer_ = std::make_unique<Analyzer>(
-            toNative(folder).toStdString(), [this](const std::string& path) {
+            toNative(folder).toStdString(),
+            toNative(services_.stateFolder.isEmpty() ? JoinPath(services_.appFolder, "state")
+                                                     : services_.stateFolder)
+                .toStdString(),
+            [this](const std::string& path) {
                 QMetaObject::invokeMethod(
                     this, [this, path] { AnalysisReady(path); }, Qt::QueuedConnection);
             });
