@@ -1,5 +1,8 @@
 #include "analysis/AnalysisCache.h"
 
+#include "analysis/CacheDatabase.h"
+#include "analysis/CacheEntry.h"
+
 #include "platform/posix/UniqueFd.h"
 
 #include <algorithm>
@@ -10,7 +13,6 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <limits>
-#include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -18,9 +20,6 @@
 namespace sonivane {
 namespace {
 
-constexpr char kMagic[8] = {'S', 'V', 'N', 'A', 'N', 'A', 'L', 'Y'};
-constexpr std::size_t kMaxPath = 4096;
-constexpr std::size_t kMaxText = 64 * 1024;
 constexpr std::size_t kOldNameLength = 16 + 4;
 constexpr const char* kDatabaseName = "analyses.sqlite";
 // The database's own layout (the entries carry kVersion): another is made anew.
@@ -30,158 +29,6 @@ constexpr int kBusyMs = 5000;
 // Hits whose renewal waits for the next store.
 constexpr std::size_t kRenewalsPending = 256;
 
-// Appends plain values in the machine's own byte order: the cache never leaves it.
-class Writer {
-public:
-    template <typename T> void Put(T v) {
-        static_assert(std::is_trivially_copyable_v<T>);
-        const auto* p = reinterpret_cast<const char*>(&v);
-        out_.append(p, sizeof v);
-    }
-    void PutText(const std::string& s) {
-        const std::size_t n = std::min(s.size(), kMaxText);
-        Put(std::uint32_t(n));
-        out_.append(s.data(), n);
-    }
-    void PutBytes(const void* p, std::size_t n) {
-        if (n > 0) // p may be an empty vector's null data()
-            out_.append(static_cast<const char*>(p), n);
-    }
-    std::string& Bytes() { return out_; }
-
-private:
-    std::string out_;
-};
-
-// Reads what Writer wrote; any read past the end fails the whole reader.
-class Reader {
-public:
-    explicit Reader(std::string_view in) : in_(in) {}
-    template <typename T> bool Get(T* v) {
-        if (in_.size() - at_ < sizeof(T))
-            return fail_ = true, false;
-        std::memcpy(v, in_.data() + at_, sizeof(T));
-        at_ += sizeof(T);
-        return true;
-    }
-    bool GetText(std::string* s, std::size_t max = kMaxText) {
-        std::uint32_t n = 0;
-        if (!Get(&n) || n > max || in_.size() - at_ < n)
-            return fail_ = true, false;
-        s->assign(in_.data() + at_, n);
-        at_ += n;
-        return true;
-    }
-    bool GetBytes(void* p, std::size_t n) {
-        if (n == 0)
-            return true; // p may be an empty vector's null data()
-        if (in_.size() - at_ < n)
-            return fail_ = true, false;
-        std::memcpy(p, in_.data() + at_, n);
-        at_ += n;
-        return true;
-    }
-    std::string_view Rest() const { return in_.substr(at_); }
-    std::size_t Left() const { return in_.size() - at_; }
-    bool Failed() const { return fail_; }
-
-private:
-    std::string_view in_;
-    std::size_t at_ = 0;
-    bool fail_ = false;
-};
-
-void PutKey(Writer& w, const FileKey& key) {
-    w.Put(key.device);
-    w.Put(key.inode);
-    w.Put(key.size);
-    w.Put(key.mtimeNs);
-    w.Put(key.ctimeNs);
-    w.PutText(key.path);
-}
-
-std::string Payload(const Analysis& a) {
-    Writer w;
-    const FileFacts& f = a.facts;
-    for (const std::string* s :
-         {&f.format, &f.description, &f.scene, &f.take, &f.note, &f.title, &f.artist})
-        w.PutText(*s);
-    w.Put(std::int32_t(f.rate));
-    w.Put(std::int32_t(f.bitDepth));
-    w.Put(std::uint8_t(f.floatSamples));
-    w.Put(std::int32_t(f.bitRateKbps));
-    w.Put(std::uint8_t(f.variableBitRate));
-    w.Put(std::int32_t(f.channels));
-    w.Put(f.frames);
-    const LoudnessFigures& l = a.loudness;
-    for (double d : {l.integratedLufs, l.maxMomentaryLufs, l.maxShortTermLufs, l.wholeFileLufs,
-                     l.samplePeak, l.seconds})
-        w.Put(d);
-    w.Put(std::uint8_t(l.measured));
-    const Overview& o = a.overview;
-    w.Put(std::int32_t(o.Rate()));
-    w.Put(std::int32_t(o.Channels()));
-    w.Put(o.Frames());
-    w.Put(std::uint64_t(o.Fine().size()));
-    w.PutBytes(o.Fine().data(), o.Fine().size() * sizeof(std::int16_t));
-    return std::move(w.Bytes());
-}
-
-std::optional<Analysis> FromPayload(std::string_view payload) {
-    Reader r(payload);
-    Analysis a;
-    FileFacts& f = a.facts;
-    for (std::string* s :
-         {&f.format, &f.description, &f.scene, &f.take, &f.note, &f.title, &f.artist})
-        r.GetText(s);
-    std::int32_t rate = 0, depth = 0, kbps = 0, channels = 0;
-    std::uint8_t isFloat = 0, vbr = 0;
-    r.Get(&rate);
-    r.Get(&depth);
-    r.Get(&isFloat);
-    r.Get(&kbps);
-    r.Get(&vbr);
-    r.Get(&channels);
-    r.Get(&f.frames);
-    // Flags are 0 or 1: anything else is not an entry we wrote.
-    if (isFloat > 1 || vbr > 1)
-        return std::nullopt;
-    f.rate = rate;
-    f.bitDepth = depth;
-    f.floatSamples = isFloat != 0;
-    f.bitRateKbps = kbps;
-    f.variableBitRate = vbr != 0;
-    f.channels = channels;
-    LoudnessFigures& l = a.loudness;
-    for (double* d : {&l.integratedLufs, &l.maxMomentaryLufs, &l.maxShortTermLufs, &l.wholeFileLufs,
-                      &l.samplePeak, &l.seconds})
-        r.Get(d);
-    std::uint8_t measured = 0;
-    r.Get(&measured);
-    if (measured > 1)
-        return std::nullopt;
-    l.measured = measured != 0;
-    std::int32_t oRate = 0, oChannels = 0;
-    std::int64_t oFrames = 0;
-    std::uint64_t count = 0;
-    r.Get(&oRate);
-    r.Get(&oChannels);
-    r.Get(&oFrames);
-    r.Get(&count);
-    if (r.Failed() || count > r.Left() / sizeof(std::int16_t) ||
-        count * sizeof(std::int16_t) != r.Left())
-        return std::nullopt;
-    std::vector<std::int16_t> fine(count);
-    if (!r.GetBytes(fine.data(), count * sizeof(std::int16_t)))
-        return std::nullopt;
-    if (oRate == 0 && oChannels == 0 && oFrames == 0 && count == 0) {
-        a.overview = Overview();
-    } else if (!Overview::FromStored(oRate, oChannels, oFrames, std::move(fine), &a.overview)) {
-        return std::nullopt;
-    }
-    return a;
-}
-
 // An entry file of the earlier layout (one file per entry, "<16 hex>.ana").
 bool IsOldEntryName(const char* name) {
     const std::size_t n = std::strlen(name);
@@ -189,12 +36,6 @@ bool IsOldEntryName(const char* name) {
         return false;
     return std::all_of(name, name + 16,
                        [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
-}
-
-std::uint64_t KeyHash(const FileKey& key) {
-    Writer w;
-    PutKey(w, key);
-    return Fnv1a64(w.Bytes().data(), w.Bytes().size());
 }
 
 std::int64_t NowNs() {
@@ -213,67 +54,7 @@ void RemoveDatabaseFiles(const std::string& path) {
         static_cast<void>(::unlink(p.c_str()));
 }
 
-bool Damaged(int rc) {
-    return rc == SQLITE_CORRUPT || rc == SQLITE_NOTADB;
-}
-
-struct StatementDeleter {
-    void operator()(sqlite3_stmt* s) const { sqlite3_finalize(s); }
-};
-using Statement = std::unique_ptr<sqlite3_stmt, StatementDeleter>;
-
-// Resets a prepared statement after its use, whatever the way out.
-class Use {
-public:
-    explicit Use(sqlite3_stmt* s) : s_(s) {}
-    ~Use() {
-        sqlite3_reset(s_);
-        sqlite3_clear_bindings(s_);
-    }
-    Use(const Use&) = delete;
-    Use& operator=(const Use&) = delete;
-    sqlite3_stmt* get() const { return s_; }
-
-private:
-    sqlite3_stmt* s_;
-};
-
 } // namespace
-
-// The open database and its statements, prepared once.
-class AnalysisCache::Database {
-public:
-    struct Closer {
-        void operator()(sqlite3* db) const { sqlite3_close_v2(db); }
-    };
-    std::unique_ptr<sqlite3, Closer> db;
-    Statement find, renew, put, drop;
-    int rc = SQLITE_OK; // the last call's outcome
-
-    // Runs SQL without rows; false (rc set) when it fails.
-    bool Exec(const char* sql) {
-        rc = sqlite3_exec(db.get(), sql, nullptr, nullptr, nullptr);
-        return rc == SQLITE_OK;
-    }
-    // The first column of the first row.
-    std::optional<std::int64_t> Number(const char* sql) {
-        sqlite3_stmt* raw = nullptr;
-        rc = sqlite3_prepare_v2(db.get(), sql, -1, &raw, nullptr);
-        const Statement s(raw);
-        if (rc != SQLITE_OK)
-            return std::nullopt;
-        rc = sqlite3_step(s.get());
-        if (rc != SQLITE_ROW)
-            return std::nullopt;
-        return sqlite3_column_int64(s.get(), 0);
-    }
-    bool Prepare(const char* sql, Statement* out) {
-        sqlite3_stmt* raw = nullptr;
-        rc = sqlite3_prepare_v3(db.get(), sql, -1, SQLITE_PREPARE_PERSISTENT, &raw, nullptr);
-        out->reset(raw);
-        return rc == SQLITE_OK;
-    }
-};
 
 std::string DefaultCacheFolder() {
     // XDG: an absolute $XDG_CACHE_HOME, else ~/.cache.
@@ -299,7 +80,7 @@ std::string AnalysisCache::DatabasePath() const {
 }
 
 std::string AnalysisCache::EntryName(const FileKey& key) {
-    const std::uint64_t h = KeyHash(key);
+    const std::uint64_t h = CacheKeyHash(key);
     static constexpr char kHex[] = "0123456789abcdef";
     std::string name(16, '0');
     for (int i = 0; i < 16; ++i)
@@ -308,48 +89,19 @@ std::string AnalysisCache::EntryName(const FileKey& key) {
 }
 
 std::string AnalysisCache::Encode(const FileKey& key, const Analysis& analysis) {
-    const std::string payload = Payload(analysis);
-    Writer w;
-    w.PutBytes(kMagic, sizeof kMagic);
-    w.Put(kVersion);
-    PutKey(w, key);
-    w.Put(std::uint64_t(payload.size()));
-    w.Put(Fnv1a64(payload.data(), payload.size()));
-    w.PutBytes(payload.data(), payload.size());
-    return std::move(w.Bytes());
+    return EncodeCacheEntry(key, analysis);
 }
 
 std::optional<Analysis> AnalysisCache::Decode(const FileKey& key, std::string_view bytes) {
-    Reader r(bytes);
-    char magic[sizeof kMagic] = {};
-    std::uint32_t version = 0;
-    FileKey stored;
-    std::uint64_t payloadSize = 0, checksum = 0;
-    if (!r.GetBytes(magic, sizeof magic) || std::memcmp(magic, kMagic, sizeof kMagic) != 0 ||
-        !r.Get(&version) || version != kVersion)
-        return std::nullopt;
-    r.Get(&stored.device);
-    r.Get(&stored.inode);
-    r.Get(&stored.size);
-    r.Get(&stored.mtimeNs);
-    r.Get(&stored.ctimeNs);
-    r.GetText(&stored.path, kMaxPath);
-    r.Get(&payloadSize);
-    r.Get(&checksum);
-    if (r.Failed() || stored != key || payloadSize != r.Left())
-        return std::nullopt;
-    const std::string_view payload = r.Rest();
-    if (Fnv1a64(payload.data(), payload.size()) != checksum)
-        return std::nullopt;
-    return FromPayload(payload);
+    return DecodeCacheEntry(key, bytes);
 }
 
 std::string AnalysisCache::EncodePayload(const Analysis& analysis) {
-    return Payload(analysis);
+    return EncodeCachePayload(analysis);
 }
 
 std::optional<Analysis> AnalysisCache::DecodePayload(std::string_view payload) {
-    return FromPayload(payload);
+    return DecodeCachePayload(payload);
 }
 
 AnalysisCache::Database* AnalysisCache::OpenLocked() {
@@ -460,7 +212,7 @@ std::optional<Analysis> AnalysisCache::Load(const FileKey& key) {
     Database* d = OpenLocked();
     if (!d)
         return std::nullopt;
-    const sqlite3_int64 id = sqlite3_int64(KeyHash(key));
+    const sqlite3_int64 id = sqlite3_int64(CacheKeyHash(key));
     std::optional<Analysis> a;
     {
         const Use find(d->find.get());
@@ -530,7 +282,7 @@ bool AnalysisCache::Store(const FileKey& key, const Analysis& analysis) {
             return false;
         {
             const Use put(d->put.get());
-            sqlite3_bind_int64(put.get(), 1, sqlite3_int64(KeyHash(key)));
+            sqlite3_bind_int64(put.get(), 1, sqlite3_int64(CacheKeyHash(key)));
             sqlite3_bind_int64(put.get(), 2, NowNs());
             sqlite3_bind_blob64(put.get(), 3, bytes.data(), bytes.size(), SQLITE_STATIC);
             d->rc = sqlite3_step(put.get());

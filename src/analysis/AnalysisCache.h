@@ -1,6 +1,7 @@
 #pragma once
 
 #include "analysis/Analysis.h"
+#include "analysis/CacheEntry.h"
 #include "analysis/FileKey.h"
 
 #include <cstdint>
@@ -38,7 +39,7 @@ public:
     static constexpr std::int64_t kDefaultLimitBytes = 256ll * 1024 * 1024;
     // Entries larger than this are neither written nor read.
     static constexpr std::int64_t kMaxEntryBytes = 64ll * 1024 * 1024;
-    static constexpr std::uint32_t kVersion = 2; // 2: the key holds the ctime
+    static constexpr std::uint32_t kVersion = kCacheEntryVersion;
 
     explicit AnalysisCache(std::string folder, std::int64_t limitBytes = kDefaultLimitBytes);
     ~AnalysisCache();

@@ -2,20 +2,13 @@
 
 #include "analysis/Analysis.h"
 #include "analysis/AnalysisCache.h"
-#include "analysis/HeardMarks.h"
+#include "analysis/FileKey.h"
 
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
-#include <list>
 #include <memory>
-#include <mutex>
-#include <optional>
 #include <string>
-#include <thread>
-#include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
 namespace sonivane {
@@ -23,7 +16,9 @@ namespace sonivane {
 // Analyses the files of the open folder in the background, in the order the user is
 // likely to hear them, and keeps the results in memory (up to a budget; beyond it the
 // least used go back to the disk cache) and on disk (AnalysisCache). Also keeps the heard
-// marks.
+// marks. Its parts: the order of visiting (VisitOrder), the analyses in memory
+// (ResultStore), the heard marks and their batches (HeardMarkBatch), the threads and their
+// watch (AnalyzerWorkers.cpp) and their jobs (AnalyzerJobs.cpp).
 //
 // Threads: the public members are for one thread (the window's); none of them waits for
 // an analysis. The work runs on the Analyzer's own threads at the lowest priority, at most
@@ -48,9 +43,10 @@ public:
     // thread. Never called once Stop has returned.
     using ReadyCallback = std::function<void(const std::string& path)>;
 
-    // cacheDir: the folder of the disk cache and the heard marks (created when needed).
-    Analyzer(std::string cacheDir, ReadyCallback onReady);
-    Analyzer(std::string cacheDir, ReadyCallback onReady, Options options);
+    // cacheDir: the folder of the disk cache; stateDir: the folder of the heard marks (both
+    // created when needed). Marks an older version kept in cacheDir are taken over once.
+    Analyzer(std::string cacheDir, std::string stateDir, ReadyCallback onReady);
+    Analyzer(std::string cacheDir, std::string stateDir, ReadyCallback onReady, Options options);
     // Stop().
     ~Analyzer();
     Analyzer(const Analyzer&) = delete;

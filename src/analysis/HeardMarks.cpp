@@ -1,5 +1,7 @@
 #include "analysis/HeardMarks.h"
 
+#include "platform/media/Decoder.h"
+#include "platform/media/MediaLog.h"
 #include "platform/posix/UniqueFd.h"
 
 #include <algorithm>
@@ -328,6 +330,47 @@ bool HeardMarks::Rewrite(int lockedFd) {
         return false;
     }
     return true;
+}
+
+HeardMarks::TakeOverResult HeardMarks::TakeOver(const std::string& oldFolder) {
+    if (oldFolder.empty() || path_.empty() || oldFolder == folder_)
+        return TakeOverResult::NothingThere;
+    const std::string old = oldFolder + "/heard-marks";
+    struct stat st {};
+    if (::lstat(old.c_str(), &st) != 0 && errno == ENOENT)
+        return TakeOverResult::NothingThere; // the usual case: no lock file made for nothing
+    // A writer of an older version still running appends nothing meanwhile.
+    const WriteLock oldLock(old + ".lock");
+    UniqueFd fd(::open(old.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
+    const int openError = fd ? 0 : errno;
+    if (!fd && openError == ENOENT)
+        return TakeOverResult::NothingThere; // taken by another process meanwhile
+    Marks found;
+    if (!fd || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || !ReadFrom(fd.get(), &found)) {
+        const std::string kept = old + ".unreadable";
+        const bool moved = ::rename(old.c_str(), kept.c_str()) == 0;
+        MediaLogWarning("heard marks in " + LogQuoted(old) + " not taken over: " +
+                        (openError ? ErrnoText(openError) : std::string("not a marks file")) +
+                        (moved ? "; kept as " + LogQuoted(kept) : std::string()));
+        return TakeOverResult::Unreadable;
+    }
+    std::vector<Record> records;
+    for (const auto& [c, seen] : found)
+        if (Insert(marks_, c, seen))
+            records.push_back(Record::Of(c, seen));
+    const UniqueFd written =
+        Write(records) ? UniqueFd(::open(path_.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW))
+                       : UniqueFd();
+    // On disk before the old file goes.
+    if (!written || ::fsync(written.get()) != 0 ||
+        (::unlink(old.c_str()) != 0 && errno != ENOENT)) {
+        MediaLogWarning("heard marks in " + LogQuoted(old) + " not taken over into " +
+                        LogQuoted(path_) + ": " + ErrnoText(errno) + "; tried again next start");
+        return TakeOverResult::Failed;
+    }
+    static_cast<void>(::unlink((old + ".lock").c_str()));
+    MediaLogDebug("heard marks taken over from " + LogQuoted(old) + " into " + LogQuoted(path_));
+    return TakeOverResult::TakenOver;
 }
 
 } // namespace sonivane

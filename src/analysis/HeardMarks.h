@@ -50,6 +50,15 @@ public:
     bool Add(const FileKey& key, std::optional<std::uint64_t> check);
     std::size_t Count() const { return marks_.size(); }
 
+    // Marks kept in oldFolder/heard-marks (where an older version kept them) join this
+    // folder's file, once: appended under both locks, the new file synced, then the old
+    // one removed, so a second start finds nothing to take. Until the new file holds them
+    // the old one stays: a crash loses no mark. An old file that cannot be read is logged
+    // and renamed heard-marks.unreadable, kept for the user but not looked at again.
+    // Nothing happens when oldFolder is empty or this one. After Load.
+    enum class TakeOverResult { NothingThere, TakenOver, Unreadable, Failed };
+    TakeOverResult TakeOver(const std::string& oldFolder);
+
     static constexpr std::size_t kMaxMarks = 1000000;
 
 private:

@@ -23,6 +23,7 @@ DesktopServices AssembleDesktopServices() {
     s.appFolder = QCoreApplication::applicationDirPath();
     s.settingsFile = SettingsFile(s.appFolder);
     s.cacheFolder = CacheFolder();
+    s.stateFolder = StateFolder();
     return d;
 }
 

@@ -58,9 +58,9 @@ void ShowAnalysis(AuditionStrip& strip, const QString& file, Analyzer& analyzer,
 } // namespace
 
 Audition::Audition(AuditionStrip& strip, FilePlayer& player, std::string cacheFolder,
-                   AuditionList list, QObject* parent)
+                   std::string stateFolder, AuditionList list, QObject* parent)
     : QObject(parent), strip_(strip), player_(player), cacheFolder_(std::move(cacheFolder)),
-      list_(std::move(list)) {
+      stateFolder_(std::move(stateFolder)), list_(std::move(list)) {
     playheadTimer_ = new QTimer(this);
     playheadTimer_->setSingleShot(true);
     playheadTimer_->setTimerType(Qt::PreciseTimer);
@@ -78,10 +78,11 @@ Audition::~Audition() = default;
 Analyzer& Audition::analyzer() {
     if (!analyzer_) {
         // Called on an analysis thread; taken up on the window's.
-        analyzer_ = std::make_unique<Analyzer>(cacheFolder_, [this](const std::string& path) {
-            QMetaObject::invokeMethod(
-                this, [this, path] { AnalysisReady(path); }, Qt::QueuedConnection);
-        });
+        analyzer_ =
+            std::make_unique<Analyzer>(cacheFolder_, stateFolder_, [this](const std::string& path) {
+                QMetaObject::invokeMethod(
+                    this, [this, path] { AnalysisReady(path); }, Qt::QueuedConnection);
+            });
     }
     return *analyzer_;
 }

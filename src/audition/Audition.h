@@ -33,9 +33,10 @@ class Audition : public QObject {
     Q_OBJECT
 
 public:
-    // cacheFolder: where the analyses and heard marks are kept, as native bytes.
-    Audition(AuditionStrip& strip, FilePlayer& player, std::string cacheFolder, AuditionList list,
-             QObject* parent = nullptr);
+    // cacheFolder: where the analyses are kept; stateFolder: where the heard marks are
+    // kept; both as native bytes.
+    Audition(AuditionStrip& strip, FilePlayer& player, std::string cacheFolder,
+             std::string stateFolder, AuditionList list, QObject* parent = nullptr);
     ~Audition() override;
 
     // The analysis, started on first use.
@@ -64,6 +65,7 @@ private:
     AuditionStrip& strip_;
     FilePlayer& player_;
     std::string cacheFolder_;
+    std::string stateFolder_;
     AuditionList list_;
     QString file_;
     std::string native_; // file_ as native bytes

@@ -75,6 +75,9 @@ void frmMain::CreateAuditionStrip() {
     QString cache = services_.cacheFolder;
     if (cache.isEmpty())
         cache = JoinPath(services_.appFolder, QStringLiteral("cache"));
+    QString state = services_.stateFolder;
+    if (state.isEmpty())
+        state = JoinPath(services_.appFolder, QStringLiteral("state"));
     AuditionList shown;
     shown.folder = [this] { return File1->Path(); };
     shown.names = [this]() -> const QStringList& { return ListModel(*File1).names(); };
@@ -82,7 +85,7 @@ void frmMain::CreateAuditionStrip() {
     shown.refreshHeard = [this] { ListModel(*File1).refreshHeard(); };
     shown.mayAnalyse = [this] { return !isVisible() || painted_; };
     audition_ = std::make_unique<Audition>(*picAudition, *player_, toNative(cache).toStdString(),
-                                           std::move(shown));
+                                           toNative(state).toStdString(), std::move(shown));
 
     FileListModel& model = ListModel(*File1);
     model.setHeardLookup([this](const QString& name) {

@@ -64,9 +64,10 @@ struct frmMainServices {
     std::unique_ptr<AlsaMixer> mixer;
     QString appFolder;    // folder of the program file
     QString settingsFile; // the settings file (empty: Sonivane.ini in appFolder)
-    // Where the analyses of files and the heard marks are kept (empty: cacheFolder/ of
+    // Where the analyses of files are kept (empty: cacheFolder/ of
     // appFolder). Never beside the user's files.
     QString cacheFolder;
+    QString stateFolder; // the heard marks (empty: state/ of appFolder)
     // From the command line: a folder that wins over the saved one for this start, and
     // names of files in it to select and play one after another.
     QString startFolder;

@@ -106,4 +106,17 @@ QString CacheFolder() {
                                    : HomeFolder(Variable("HOME"), "the cache is kept in /.cache"));
 }
 
+QString StateFolderFor(const QByteArray& xdgStateHome, const QByteArray& home) {
+    const QByteArray state = xdgStateHome.startsWith('/') ? xdgStateHome : home + "/.local/state";
+    return JoinPath(fromNative(state), QStringLiteral("sonivane"));
+}
+
+QString StateFolder() {
+    const QByteArray xdg = Variable("XDG_STATE_HOME");
+    return StateFolderFor(xdg, xdg.startsWith('/')
+                                   ? QByteArray()
+                                   : HomeFolder(Variable("HOME"), "the heard marks are kept in "
+                                                                  "/.local/state"));
+}
+
 } // namespace sonivane

@@ -21,11 +21,18 @@ QString SettingsFileFor(const QString& appFolder, const QByteArray& xdgConfigHom
 // The same, with XDG_CONFIG_HOME and HOME (or the password entry) of this process.
 QString SettingsFile(const QString& appFolder);
 
-// Where the analyses of sound files and the heard marks are kept: $XDG_CACHE_HOME/sonivane,
+// Where the analyses of sound files are kept: $XDG_CACHE_HOME/sonivane,
 // or ~/.cache/sonivane when the variable is unset, empty or not an absolute path. Never
 // beside the user's files or the program. Created by the analysis when it first writes.
 QString CacheFolderFor(const QByteArray& xdgCacheHome, const QByteArray& home);
 // The same, with XDG_CACHE_HOME and HOME (or the password entry) of this process.
 QString CacheFolder();
+
+// Where the heard marks are kept, the user's record of work done that a cleaner must not
+// empty: $XDG_STATE_HOME/sonivane, or ~/.local/state/sonivane when the variable is unset,
+// empty or not an absolute path. Created by the analysis when it first writes.
+QString StateFolderFor(const QByteArray& xdgStateHome, const QByteArray& home);
+// The same, with XDG_STATE_HOME and HOME (or the password entry) of this process.
+QString StateFolder();
 
 } // namespace sonivane

@@ -64,6 +64,11 @@ private:
     std::vector<std::string> order_;
 };
 
+// The heard marks' folder of a test whose cache folder is cache.
+std::string StateOf(const QTemporaryDir& cache) {
+    return Native(cache.path()) + "/state";
+}
+
 Analyzer::Options OneThread() {
     Analyzer::Options o;
     o.threads = 1;
@@ -94,7 +99,7 @@ TEST(Analyzer, OrderIsTheSelectedFileThenBelowThenAbove) {
     QTemporaryDir files, cache;
     const std::vector<std::string> p = Tones(files.path(), 8);
     Readies readies;
-    Analyzer analyzer(Native(cache.path()), readies.Callback(), OneThread());
+    Analyzer analyzer(Native(cache.path()), StateOf(cache), readies.Callback(), OneThread());
     analyzer.SetFolder(p, 5);
     ASSERT_TRUE(readies.WaitForAll(p));
     EXPECT_EQ(readies.Order(),
@@ -120,7 +125,7 @@ TEST(Analyzer, PreferredFileAndThoseBelowItComeNext) {
     std::vector<std::string> p = Tones(files.path(), 6);
     p.insert(p.begin(), Native(mount.path() + QStringLiteral("/slow.wav")));
     Readies readies;
-    Analyzer analyzer(Native(cache.path()), readies.Callback(), OneThread());
+    Analyzer analyzer(Native(cache.path()), StateOf(cache), readies.Callback(), OneThread());
     analyzer.SetFolder(p, 0);
     analyzer.Prefer(p[4]);
     ASSERT_TRUE(readies.WaitForAll(p));
@@ -136,7 +141,7 @@ TEST(Analyzer, AHoldReadsNothingUntilItEndsAndACloseEndsIt) {
     const std::vector<std::string> p = Tones(files.path(), 3);
     Readies readies;
     {
-        Analyzer analyzer(Native(cache.path()), readies.Callback(), OneThread());
+        Analyzer analyzer(Native(cache.path()), StateOf(cache), readies.Callback(), OneThread());
         analyzer.HoldFor(1500ms);
         analyzer.SetFolder(p, 0);
         analyzer.Prefer(p[2]);
@@ -149,7 +154,7 @@ TEST(Analyzer, AHoldReadsNothingUntilItEndsAndACloseEndsIt) {
     const std::vector<std::string> more = Tones(files.path(), 4);
     const auto closing = std::chrono::steady_clock::now();
     {
-        Analyzer analyzer(Native(cache.path()), readies.Callback(), OneThread());
+        Analyzer analyzer(Native(cache.path()), StateOf(cache), readies.Callback(), OneThread());
         analyzer.SetFolder(more, 0);
         analyzer.HoldFor(std::chrono::minutes(10));
     }
@@ -169,7 +174,7 @@ TEST(Analyzer, SetFolderCancelsTheOldFoldersWorkAtOnce) {
     const std::vector<std::string> next = Tones(files.path(), 2);
     Readies readies;
     {
-        Analyzer analyzer(Native(cache.path()), readies.Callback(), OneThread());
+        Analyzer analyzer(Native(cache.path()), StateOf(cache), readies.Callback(), OneThread());
         analyzer.SetFolder({slowPath}, 0);
         std::this_thread::sleep_for(300ms); // not a measure: lets the worker start reading
         analyzer.SetFolder(next, 0);
@@ -203,7 +208,7 @@ TEST(Analyzer, ALongFilesLoudnessFollowsItsOverviewThroughAListingAgain) {
         GTEST_SKIP() << "needs FUSE (root and /dev/fuse)";
     const std::string path = Native(mount.path() + QStringLiteral("/long.wav"));
     Readies readies;
-    Analyzer analyzer(Native(cache.path()), readies.Callback(), OneThread());
+    Analyzer analyzer(Native(cache.path()), StateOf(cache), readies.Callback(), OneThread());
     analyzer.SetFolder({path}, 0);
     ASSERT_TRUE(readies.WaitForAll({path}));
     const std::shared_ptr<const Analysis> first = analyzer.Find(path);
@@ -234,7 +239,7 @@ TEST(Analyzer, EditedReplacedAndRenamedFilesAreAnalysedAgain) {
     };
     const auto peakDb = [&](const std::string& path) {
         Readies readies;
-        Analyzer analyzer(Native(cache.path()), readies.Callback(), OneThread());
+        Analyzer analyzer(Native(cache.path()), StateOf(cache), readies.Callback(), OneThread());
         analyzer.SetFolder({path}, 0);
         if (!readies.WaitForAll({path}))
             return 99.0;
@@ -290,7 +295,7 @@ TEST(Analyzer, AListingAgainKeepsResultsButNotOfAChangedFile) {
     QTemporaryDir files, cache;
     const std::vector<std::string> p = Tones(files.path(), 3);
     Readies readies;
-    Analyzer analyzer(Native(cache.path()), readies.Callback(), OneThread());
+    Analyzer analyzer(Native(cache.path()), StateOf(cache), readies.Callback(), OneThread());
     analyzer.SetFolder(p, 0);
     ASSERT_TRUE(readies.WaitForAll(p));
     test::MakeTone(files.path(), QStringLiteral("01.wav"), 0.5, 900); // edited: longer
@@ -310,7 +315,7 @@ TEST(Analyzer, HeardMarksFollowTheFileThroughARenameNotAnEditOrACopy) {
     std::vector<std::string> p = Tones(files.path(), 3);
     {
         Readies readies;
-        Analyzer analyzer(Native(cache.path()), readies.Callback(), OneThread());
+        Analyzer analyzer(Native(cache.path()), StateOf(cache), readies.Callback(), OneThread());
         analyzer.SetFolder(p, 0);
         EXPECT_FALSE(analyzer.WasHeard(p[0]));
         analyzer.MarkHeard(p[0]);
@@ -328,7 +333,7 @@ TEST(Analyzer, HeardMarksFollowTheFileThroughARenameNotAnEditOrACopy) {
                           {QFile::decodeName(renamed.c_str()), QFile::decodeName(copy.c_str())}));
     const std::vector<std::string> now{renamed, p[1], p[2], copy};
     Readies readies;
-    Analyzer analyzer(Native(cache.path()), readies.Callback(), OneThread());
+    Analyzer analyzer(Native(cache.path()), StateOf(cache), readies.Callback(), OneThread());
     analyzer.SetFolder(now, 0);
     ASSERT_TRUE(readies.WaitForAll(now));
     EXPECT_TRUE(analyzer.WasHeard(renamed));
@@ -347,7 +352,7 @@ TEST(Analyzer, AHeardMarkStaysWithAFileMovedRightAfterIt) {
     ASSERT_TRUE(QDir(files.path()).mkdir(QStringLiteral("Kept")));
     std::vector<std::string> moved;
     {
-        Analyzer analyzer(Native(cache.path()), nullptr, OneThread());
+        Analyzer analyzer(Native(cache.path()), StateOf(cache), nullptr, OneThread());
         analyzer.SetFolder({longFile, p[0], p[1], p[2]}, 0);
         for (const std::string& path : p) {
             analyzer.MarkHeard(path);
@@ -358,7 +363,7 @@ TEST(Analyzer, AHeardMarkStaysWithAFileMovedRightAfterIt) {
         }
     }
     Readies readies;
-    Analyzer analyzer(Native(cache.path()), readies.Callback(), OneThread());
+    Analyzer analyzer(Native(cache.path()), StateOf(cache), readies.Callback(), OneThread());
     analyzer.SetFolder(moved, 0);
     ASSERT_TRUE(readies.WaitForAll(moved));
     for (const std::string& path : moved)
@@ -373,7 +378,7 @@ TEST(Analyzer, AResultThatLeftMemoryIsReadBack) {
     Analyzer::Options o = OneThread();
     o.memoryBytes = 1;
     Readies readies;
-    Analyzer analyzer(Native(cache.path()), readies.Callback(), o);
+    Analyzer analyzer(Native(cache.path()), StateOf(cache), readies.Callback(), o);
     analyzer.SetFolder(p, 0);
     ASSERT_TRUE(readies.WaitForAll(p));
     EXPECT_TRUE(analyzer.Find(p[2]));
@@ -446,7 +451,7 @@ TEST(Analyzer, HostileNamesAndBrokenFiles) {
     std::vector<std::string> all = good;
     all.insert(all.end(), broken.begin(), broken.end());
     Readies readies;
-    Analyzer analyzer(Native(cache.path()), readies.Callback());
+    Analyzer analyzer(Native(cache.path()), StateOf(cache), readies.Callback());
     analyzer.SetFolder(all, 3);
     ASSERT_TRUE(readies.WaitForAll(all));
     for (const std::string& p : good) {
@@ -516,7 +521,7 @@ TEST(Analyzer, StopReturnsAndWritesTheMarksWhileItsThreadsAreHeldInARead) {
             .size();
     };
     const qsizetype before = threads();
-    Analyzer analyzer(Native(cache.path()), nullptr, o);
+    Analyzer analyzer(Native(cache.path()), StateOf(cache), nullptr, o);
     analyzer.SetFolder(share.files, 0);
     ASSERT_TRUE(share.WaitForHeld(2));
     // Files heard on the share itself too: their marks are written without reading them.
@@ -526,7 +531,7 @@ TEST(Analyzer, StopReturnsAndWritesTheMarksWhileItsThreadsAreHeldInARead) {
         analyzer.MarkHeard(p);
     analyzer.Stop();
     EXPECT_TRUE(share.hold->Holding()) << "the close waited for the file system";
-    HeardMarks marks(Native(cache.path()));
+    HeardMarks marks(StateOf(cache));
     marks.Load();
     for (const std::string& p : heard) {
         const std::optional<FileKey> key = StatFileKey(p);
@@ -559,7 +564,7 @@ TEST(Analyzer, AHungShareDoesNotStarveWhatComesNext) {
         o.threads = 2;
         o.stuckAfter = 300ms;
         Readies readies;
-        Analyzer analyzer(Native(cache.path()), readies.Callback(), o);
+        Analyzer analyzer(Native(cache.path()), StateOf(cache), readies.Callback(), o);
         analyzer.SetFolder(share.files, 0);
         ASSERT_TRUE(share.WaitForHeld(2));
         if (c.asFolder) {
@@ -591,7 +596,7 @@ TEST(Analyzer, AFileChangedDuringItsReadGivesNoResultForTheOldContent) {
         GTEST_SKIP() << "needs FUSE (root and /dev/fuse)";
     const std::string path = Native(mount.path() + QStringLiteral("/take.wav"));
     Readies readies;
-    Analyzer analyzer(Native(cache.path()), readies.Callback(), OneThread());
+    Analyzer analyzer(Native(cache.path()), StateOf(cache), readies.Callback(), OneThread());
     analyzer.SetFolder({path}, 0);
     for (int i = 0; i < 3000 && hold.Held() < 1; ++i)
         std::this_thread::sleep_for(10ms);

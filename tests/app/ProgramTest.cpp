@@ -384,7 +384,7 @@ TEST(Program, WhatChangedIsKeptWhenTheDisplayDies) {
 // the heard marks of the files that played, and the process is gone while the share still
 // does not answer.
 TEST(Program, AHungShareHoldsNeitherTheEndNorWhatItSaves) {
-    QTemporaryDir source, mount, control, cache;
+    QTemporaryDir source, mount, control, cache, state;
     // The short files play (their bytes lie before the hold); the analysis reads into the
     // long ones and waits.
     for (const auto& [name, seconds] : {std::pair{"a.wav", 0.5}, std::pair{"b-long.wav", 5.0},
@@ -397,7 +397,8 @@ TEST(Program, AHungShareHoldsNeitherTheEndNorWhatItSaves) {
         GTEST_SKIP() << "needs FUSE (root and /dev/fuse)";
     const QString a = mount.filePath(QStringLiteral("a.wav"));
     const QString d = mount.filePath(QStringLiteral("d.wav"));
-    Program p({a, d}, {QStringLiteral("XDG_CACHE_HOME=") + cache.path()});
+    Program p({a, d}, {QStringLiteral("XDG_CACHE_HOME=") + cache.path(),
+                       QStringLiteral("XDG_STATE_HOME=") + state.path()});
     EXPECT_TRUE(QTest::qWaitFor([&] { return hold.Held() >= 2; }, 30000)) << hold.Held();
     QTest::qWait(3000); // not a measure: both short files play meanwhile
     qint64 took = 0;
@@ -407,7 +408,7 @@ TEST(Program, AHungShareHoldsNeitherTheEndNorWhatItSaves) {
                  static_cast<long long>(took));
     EXPECT_TRUE(p.settings().contains("Path=" + QFile::encodeName(mount.path()) + "\n"))
         << p.settings().data();
-    sonivane::HeardMarks marks(QFile::encodeName(cache.path() + "/sonivane").toStdString());
+    sonivane::HeardMarks marks(QFile::encodeName(state.path() + "/sonivane").toStdString());
     marks.Load();
     for (const QString& played : {a, d}) {
         const std::optional<sonivane::FileKey> key =

@@ -145,6 +145,35 @@ TEST(SettingsLocation, TheCacheFolderIsTheUsersCacheFolder) {
     EXPECT_EQ(CacheFolder(), QStringLiteral("/home/y/.cache/sonivane"));
 }
 
+// The heard marks, the user's record of work done, go into the user's state folder, which
+// cleaners leave alone, never into the cache.
+TEST(SettingsLocation, TheStateFolderIsTheUsersStateFolder) {
+    const QByteArray latin1Home("/home/j\xf6rg");
+    const struct {
+        const char* name;
+        QByteArray xdg;
+        QByteArray home;
+        QString expected;
+    } cases[] = {
+        {"XDG_STATE_HOME", "/var/state/u", "/home/u", "/var/state/u/sonivane"},
+        {"XDG_STATE_HOME with a trailing slash", "/s/", "/home/u", "/s/sonivane"},
+        {"XDG_STATE_HOME unset", "", "/home/u", "/home/u/.local/state/sonivane"},
+        {"XDG_STATE_HOME relative, which the XDG rules ignore", "s", "/home/u",
+         "/home/u/.local/state/sonivane"},
+        {"a home folder that is not UTF-8", "", latin1Home,
+         fromNative(latin1Home + "/.local/state/sonivane")},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(StateFolderFor(c.xdg, c.home), c.expected) << c.name;
+    ::setenv("XDG_STATE_HOME", "/var/state/x", 1);
+    EXPECT_EQ(StateFolder(), QStringLiteral("/var/state/x/sonivane"));
+    ::setenv("XDG_STATE_HOME", "relative", 1);
+    ::setenv("HOME", "/home/y", 1);
+    EXPECT_EQ(StateFolder(), QStringLiteral("/home/y/.local/state/sonivane"));
+    ::unsetenv("XDG_STATE_HOME");
+    EXPECT_EQ(StateFolder(), QStringLiteral("/home/y/.local/state/sonivane"));
+}
+
 TEST(SettingsLocation, TheConfigFolderIsCreatedAtTheFirstSaveAndReadAtTheNextStart) {
     ToneFolder music(0.2);
     QTemporaryDir program;
