@@ -6,6 +6,8 @@
 #include "platform/files/NativePath.h"
 #include "platform/files/SafeRename.h"
 #include "platform/log/LogCategories.h"
+#include "platform/posix/WriteAll.h"
+#include "platform/posix/XdgFolders.h"
 
 #include <QList>
 #include <QRandomGenerator>
@@ -35,14 +37,9 @@ constexpr qsizetype kLongestNameUnits = 255;
 constexpr qsizetype kLongestExtension = 16;
 constexpr char kInfoSuffix[] = ".trashinfo";
 
+// $XDG_DATA_HOME, else ~/.local/share; empty without an absolute HOME.
 QByteArray dataHome() {
-    const char* xdg = ::getenv("XDG_DATA_HOME");
-    if (xdg && xdg[0] == '/')
-        return QByteArray(xdg);
-    const char* home = ::getenv("HOME");
-    if (!home || home[0] != '/')
-        return {};
-    return QByteArray(home) + "/.local/share";
+    return QByteArray::fromStdString(XdgFolderOf(XdgFolder::Data, WithoutHome::GiveNothing).folder);
 }
 
 QByteArray realFolder(const QByteArray& folder) {
@@ -339,7 +336,7 @@ int writeInfo(int infoDir, const QByteArray& name, const QByteArray& content) {
                          O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (!fd)
         return errno;
-    int err = WriteAll(fd.get(), content.constData(), content.size());
+    int err = WriteAll(fd.get(), content.constData(), std::size_t(content.size()));
     if (err == 0 && ::fsync(fd.get()) != 0 && errno != EINVAL)
         err = errno;
     if (const int closed = fd.close(); err == 0)
