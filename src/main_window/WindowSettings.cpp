@@ -52,10 +52,14 @@ void SaveSetting(ProfileFile& file, std::int32_t v, const QString& sName) {
 
 } // namespace
 
-void frmMain::ReadSettings() {
+Settings& frmMain::SettingsObject() {
     if (!settings_)
         settings_ = std::make_unique<Settings>(IniFile, *this);
-    settings_->Read();
+    return *settings_;
+}
+
+void frmMain::ReadSettings() {
+    SettingsObject().Read();
 }
 
 void frmMain::ApplySettings(const ProfileFile& file) {
@@ -128,12 +132,11 @@ std::optional<QString> frmMain::TakeSetting(const QString& key, const QString& v
 }
 
 void frmMain::SaveSettings() {
-    if (settings_)
-        settings_->Save();
+    SettingsObject().Save();
 }
 
 void frmMain::WatchSettings() {
-    settings_->Watch();
+    SettingsObject().Watch();
     // The file list follows the folder list, and the targets call SettingsChanged.
     connect(Dir1, &FolderList::Change, this, [this] { SettingsChanged(); });
 }

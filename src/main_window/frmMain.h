@@ -286,6 +286,8 @@ public:
     // away takes nothing with it; from then on until the window unloads.
     void WatchSettings();
     void SettingsChanged();
+    // The Settings object of IniFile, made at its first use.
+    Settings& SettingsObject();
     // SettingsValues: the window's values of the settings file (WindowSettings.cpp).
     void ApplySettings(const ProfileFile& file) override;
     void CollectSettings(ProfileFile& values) override;
