@@ -4,6 +4,7 @@
 #include "analysis/CacheEntry.h"
 
 #include "platform/posix/UniqueFd.h"
+#include "platform/posix/XdgFolders.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -57,14 +58,9 @@ void RemoveDatabaseFiles(const std::string& path) {
 } // namespace
 
 std::string DefaultCacheFolder() {
-    // XDG: an absolute $XDG_CACHE_HOME, else ~/.cache.
-    const char* xdg = std::getenv("XDG_CACHE_HOME");
-    if (xdg && xdg[0] == '/')
-        return std::string(xdg) + "/sonivane";
-    const char* home = std::getenv("HOME");
-    if (home && home[0] == '/')
-        return std::string(home) + "/.cache/sonivane";
-    return {};
+    // Without an absolute HOME, none: the analyses are then not kept.
+    const std::string base = XdgFolderOf(XdgFolder::Cache, WithoutHome::GiveNothing).folder;
+    return base.empty() ? std::string() : base + "/sonivane";
 }
 
 AnalysisCache::AnalysisCache(std::string folder, std::int64_t limitBytes)

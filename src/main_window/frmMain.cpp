@@ -366,8 +366,8 @@ void frmMain::Form_QueryUnload() {
     folderWatch_->Stop();
     rereadLater_->stop();
     // The last save is this one, whatever a pending one would have written.
-    if (settingsSave_)
-        settingsSave_->stop();
+    if (settings_)
+        settings_->Stop();
     audition_->Stop();
     SaveSettings();
     // The mixer component is released with the window.

@@ -8,7 +8,8 @@
 #include "platform/media/MediaChannel.h"
 #include "platform/mixer/AlsaMixer.h"
 #include "playback/FilePlayer.h"
-#include "settings/SettingsSync.h"
+#include "settings/Settings.h"
+#include "settings/SettingsValues.h"
 
 #include <QKeyEvent>
 #include <QPointF>
@@ -77,7 +78,7 @@ struct frmMainServices {
 // The program's only window. Its record holds every piece of state that outlives an
 // event; its handlers hold the program's logic. The handlers of each feature live in
 // the folder of that feature (playback/, file_ops/, volume/, settings/).
-class frmMain : public QWidget {
+class frmMain : public QWidget, public SettingsValues {
     Q_OBJECT
 
 public:
@@ -254,24 +255,20 @@ public:
     void picNotify_KeyDown();
 
     // ---- Settings ----
+    // The handlers of the settings file, which the Settings object keeps.
     void ReadSettings();
     void SaveSettings();
     // Saves the settings about a second after the last change, so that a display that goes
     // away takes nothing with it; from then on until the window unloads.
     void WatchSettings();
     void SettingsChanged();
-    // The values of the settings file's keys as the window holds them now.
-    void CollectSettings(ProfileFile& values);
-    // When the file changed on disk since it was last read or written: takes the user's
-    // values of the keys the window did not change since (into the window and `values`).
-    void TakeHandEdits(const ProfileFile& file, ProfileFile& values);
-    // Uses a value the user wrote into the file while the window runs; the window's value
-    // then, or none for a key that counts from the next start only.
-    std::optional<QString> TakeSetting(const QString& key, const QString& value);
-    // TakeHandEdits after a change to the file or its folder, without a save.
-    void TakeHandEditsNow();
-    // Watches the settings file and its folder, those that exist.
-    void WatchSettingsFile();
+    // The Settings object of IniFile, made at its first use.
+    Settings& SettingsObject();
+    // SettingsValues: the window's values of the settings file (WindowSettings.cpp).
+    void ApplySettings(const ProfileFile& file) override;
+    void CollectSettings(ProfileFile& values) override;
+    // A target slot's folder counts at once; the other keys from the next start.
+    std::optional<QString> TakeSetting(const QString& key, const QString& value) override;
 
     // ---- Match loudness ----
     void CreateMatchLoudness();
@@ -315,13 +312,7 @@ private:
     frmMainServices services_;
     bool unloaded_ = false;
     bool painted_ = false; // the window has painted once
-    // Settings.cpp: the pending save after a change (none before WatchSettings), and whether
-    // the user's read-only settings file has been logged once already.
-    QTimer* settingsSave_ = nullptr;
-    bool settingsReadOnlyTold_ = false;
-    SettingsSync settingsSync_; // what the file held and the window had at the last read or write
-    QFileSystemWatcher* settingsWatch_ = nullptr; // the file and its folder, for hand edits
-    QTimer* settingsLook_ = nullptr;              // looks at them once an edit is done
+    std::unique_ptr<Settings> settings_; // the settings file, made by ReadSettings
     // Watches the shown folder (FilePanes.cpp), and asks again for a re-read that had to
     // wait for a file operation or a mouse button.
     FolderWatch* folderWatch_ = nullptr;

@@ -1,16 +1,11 @@
 #include "settings/SettingsLocation.h"
 
-#include "common/Result.h"
 #include "platform/files/NativePath.h"
 #include "platform/files/Paths.h"
 #include "platform/log/LogCategories.h"
+#include "platform/posix/XdgFolders.h"
 
-#include <cstdlib>
-#include <cstring>
-#include <pwd.h>
 #include <sys/stat.h>
-#include <unistd.h>
-#include <vector>
 
 namespace sonivane {
 
@@ -23,50 +18,23 @@ bool Exists(const QString& path) {
     return ::stat(toNative(path).constData(), &st) == 0;
 }
 
-// Why no home folder is known.
-enum class HomeError {
-    Unreadable, // the password entry cannot be read
-    NoEntry,    // this user has none
-};
-
-// The home folder of the password entry; `why` says why HOME was not taken.
-Result<HomeError, QByteArray> HomeFromPasswordEntry(const QString& why) {
-    long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
-    std::vector<char> buffer(size_t(size > 0 ? size : 16384));
-    passwd entry{};
-    passwd* found = nullptr;
-    const uid_t uid = ::getuid();
-    if (const int err = ::getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found))
-        return Error<HomeError>{
-            HomeError::Unreadable,
-            QStringLiteral("%1 and the password entry of user %2 cannot be read: %3")
-                .arg(why)
-                .arg(uid)
-                .arg(QString::fromLocal8Bit(std::strerror(err)))};
-    if (!found || !found->pw_dir || found->pw_dir[0] != '/')
-        return Error<HomeError>{
-            HomeError::NoEntry,
-            QStringLiteral("%1 and user %2 has no home folder in the password file")
-                .arg(why)
-                .arg(uid)};
-    return QByteArray(found->pw_dir);
+// A folder of the user's (see XdgFolders.h); a guessed home is logged with `fallback`.
+QByteArray BaseFolder(XdgFolder kind, const char* fallback) {
+    const XdgLookup found = XdgFolderOf(kind);
+    if (!found.problem.empty())
+        qCWarning(lcSettings, "%s; %s",
+                  qUtf8Printable(fromNative(QByteArray::fromStdString(found.problem))), fallback);
+    return QByteArray::fromStdString(found.folder);
 }
 
-// HOME when it is an absolute path. Unset, empty or relative (a relative one would put the
-// settings under whatever the working folder is; the XDG rules call it invalid), the
-// password entry's; without one, nothing, and the config folder is then /.config.
-QByteArray HomeFolder(const QByteArray& home,
-                      const char* fallback = "settings are looked for in /.config") {
-    if (home.startsWith('/'))
-        return home;
-    const QString why =
-        home.isEmpty() ? QStringLiteral("HOME is not set")
-                       : QStringLiteral("HOME is not an absolute path (%1)").arg(fromNative(home));
-    const Result<HomeError, QByteArray> entry = HomeFromPasswordEntry(why);
-    if (entry)
-        return entry.value();
-    qCWarning(lcSettings, "%s; %s", qUtf8Printable(entry.message()), fallback);
-    return {};
+// HOME when it is an absolute path, else the password entry's (logged); without one either,
+// nothing, and the config folder is then /.config.
+QByteArray Home(const QByteArray& home) {
+    const XdgLookup found = HomeFolder(home.toStdString());
+    if (!found.problem.empty())
+        qCWarning(lcSettings, "%s; settings are looked for in /.config",
+                  qUtf8Printable(fromNative(QByteArray::fromStdString(found.problem))));
+    return QByteArray::fromStdString(found.folder);
 }
 
 } // namespace
@@ -76,47 +44,45 @@ QString SettingsFileFor(const QString& appFolder, const QByteArray& xdgConfigHom
     const QString portable = JoinPath(appFolder, kFileName);
     if (!appFolder.isEmpty() && Exists(portable))
         return portable;
-    const QByteArray config =
-        xdgConfigHome.startsWith('/') ? xdgConfigHome : HomeFolder(home) + "/.config";
-    return JoinPath(JoinPath(fromNative(config), QStringLiteral("sonivane")), kFileName);
+    const std::string config = xdgConfigHome.startsWith('/')
+                                   ? xdgConfigHome.toStdString()
+                                   : XdgFolderFor(XdgFolder::Config, {}, Home(home).toStdString());
+    return JoinPath(
+        JoinPath(fromNative(QByteArray::fromStdString(config)), QStringLiteral("sonivane")),
+        kFileName);
 }
-
-namespace {
-
-QByteArray Variable(const char* name) {
-    const char* value = std::getenv(name);
-    return QByteArray(value ? value : "");
-}
-
-} // namespace
 
 QString SettingsFile(const QString& appFolder) {
-    return SettingsFileFor(appFolder, Variable("XDG_CONFIG_HOME"), Variable("HOME"));
+    const QString portable = JoinPath(appFolder, kFileName);
+    if (!appFolder.isEmpty() && Exists(portable))
+        return portable;
+    return JoinPath(
+        JoinPath(fromNative(BaseFolder(XdgFolder::Config, "settings are looked for in /.config")),
+                 QStringLiteral("sonivane")),
+        kFileName);
 }
 
 QString CacheFolderFor(const QByteArray& xdgCacheHome, const QByteArray& home) {
-    const QByteArray cache = xdgCacheHome.startsWith('/') ? xdgCacheHome : home + "/.cache";
-    return JoinPath(fromNative(cache), QStringLiteral("sonivane"));
+    const std::string cache =
+        XdgFolderFor(XdgFolder::Cache, xdgCacheHome.toStdString(), home.toStdString());
+    return JoinPath(fromNative(QByteArray::fromStdString(cache)), QStringLiteral("sonivane"));
 }
 
 QString CacheFolder() {
-    const QByteArray xdg = Variable("XDG_CACHE_HOME");
-    return CacheFolderFor(xdg, xdg.startsWith('/')
-                                   ? QByteArray()
-                                   : HomeFolder(Variable("HOME"), "the cache is kept in /.cache"));
+    return JoinPath(fromNative(BaseFolder(XdgFolder::Cache, "the cache is kept in /.cache")),
+                    QStringLiteral("sonivane"));
 }
 
 QString StateFolderFor(const QByteArray& xdgStateHome, const QByteArray& home) {
-    const QByteArray state = xdgStateHome.startsWith('/') ? xdgStateHome : home + "/.local/state";
-    return JoinPath(fromNative(state), QStringLiteral("sonivane"));
+    const std::string state =
+        XdgFolderFor(XdgFolder::State, xdgStateHome.toStdString(), home.toStdString());
+    return JoinPath(fromNative(QByteArray::fromStdString(state)), QStringLiteral("sonivane"));
 }
 
 QString StateFolder() {
-    const QByteArray xdg = Variable("XDG_STATE_HOME");
-    return StateFolderFor(xdg, xdg.startsWith('/')
-                                   ? QByteArray()
-                                   : HomeFolder(Variable("HOME"), "the heard marks are kept in "
-                                                                  "/.local/state"));
+    return JoinPath(
+        fromNative(BaseFolder(XdgFolder::State, "the heard marks are kept in /.local/state")),
+        QStringLiteral("sonivane"));
 }
 
 } // namespace sonivane

@@ -5,6 +5,7 @@
 #include "platform/files/SafeRename.h"
 #include "platform/files/TemporaryFiles.h"
 #include "platform/log/LogCategories.h"
+#include "platform/posix/WriteAll.h"
 
 #include <array>
 #include <climits>
@@ -82,7 +83,7 @@ FileResult CopyThroughTemporary(const QByteArray& source, const QByteArray& targ
         }
         if (n == 0)
             break;
-        if (const int err = WriteAll(out.get(), buffer.data(), n))
+        if (const int err = WriteAll(out.get(), buffer.data(), std::size_t(n)))
             return SystemFailure(err, "copy", source, target);
         done += n;
         if (progress && !progress(done))

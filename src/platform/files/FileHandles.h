@@ -3,7 +3,6 @@
 #include "platform/posix/UniqueFd.h"
 
 #include <QByteArray>
-#include <QtGlobal>
 #include <cerrno>
 #include <dirent.h>
 #include <memory>
@@ -34,8 +33,5 @@ public:
 private:
     QByteArray path_;
 };
-
-// write(2) until all of it is written; 0 or errno.
-int WriteAll(int fd, const char* data, qsizetype size);
 
 } // namespace sonivane

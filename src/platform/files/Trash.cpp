@@ -1,27 +1,24 @@
 #include "platform/files/Trash.h"
 
-#include "platform/files/FileHandles.h"
 #include "platform/files/Folders.h"
 #include "platform/files/Mounts.h"
 #include "platform/files/NativePath.h"
 #include "platform/files/SafeRename.h"
+#include "platform/files/TrashFolders.h"
+#include "platform/files/TrashInfo.h"
 #include "platform/log/LogCategories.h"
 
-#include <QList>
 #include <QRandomGenerator>
 #include <algorithm>
 #include <cerrno>
 #include <climits>
-#include <cstdlib>
-#include <cstring>
-#include <ctime>
 #include <fcntl.h>
-#include <linux/magic.h>
 #include <sys/stat.h>
-#include <sys/statfs.h>
 #include <unistd.h>
 
 namespace sonivane {
+
+using namespace trash;
 
 namespace {
 
@@ -29,325 +26,6 @@ namespace {
 // is deleted, a free entry name is found.
 constexpr int kNumberedNames = 99;
 constexpr int kRandomNames = 64;
-// FAT and exFAT hold a name of up to 255 UTF-16 units, whatever its length in bytes.
-constexpr qsizetype kLongestNameUnits = 255;
-// A part after the last dot up to this long is the extension, kept when a name is cut.
-constexpr qsizetype kLongestExtension = 16;
-constexpr char kInfoSuffix[] = ".trashinfo";
-
-QByteArray dataHome() {
-    const char* xdg = ::getenv("XDG_DATA_HOME");
-    if (xdg && xdg[0] == '/')
-        return QByteArray(xdg);
-    const char* home = ::getenv("HOME");
-    if (!home || home[0] != '/')
-        return {};
-    return QByteArray(home) + "/.local/share";
-}
-
-QByteArray realFolder(const QByteArray& folder) {
-    char buffer[PATH_MAX];
-    return ::realpath(folder.constData(), buffer) ? QByteArray(buffer) : QByteArray();
-}
-
-// File systems without modes of their own: every folder shows the mode the mount was
-// given. Anyone who may write there could reach the file where it was just as well.
-bool keepsNoModes(const QByteArray& type) {
-    return type == "vfat" || type == "msdos" || type == "exfat" || type == "fuseblk" ||
-           type == "ntfs" || type == "ntfs3";
-}
-
-// What a trash folder must be. Always a real folder of ours.
-struct FolderRule {
-    bool rootMayOwn = false;  // the shared $topdir/.Trash may be root's
-    bool sticky = false;      // the shared $topdir/.Trash, else others could rename our folder
-    bool privateMode = false; // no one else may write in it
-};
-
-int checkFolder(int fd, const FolderRule& rule) {
-    struct stat st {};
-    if (::fstat(fd, &st) != 0)
-        return errno;
-    if (!S_ISDIR(st.st_mode))
-        return ENOTDIR;
-    if (st.st_uid != ::getuid() && !(rule.rootMayOwn && st.st_uid == 0))
-        return EPERM;
-    if (rule.sticky && !(st.st_mode & S_ISVTX))
-        return EPERM;
-    if (rule.privateMode && (st.st_mode & (S_IWGRP | S_IWOTH)))
-        return EPERM;
-    return 0;
-}
-
-// Opens the folder `name` in `parent`; with O_NOFOLLOW in `flags` a link is refused.
-int openFolder(int parent, const char* name, int flags, UniqueFd& out) {
-    out = UniqueFd(::openat(parent, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC | flags));
-    return out ? 0 : errno;
-}
-
-// A delete makes the trash folders it misses; an undo only opens them.
-enum class Making { Make, OpenOnly };
-
-// The same, made with mode 0700 when it is missing and `making` says so.
-int openOrMakeFolder(int parent, const char* name, int flags, Making making, UniqueFd& out) {
-    const int err = openFolder(parent, name, flags, out);
-    if (err != ENOENT || making == Making::OpenOnly)
-        return err;
-    if (::mkdirat(parent, name, 0700) != 0 && errno != EEXIST)
-        return errno;
-    return openFolder(parent, name, flags, out);
-}
-
-// One trash folder, open for a delete. Every step in it goes through these descriptors,
-// so that a folder renamed or swapped meanwhile is never followed.
-struct Place {
-    QByteArray folder;    // its path, for the entry the delete returns
-    QByteArray pathValue; // the Path value its info files hold for our file
-    UniqueFd files, info;
-};
-
-// Opens files/ and info/ of a checked trash folder, making them when missing.
-int openInside(int trash, const FolderRule& rule, Making making, Place& place) {
-    if (const int err = openOrMakeFolder(trash, "files", O_NOFOLLOW, making, place.files))
-        return err;
-    if (const int err = checkFolder(place.files.get(), rule))
-        return err;
-    if (const int err = openOrMakeFolder(trash, "info", O_NOFOLLOW, making, place.info))
-        return err;
-    return checkFolder(place.info.get(), rule);
-}
-
-// $XDG_DATA_HOME/Trash, when it lies on the mount `mount`. A link there is followed (the
-// data folder is the user's own); the folder it leads to must be ours.
-int openHomeTrash(const QByteArray& home, quint64 mount, Making making, Place& place) {
-    if (making == Making::Make) {
-        if (const FileResult made = MakeFolders(home); !made)
-            return int(made.kind());
-    }
-    UniqueFd data(::open(home.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!data)
-        return errno;
-    UniqueFd trash;
-    if (const int err = openOrMakeFolder(data.get(), "Trash", 0, making, trash))
-        return err;
-    const FolderRule rule;
-    if (const int err = checkFolder(trash.get(), rule))
-        return err;
-    quint64 trashMount = 0;
-    if (const int err = MountIdOf(trash.get(), "", AT_EMPTY_PATH, trashMount))
-        return err;
-    if (trashMount != mount)
-        return EXDEV;
-    place.folder = home + "/Trash";
-    return openInside(trash.get(), rule, making, place);
-}
-
-// The top folder of the file's volume.
-struct Volume {
-    UniqueFd top;
-    QByteArray prefix; // its path; empty for "/"
-    bool keepsModes = true;
-    bool inMemory = false;
-};
-
-bool isMountRoot(const struct statx& stx) {
-    return (stx.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) &&
-           (stx.stx_attributes & STATX_ATTR_MOUNT_ROOT);
-}
-
-// Whether the volume of the mount `mount` keeps owners and modes of its own. Without the
-// mount table it counts as one that does: the stricter rule.
-bool keepsModesOn(quint64 mount) {
-    const FileResultOf<QByteArray> type = FileSystemTypeOf(mount);
-    return !type || !keepsNoModes(type.value());
-}
-
-// Walks up from the file's folder `dir` (canonical path `folder`) through ".." on
-// descriptors to the highest folder on the same mount and the same device as that folder:
-// the top of the mount, or of a btrfs subvolume inside it, across which no rename goes.
-int openVolume(int dir, const QByteArray& folder, quint64 mount, Volume& volume) {
-    // O_PATH: a folder on the way may grant search but not read permission.
-    UniqueFd current(::openat(dir, ".", O_PATH | O_DIRECTORY | O_CLOEXEC));
-    struct stat st {};
-    if (!current || ::fstat(current.get(), &st) != 0)
-        return errno;
-    QByteArray path = folder;
-    for (;;) {
-        struct statx stx {};
-        if (::statx(current.get(), "", AT_EMPTY_PATH, STATX_MNT_ID, &stx) != 0)
-            return errno;
-        if (isMountRoot(stx) || path == "/")
-            break;
-        UniqueFd parent(::openat(current.get(), "..", O_PATH | O_DIRECTORY | O_CLOEXEC));
-        struct stat up {};
-        if (!parent || ::fstat(parent.get(), &up) != 0)
-            return errno;
-        quint64 upMount = 0;
-        if (const int err = MountIdOf(parent.get(), "", AT_EMPTY_PATH, upMount))
-            return err;
-        if (SameFile(up, st) || up.st_dev != st.st_dev || upMount != mount)
-            break;
-        current = std::move(parent);
-        st = up;
-        path = NativeFolderOf(path);
-    }
-    volume.top = std::move(current);
-    volume.prefix = path == "/" ? QByteArray() : path;
-    volume.keepsModes = keepsModesOn(mount);
-    struct statfs fs {};
-    volume.inMemory = ::fstatfs(volume.top.get(), &fs) == 0 &&
-                      (fs.f_type == TMPFS_MAGIC || fs.f_type == RAMFS_MAGIC);
-    return 0;
-}
-
-// Our trash folder `name` in `parent` (made when missing), checked as ours, with its files
-// and info folders; `folder` is its path for the entries' texts.
-int openOwnFolder(int parent, const QByteArray& name, const Volume& volume,
-                  const QByteArray& folder, Making making, Place& place) {
-    UniqueFd mine;
-    if (const int err = openOrMakeFolder(parent, name.constData(), O_NOFOLLOW, making, mine))
-        return err;
-    const FolderRule rule{.privateMode = volume.keepsModes};
-    if (const int err = checkFolder(mine.get(), rule))
-        return err;
-    place.folder = folder;
-    return openInside(mine.get(), rule, making, place);
-}
-
-QByteArray sharedTrashPath(const Volume& volume, const QByteArray& uid) {
-    return volume.prefix + "/.Trash/" + uid;
-}
-
-QByteArray ownTrashPath(const Volume& volume, const QByteArray& uid) {
-    return volume.prefix + "/.Trash-" + uid;
-}
-
-// $topdir/.Trash/$uid: only in a real folder with the sticky bit, owned by root or by us
-// (its owner may rename anything in it).
-int openSharedTrash(const Volume& volume, const QByteArray& uid, Making making, Place& place) {
-    UniqueFd shared;
-    // O_PATH: a shared trash of mode 1733 lets us in without letting us read it.
-    if (const int err = openFolder(volume.top.get(), ".Trash", O_NOFOLLOW | O_PATH, shared))
-        return err;
-    if (const int err = checkFolder(shared.get(), {.rootMayOwn = true, .sticky = true}))
-        return err;
-    return openOwnFolder(shared.get(), uid, volume, sharedTrashPath(volume, uid), making, place);
-}
-
-// $topdir/.Trash-$uid, made only when it is used.
-int openOwnTrash(const Volume& volume, const QByteArray& uid, Making making, Place& place) {
-    return openOwnFolder(volume.top.get(), ".Trash-" + uid, volume, ownTrashPath(volume, uid),
-                         making, place);
-}
-
-// Opens the trash folder `wanted` when it is one that a file of the folder `dir` (canonical
-// path `folder`, on the mount `mount`) may go to, by the same steps and checks as a delete,
-// without making anything. ENOENT when it is none of them, or no longer there.
-int openTrashOf(const QByteArray& wanted, int dir, const QByteArray& folder, quint64 mount,
-                Place& place) {
-    const QByteArray home = dataHome();
-    if (!home.isEmpty() && wanted == home + "/Trash")
-        return openHomeTrash(home, mount, Making::OpenOnly, place);
-    Volume volume;
-    if (const int err = openVolume(dir, folder, mount, volume))
-        return err;
-    const QByteArray uid = QByteArray::number(::getuid());
-    if (wanted == sharedTrashPath(volume, uid))
-        return openSharedTrash(volume, uid, Making::OpenOnly, place);
-    if (wanted == ownTrashPath(volume, uid))
-        return openOwnTrash(volume, uid, Making::OpenOnly, place);
-    return ENOENT;
-}
-
-// Bytes of the character that starts at `i`: a whole UTF-8 sequence, else the one byte.
-qsizetype charLength(const QByteArray& s, qsizetype i) {
-    const auto lead = static_cast<unsigned char>(s[i]);
-    const qsizetype n = lead < 0xC2 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : lead < 0xF5 ? 4 : 1;
-    if (n == 1 || i + n > s.size())
-        return 1;
-    for (qsizetype k = 1; k < n; ++k) {
-        if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80)
-            return 1;
-    }
-    return n;
-}
-
-// UTF-16 units of a name; a byte that is not UTF-8 counts as one.
-qsizetype utf16Units(const QByteArray& s) {
-    qsizetype units = 0;
-    for (qsizetype i = 0; i < s.size();) {
-        const qsizetype n = charLength(s, i);
-        units += n == 4 ? 2 : 1;
-        i += n;
-    }
-    return units;
-}
-
-// The entry name for `baseName` with `tag` (".2", ...) before its extension, such that
-// its info file's name fits in `nameMax` bytes and in 255 UTF-16 units: the part before
-// the extension is cut at a character. Empty when nothing fits.
-QByteArray entryName(const QByteArray& baseName, const QByteArray& tag, qsizetype nameMax) {
-    const qsizetype dot = baseName.lastIndexOf('.');
-    const bool hasExtension = dot > 0 && baseName.size() - dot <= kLongestExtension;
-    const QByteArray stem = hasExtension ? baseName.left(dot) : baseName;
-    const QByteArray tail = tag + (hasExtension ? baseName.mid(dot) : QByteArray());
-    QList<qsizetype> ends; // where each character of the stem ends
-    for (qsizetype i = 0; i < stem.size();) {
-        i += charLength(stem, i);
-        ends.append(i);
-    }
-    for (qsizetype k = ends.size(); k > 0; --k) {
-        const QByteArray name = stem.left(ends[k - 1]) + tail;
-        const QByteArray info = name + kInfoSuffix;
-        if (info.size() <= nameMax && utf16Units(info) <= kLongestNameUnits)
-            return name;
-    }
-    return {};
-}
-
-// The Path value of an info file: bytes outside the unreserved set escaped as %XX.
-QByteArray escapePath(const QByteArray& path) {
-    static const char kHex[] = "0123456789ABCDEF";
-    QByteArray out;
-    for (const char c : path) {
-        const auto u = static_cast<unsigned char>(c);
-        if ((u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || (u >= '0' && u <= '9') ||
-            std::strchr("/-_.!~*'()", c)) {
-            out += c;
-        } else {
-            out += '%';
-            out += kHex[u >> 4];
-            out += kHex[u & 15];
-        }
-    }
-    return out;
-}
-
-QByteArray deletionDate() {
-    const std::time_t now = std::time(nullptr);
-    std::tm local{};
-    char text[32] = {};
-    if (!::localtime_r(&now, &local) ||
-        std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &local) == 0)
-        return "1970-01-01T00:00:00";
-    return text;
-}
-
-// Creates the info file `name` in `infoDir` (it must not exist) with its content on disk.
-int writeInfo(int infoDir, const QByteArray& name, const QByteArray& content) {
-    UniqueFd fd(::openat(infoDir, name.constData(),
-                         O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-    if (!fd)
-        return errno;
-    int err = WriteAll(fd.get(), content.constData(), content.size());
-    if (err == 0 && ::fsync(fd.get()) != 0 && errno != EINVAL)
-        err = errno;
-    if (const int closed = fd.close(); err == 0)
-        err = closed;
-    if (err != 0)
-        ::unlinkat(infoDir, name.constData(), 0);
-    return err;
-}
 
 void syncOrWarn(int fd, const QByteArray& folder) {
     if (::fsync(fd) != 0 && errno != EINVAL && errno != EROFS)
@@ -366,8 +44,7 @@ long nameMaxOf(int fd) {
 // Returns 0 with the name used, or errno.
 int putInto(int dir, const QByteArray& folder, const QByteArray& baseName, const Place& place,
             QByteArray& name) {
-    const QByteArray content = "[Trash Info]\nPath=" + escapePath(place.pathValue) +
-                               "\nDeletionDate=" + deletionDate() + "\n";
+    const QByteArray content = infoText(place.pathValue);
     const long nameMax = std::min(nameMaxOf(place.files.get()), nameMaxOf(place.info.get()));
     for (int i = 1; i <= kNumberedNames + kRandomNames; ++i) {
         const QByteArray tag =

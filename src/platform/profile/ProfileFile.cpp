@@ -1,9 +1,10 @@
 #include "platform/profile/ProfileFile.h"
 
-#include "platform/files/FileHandles.h"
 #include "platform/files/NativePath.h"
 #include "platform/files/Ownership.h"
 #include "platform/files/PosixFileOps.h"
+#include "platform/posix/ReplacingFile.h"
+#include "platform/posix/UniqueFd.h"
 #include "platform/profile/ProfileText.h"
 
 // The packaged header carries its implementation (this file is its one user); told not to
@@ -316,49 +317,41 @@ std::string ProfileFile::EditedText() const {
 }
 
 Result<ProfileError> ProfileFile::Replace(const QByteArray& target, const std::string& data) {
-    const QByteArray folder = NativeFolderOf(target);
-    const qsizetype slash = target.lastIndexOf('/');
-    QByteArray temporary = folder;
-    if (!temporary.endsWith('/'))
-        temporary += '/';
-    temporary += '.' + target.mid(slash + 1) + ".XXXXXX";
     const auto failed = [&](const char* step, int err) {
         return Fail(ProfileError::WriteFailed,
                     QLatin1String(step) + QStringLiteral(": ") + ErrnoText(err));
     };
 
-    UniqueFd fd(::mkostemp(temporary.data(), O_CLOEXEC));
-    if (fd.get() < 0)
-        return failed("cannot create a temporary file", errno); // a folder that cannot be written
-    TemporaryGuard guard(temporary);
+    ReplacingFile file(target.toStdString());
+    if (const int err = file.Create())
+        return failed("cannot create a temporary file", err); // a folder that cannot be written
     // The new file keeps the owner, group and mode of the old one. A first file gets the
     // owner of its folder where that is another user's (root saving under a user's HOME),
     // else stays this user's.
     struct stat like {};
     if (::stat(target.constData(), &like) != 0) {
-        if (::fstat(fd.get(), &like) != 0)
+        if (::fstat(file.fd(), &like) != 0)
             return failed("fstat", errno);
         struct stat folderStat {};
-        if (::stat(folder.constData(), &folderStat) == 0 && folderStat.st_uid != ::geteuid())
+        if (::stat(file.Folder().c_str(), &folderStat) == 0 && folderStat.st_uid != ::geteuid())
             like.st_uid = folderStat.st_uid, like.st_gid = folderStat.st_gid;
         like.st_mode = S_IFREG | 0644;
     }
-    if (const int err = WriteAll(fd.get(), data.data(), qsizetype(data.size())); err != 0)
+    if (const int err = file.Write(data))
         return failed("write", err);
-    if (const FileResult kept = KeepOwnerAndMode(fd.get(), like); !kept)
+    if (const FileResult kept = KeepOwnerAndMode(file.fd(), like); !kept)
         return Fail(ProfileError::WriteFailed, kept.message());
-    if (::fsync(fd.get()) != 0)
-        return failed("fsync", errno);
-    if (::rename(temporary.constData(), target.constData()) != 0)
-        return failed("rename", errno);
-    guard.release();
+    if (const int err = file.Sync())
+        return failed("fsync", err);
+    if (const int err = file.Rename())
+        return failed("rename", err);
     // After the rename, which sets the change time. The data is on disk already, so a late
     // close error says nothing about it.
     struct stat written {};
-    identity_ = ::fstat(fd.get(), &written) == 0 ? IdentityOf(written) : Identity{};
-    fd.reset();
-    if (FileResult synced = SyncFolder(folder); !synced)
-        return failed("fsync of its folder", int(synced.kind()));
+    identity_ = ::fstat(file.fd(), &written) == 0 ? IdentityOf(written) : Identity{};
+    (void)file.Close();
+    if (const int err = file.SyncFolder())
+        return failed("fsync of its folder", err);
     return {};
 }
 
