@@ -3,6 +3,8 @@
 #include "analysis/Analyzer.h"
 #include "audition/AuditionStrip.h"
 #include "common/Conversions.h"
+#include "file_ops/FileOperations.h"
+#include "file_ops/TargetFolders.h"
 #include "main_window/CommandButton.h"
 #include "main_window/DriveList.h"
 #include "main_window/FileList.h"
@@ -148,6 +150,7 @@ void frmMain::CreateControls() {
     Dir1->onKeyDown = [this](int& key, Qt::KeyboardModifiers m) { Dir1_KeyDown(key, m); };
     connect(cmdDeleteFiles, &QPushButton::clicked, this, [this] { cmdDeleteFiles_Click(); });
     connect(cmdRename, &QPushButton::clicked, this, [this] { cmdRename_Click(); });
+    SetActionHandlers();
 }
 
 // The drive, folder and file lists with the sorting buttons of slot 1 beside them.
@@ -172,6 +175,7 @@ void frmMain::CreateFilePanes() {
     place(cmdRename, 5640, 3120, 1575, 315);
     File1 = new FileList(this);
     place(File1, 60, 3465, 7215, 3450);
+    CreateFileOperations();
     // Only the files the list would show count: a program writing other files there
     // has the list read again for nothing.
     folderWatch_ = new FolderWatch(this, [this](const QByteArray& name) {
@@ -336,6 +340,9 @@ void frmMain::Form_Load() {
                                                : services_.settingsFile;
     PlacesWindows = PlatformPlacesWindows(QGuiApplication::platformName());
     ReadSettings();
+    // The keys count from the start; the [Keys] section is read only, never written.
+    Keys = KeyBindings::FromFile(IniFile);
+    ShowKeysInToolTips();
     // Without a folder from the command line or a saved one the panes show the working
     // folder; read only once, since a folder of 100,000 files takes a while.
     if (!services_.startFolder.isEmpty())
