@@ -9,7 +9,24 @@
 
 namespace sonivane {
 
-void frmMain::SetActionHandlers() {
+namespace {
+
+// "Keys: 1, 2" or "Key: F2"; empty without keys.
+QString KeysLine(const QStringList& texts) {
+    QStringList named;
+    for (const QString& text : texts)
+        if (!text.isEmpty())
+            named.append(text);
+    if (named.isEmpty())
+        return {};
+    const bool one = named.size() == 1 && !named.constFirst().contains(u',');
+    return (one ? QStringLiteral("Key: ") : QStringLiteral("Keys: ")) +
+           named.join(QStringLiteral(", "));
+}
+
+} // namespace
+
+void frmMain::SetUpActions() {
     for (int slot = 1; slot <= 6; ++slot) {
         Actions.Set(MoveTo(slot), [this, slot] { FileOperation(std::int16_t(slot), FO_MOVE); });
         Actions.Set(CopyTo(slot), [this, slot] { FileOperation(std::int16_t(slot), FO_COPY); });
@@ -33,27 +50,11 @@ void frmMain::SetActionHandlers() {
     Actions.Set(Action::Play, [this] { cmdPlay_Click(); });
     Actions.Set(Action::Pause, [this] { cmdPause_Click(); });
     Actions.Set(Action::Stop, [this] { cmdStop_Click(); });
-}
 
-namespace {
+    // The keys count from the start; the [Keys] section is read only, never written.
+    Keys = KeyBindings::FromFile(IniFile);
 
-// "Keys: 1, 2" or "Key: F2"; empty without keys.
-QString KeysLine(const QStringList& texts) {
-    QStringList named;
-    for (const QString& text : texts)
-        if (!text.isEmpty())
-            named.append(text);
-    if (named.isEmpty())
-        return {};
-    const bool one = named.size() == 1 && !named.constFirst().contains(u',');
-    return (one ? QStringLiteral("Key: ") : QStringLiteral("Keys: ")) +
-           named.join(QStringLiteral(", "));
-}
-
-} // namespace
-
-// The target buttons show their folders; the labels of their rows name the keys.
-void frmMain::ShowKeysInToolTips() {
+    // The target buttons show their folders; the labels of their rows name the keys.
     QStringList move;
     QStringList copy;
     for (int slot = 1; slot <= 6; ++slot) {

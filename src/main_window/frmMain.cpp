@@ -150,7 +150,6 @@ void frmMain::CreateControls() {
     Dir1->onKeyDown = [this](int& key, Qt::KeyboardModifiers m) { Dir1_KeyDown(key, m); };
     connect(cmdDeleteFiles, &QPushButton::clicked, this, [this] { cmdDeleteFiles_Click(); });
     connect(cmdRename, &QPushButton::clicked, this, [this] { cmdRename_Click(); });
-    SetActionHandlers();
 }
 
 // The drive, folder and file lists with the sorting buttons of slot 1 beside them.
@@ -340,9 +339,7 @@ void frmMain::Form_Load() {
                                                : services_.settingsFile;
     PlacesWindows = PlatformPlacesWindows(QGuiApplication::platformName());
     ReadSettings();
-    // The keys count from the start; the [Keys] section is read only, never written.
-    Keys = KeyBindings::FromFile(IniFile);
-    ShowKeysInToolTips();
+    SetUpActions();
     // Without a folder from the command line or a saved one the panes show the working
     // folder; read only once, since a folder of 100,000 files takes a while.
     if (!services_.startFolder.isEmpty())

@@ -208,9 +208,9 @@ public:
     void Form_KeyPress(int& keyAscii);
     void Dir1_KeyDown(int& keyCode, Qt::KeyboardModifiers shift);
     void RefreshKeepingSelection();
-    // The actions' handlers, and their keys in the tooltips (WindowActions.cpp).
-    void SetActionHandlers();
-    void ShowKeysInToolTips();
+    // Sets each action's handler, reads the [Keys] section and names the keys in the
+    // tooltips (WindowActions.cpp).
+    void SetUpActions();
     // Key preview: sees every key meant for a control of this window first; true swallows it.
     bool KeyPreview(QObject* receiver, QKeyEvent* event);
 
