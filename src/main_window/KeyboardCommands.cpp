@@ -1,15 +1,13 @@
-// The window's keys: sorting with 1 to 6, Delete, F2, F5, Ctrl+A, and the folder-list walk.
+// The window's keys: each is looked up in the key bindings and its action carried out
+// (sorting with 1 to 6, Delete, F2, F5, Ctrl+A, Ctrl+Z by default); and the folder-list walk.
 #include "main_window/DriveList.h"
 #include "main_window/FileList.h"
 #include "main_window/FolderList.h"
 #include "main_window/NotifyBox.h"
 #include "main_window/frmMain.h"
-#include "platform/files/ShellFileOperation.h"
 
 #include <QApplication>
 #include <QKeyEvent>
-#include <algorithm>
-#include <utility>
 
 namespace sonivane {
 
@@ -72,13 +70,6 @@ int KeyIdentity(const QKeyEvent* e) {
     if (const quint32 scan = e->nativeScanCode(); scan != 0)
         return int(scan & 0xffffff) | 0x40000000;
     return e->key();
-}
-
-// The character code of a key press as the window's KeyPress sees it (1 for Ctrl+A).
-int KeyAscii(const QKeyEvent* e) {
-    if ((e->modifiers() & Qt::ControlModifier) && e->key() == Qt::Key_A)
-        return 1;
-    return e->text().isEmpty() ? 0 : e->text().at(0).unicode();
 }
 
 bool IsDigitKey(int key) {
@@ -150,95 +141,67 @@ bool frmMain::KeyPreview(QObject* receiver, QKeyEvent* event) {
     if (!widget || widget->window() != this || QApplication::activeModalWidget()) {
         // A key pressed elsewhere (in a dialog, say) must not act when released here.
         if (press && !event->isAutoRepeat())
-            keysDown_.removeIf([&](const KeyDown& k) { return k.identity == identity; });
+            keyPresses_.Forget(identity);
         return false;
     }
     // On its way up the same event meets the parents of the widget that saw it last.
-    if (event == lastKeyEvent_ && int(event->type()) == lastKeyType_ && lastKeyReceiver_ &&
-        widget != lastKeyReceiver_ && widget->isAncestorOf(lastKeyReceiver_))
+    if (!keyPresses_.FirstSighting(event, widget))
         return false;
-    lastKeyEvent_ = event;
-    lastKeyType_ = int(event->type());
-    lastKeyReceiver_ = widget;
 
     // The digit keys never reach the focused control: the file list's type-ahead would
     // jump to a file named after the digit, play it, and the release would move it.
     if (press) {
         // What a key does is settled when it goes down, with the modifiers held then: a
         // fast hand lets go of Shift or Ctrl before the key itself. A repeat keeps it.
-        const KeyDown* down = FindKeyDown(identity);
+        const KeyPresses::Down* down = keyPresses_.Find(identity);
         if (event->isAutoRepeat() && down)
             return down->digitRow || HandleKeyPress(event);
         const int digit = DigitRowKey(event);
-        if (!event->isAutoRepeat()) {
-            keysDown_.removeIf([&](const KeyDown& k) { return k.identity == identity; });
-            keysDown_.append({identity, digit != 0 ? Qt::Key_0 + digit : event->key(), digit != 0,
-                              event->modifiers()});
-        }
+        if (!event->isAutoRepeat())
+            keyPresses_.Remember({identity, digit != 0 ? Qt::Key_0 + digit : event->key(),
+                                  digit != 0, event->modifiers()});
         return digit != 0 || HandleKeyPress(event);
     }
 
     // A held key repeats as release and press pairs: only the last release acts, and only
     // when its press came to this window.
-    const KeyDown* down = FindKeyDown(identity);
+    const KeyPresses::Down* down = keyPresses_.Find(identity);
     if (!down)
         return DigitRowKey(event) != 0;
     if (event->isAutoRepeat())
         return down->digitRow;
-    const KeyDown key = *down;
-    keysDown_.removeIf([&](const KeyDown& k) { return k.identity == identity; });
+    const KeyPresses::Down key = *down;
+    keyPresses_.Forget(identity);
     if (key.digitRow || !IsDigitKey(key.keyCode))
         Form_KeyUp(key.keyCode, key.shift);
     return key.digitRow;
 }
 
-// The window's KeyPress for a key that is not a sorting key; true swallows it.
+// The press of a key that is not a sorting key; true swallows it. An action that acts on
+// the press is carried out. A key bound to an action that acts on its release and that
+// types a character never reaches the focused control: the file list's type-ahead would
+// jump to a file and play it. The digits act only from the digit row (KeyPreview).
 bool frmMain::HandleKeyPress(const QKeyEvent* event) {
-    int keyAscii = KeyAscii(event);
-    if (keyAscii == 0)
+    if (IsDigitKey(event->key()))
         return false;
-    Form_KeyPress(keyAscii);
-    return keyAscii == 0;
-}
-
-const frmMain::KeyDown* frmMain::FindKeyDown(int identity) const {
-    const auto found = std::find_if(keysDown_.begin(), keysDown_.end(),
-                                    [&](const KeyDown& k) { return k.identity == identity; });
-    return found == keysDown_.end() ? nullptr : &*found;
+    const std::optional<Action> action = Keys.Find(event->key(), event->modifiers());
+    if (!action)
+        return false;
+    if (ActsOnPress(*action))
+        return Actions.Run(*action);
+    return !event->text().isEmpty() && event->text().at(0).isPrint();
 }
 
 // keyCode is a Qt key; Key_1 to Key_6 stand for the digit row of the main keyboard.
+// shift: the modifiers held when the key went down.
 void frmMain::Form_KeyUp(int keyCode, Qt::KeyboardModifiers shift) {
-    if (keyCode >= Qt::Key_1 && keyCode <= Qt::Key_6) {
-        // Shift copies, the plain digit moves.
-        FileOperation(std::int16_t(keyCode - Qt::Key_0),
-                      (shift & Qt::ShiftModifier) ? FO_COPY : FO_MOVE);
-        return;
-    }
-    switch (keyCode) {
-    case Qt::Key_Clear:
-    case Qt::Key_Delete: {
-        // Shift as it was when the key went down: for good, or to the trash.
-        const std::optional<bool> live = std::exchange(KeyShift, bool(shift & Qt::ShiftModifier));
-        cmdDeleteFiles_Click();
-        KeyShift = live;
-        break;
-    }
-    case Qt::Key_F2:
-        cmdRename_Click();
-        break;
-    case Qt::Key_F5:
-        RefreshKeepingSelection();
-        break;
-    case Qt::Key_Z:
-        if (shift & Qt::ControlModifier)
-            UndoLastOperation();
-        break;
-    default:
-        break;
-    }
+    if (const std::optional<Action> action = Keys.Find(keyCode, shift);
+        action && !ActsOnPress(*action))
+        Actions.Run(*action);
 }
 
+// keyAscii 1 (Ctrl+A) selects every file and plays them, while the file list has the focus;
+// keyAscii becomes 0 then.
 void frmMain::Form_KeyPress(int& keyAscii) {
     if (keyAscii != 1 || !File1->hasFocus())
         return;

@@ -1,7 +1,7 @@
 // The window's side of its settings file: which of its values the file keeps, and how a
 // value read from the file is shown. The file itself is the Settings object's.
 #include "common/Conversions.h"
-#include "file_ops/ToolTipText.h"
+#include "file_ops/TargetFolders.h"
 #include "main_window/DriveList.h"
 #include "main_window/FileList.h"
 #include "main_window/FolderList.h"
@@ -94,9 +94,11 @@ void frmMain::ApplySettings(const ProfileFile& file) {
     move(left, top);
 
     for (int i = 1; i <= 6; ++i) {
-        ReadSetting(file, CopyMoveToPath[size_t(i)], SlotKey(i));
-        if (!CopyMoveToPath[size_t(i)].isEmpty())
-            ShowTargetToolTip(*cmdCopy[size_t(i)], *cmdMove[size_t(i)], CopyMoveToPath[size_t(i)]);
+        QString target = Targets->Path(i);
+        ReadSetting(file, target, SlotKey(i));
+        Targets->SetPath(i, target);
+        if (!target.isEmpty())
+            Targets->ShowInToolTips(i, target);
     }
 }
 
@@ -110,7 +112,7 @@ void frmMain::CollectSettings(ProfileFile& values) {
         SaveSetting(values, pos().y(), QStringLiteral("Top"));
     }
     for (int i = 1; i <= 6; ++i)
-        SaveSetting(values, CopyMoveToPath[size_t(i)], SlotKey(i));
+        SaveSetting(values, Targets->Path(i), SlotKey(i));
     // Written as the user wrote it, and only when the user set it: the default is never
     // added to a file.
     if (File1->PatternSet())
@@ -124,8 +126,8 @@ std::optional<QString> frmMain::TakeSetting(const QString& key, const QString& v
     // file for the next start; changing them under the user's hands would surprise.
     for (size_t i = 1; i <= 6; ++i)
         if (key.compare(SlotKey(int(i)), Qt::CaseInsensitive) == 0) {
-            CopyMoveToPath[i] = value;
-            ShowTargetToolTip(*cmdCopy[i], *cmdMove[i], value.isEmpty() ? kEmptySlot : value);
+            Targets->SetPath(int(i), value);
+            Targets->ShowInToolTips(int(i), value.isEmpty() ? kEmptySlot : value);
             return value;
         }
     return std::nullopt;

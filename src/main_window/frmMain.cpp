@@ -3,6 +3,8 @@
 #include "audition/Audition.h"
 #include "audition/AuditionStrip.h"
 #include "common/Conversions.h"
+#include "file_ops/FileOperations.h"
+#include "file_ops/TargetFolders.h"
 #include "main_window/CommandButton.h"
 #include "main_window/DriveList.h"
 #include "main_window/FileList.h"
@@ -172,6 +174,7 @@ void frmMain::CreateFilePanes() {
     place(cmdRename, 5640, 3120, 1575, 315);
     File1 = new FileList(this);
     place(File1, 60, 3465, 7215, 3450);
+    CreateFileOperations();
     // Only the files the list would show count: a program writing other files there
     // has the list read again for nothing.
     folderWatch_ = new FolderWatch(this, [this](const QByteArray& name) {
@@ -336,6 +339,7 @@ void frmMain::Form_Load() {
                                                : services_.settingsFile;
     PlacesWindows = PlatformPlacesWindows(QGuiApplication::platformName());
     ReadSettings();
+    SetUpActions();
     // Without a folder from the command line or a saved one the panes show the working
     // folder; read only once, since a folder of 100,000 files takes a while.
     if (!services_.startFolder.isEmpty())

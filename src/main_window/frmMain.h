@@ -1,6 +1,8 @@
 #pragma once
 
-#include "file_ops/UndoHistory.h"
+#include "actions/ActionHandlers.h"
+#include "actions/KeyBindings.h"
+#include "main_window/KeyPresses.h"
 #include "platform/Dialogs.h"
 #include "platform/InputState.h"
 #include "platform/LinkOpener.h"
@@ -43,6 +45,7 @@ class Analyzer;
 class Audition;
 class AuditionStrip;
 class DriveList;
+class FileOperations;
 class FolderWatch;
 class FileList;
 class FolderList;
@@ -50,6 +53,7 @@ class LineControl;
 class ProfileFile;
 class NotifyBox;
 class SliderKnob;
+class TargetFolders;
 class clsVolume;
 
 // The operating-system services the window uses, as interfaces only. The program puts
@@ -101,8 +105,9 @@ public:
     std::array<std::int32_t, 2> SliderKnobTop{};
     std::int32_t TwipsPerPixelX = 15;
     std::int32_t TwipsPerPixelY = 15;
-    std::array<QString, 7> CopyMoveToPath{}; // slots 1..6; slot 0 stays empty
-    UndoHistory UndoSteps; // the file operations Ctrl+Z can take back, newest last
+    // The six target folders, and the file operations with their undo (FileCommands.cpp).
+    std::unique_ptr<TargetFolders> Targets;
+    std::unique_ptr<FileOperations> FileOps;
     QString LastGoodDrive;
     // False where the platform neither places windows nor tells where they are (Wayland):
     // the saved Left and Top are then kept as they are. Set at start from the platform.
@@ -110,6 +115,9 @@ public:
     // While a key's command runs: whether Shift was held when that key went down. Empty
     // otherwise (a button click), when Shift is read as it is at this moment.
     std::optional<bool> KeyShift;
+    // The keys of the actions (the defaults, [Keys] read at start) and what carries each out.
+    KeyBindings Keys = KeyBindings::Defaults();
+    ActionHandlers Actions;
 
     // ---- Controls (index 0 of the button arrays is unused) ----
     DriveList* Drive1 = nullptr;
@@ -189,6 +197,9 @@ public:
     void Form_KeyPress(int& keyAscii);
     void Dir1_KeyDown(int& keyCode, Qt::KeyboardModifiers shift);
     void RefreshKeepingSelection();
+    // Sets each action's handler, reads the [Keys] section and names the keys in the
+    // tooltips (WindowActions.cpp).
+    void SetUpActions();
     // Key preview: sees every key meant for a control of this window first; true swallows it.
     bool KeyPreview(QObject* receiver, QKeyEvent* event);
 
@@ -243,8 +254,8 @@ public:
     void cmdRename_Click();
     void TargetButton_MouseUp(int Index, Qt::MouseButton Button);
     void SelectTarget(int Index);
-    QString BrowseForFolder(const QString& startPath, const QString& title);
     void UndoLastOperation();
+    void CreateFileOperations(); // makes Targets and FileOps
 
     // ---- Volume ----
     void SliderDraw(QWidget* pic);
@@ -322,22 +333,8 @@ private:
     // first. Window's thread only.
     std::unique_ptr<FilePlayer> player_;
     std::unique_ptr<Audition> audition_;
-    // Key preview's memory (KeyboardCommands.cpp): the keys whose press reached this
-    // window with what each is to do on its release (the key code and the modifiers held
-    // when it went down), and the key event last looked at, so that each key is acted on
-    // once.
-    struct KeyDown {
-        int identity = 0; // the physical key
-        int keyCode = 0;  // Key_1 to Key_6 for a sorting key
-        bool digitRow = false;
-        Qt::KeyboardModifiers shift;
-    };
-    QList<KeyDown> keysDown_;
-    const KeyDown* FindKeyDown(int identity) const;
+    KeyPresses keyPresses_;          // key preview's memory (KeyboardCommands.cpp)
     bool HandleKeyPress(const QKeyEvent* event);
-    const QEvent* lastKeyEvent_ = nullptr;
-    int lastKeyType_ = 0;
-    QPointer<QWidget> lastKeyReceiver_;
 
     // Input held while an operation runs (HeldInput.cpp); window's thread only.
     bool HoldInput(QObject* receiver, QEvent* event);

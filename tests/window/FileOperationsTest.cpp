@@ -1,4 +1,6 @@
+#include "file_ops/FileOperations.h"
 #include "file_ops/FolderPicker.h"
+#include "file_ops/TargetFolders.h"
 #include "main_window/FileList.h"
 #include "main_window/FolderList.h"
 #include "platform/files/NativePath.h"
@@ -103,7 +105,7 @@ TEST_F(FileOps, MoveTakesThePlayingFileAndPlaysTheNext) {
     h->clickFile(1);
     ExpectPlaying(QStringLiteral("b.wav"), 2500);
     const QByteArray original = Bytes(b);
-    w().CopyMoveToPath[3] = dst.path();
+    w().Targets->SetPath(3, dst.path());
 
     QElapsedTimer timer;
     timer.start();
@@ -122,7 +124,7 @@ TEST_F(FileOps, MoveTakesThePlayingFileAndPlaysTheNext) {
 }
 
 TEST_F(FileOps, MovingTheLastItemPlaysTheNewLastAndAnEmptiedFolderPlaysNothing) {
-    w().CopyMoveToPath[1] = dst.path();
+    w().Targets->SetPath(1, dst.path());
     h->clickFile(2);
     QTest::mouseClick(w().cmdMove[1], Qt::LeftButton);
     EXPECT_EQ(Names(*w().File1), (QStringList{"a.wav", "b.wav"}));
@@ -140,7 +142,7 @@ TEST_F(FileOps, MovingTheLastItemPlaysTheNewLastAndAnEmptiedFolderPlaysNothing) 
 // A range selected top-down has its bottom as the current item; what plays after the
 // range is gone is the file that now stands where its first file stood, as for one file.
 TEST_F(FileOps, AfterARangeIsGoneTheFileBelowItPlays) {
-    w().CopyMoveToPath[1] = dst.path();
+    w().Targets->SetPath(1, dst.path());
     const struct {
         const char* prefix;
         Qt::Key key;
@@ -178,7 +180,7 @@ TEST_F(FileOps, CopyKeepsPlaybackAndSelection) {
     h->clickFile(1);
     ASSERT_TRUE(Advancing(*h));
     const long before = h->status("Position");
-    w().CopyMoveToPath[2] = dst.path();
+    w().Targets->SetPath(2, dst.path());
     QElapsedTimer timer;
     timer.start();
     QTest::mouseClick(w().cmdCopy[2], Qt::LeftButton);
@@ -212,7 +214,7 @@ TEST_F(FileOps, RefusedTargetsChangeNothing) {
         SCOPED_TRACE(row.target.toStdString());
         for (QPushButton* button : {w().cmdMove[4], w().cmdCopy[4]}) {
             dialogs().warnings.clear();
-            w().CopyMoveToPath[4] = row.target;
+            w().Targets->SetPath(4, row.target);
             QTest::mouseClick(button, Qt::LeftButton);
             EXPECT_EQ(dialogs().warnings, QStringList{row.message});
             EXPECT_EQ(Entries(src.path()), (QList<QByteArray>{"a.wav", "b.wav", "c.wav"}));
@@ -227,7 +229,7 @@ TEST_F(FileOps, NothingSelectedDoesNothing) {
     h->clickFile(0);
     h->clickFile(0, Qt::ControlModifier); // deselected; a.wav plays on
     ASSERT_TRUE(SelectedRows(*w().File1).isEmpty());
-    w().CopyMoveToPath[1] = dst.path();
+    w().Targets->SetPath(1, dst.path());
     h->input->shift = true;
     for (QPushButton* button : {w().cmdMove[1], w().cmdCopy[1], w().cmdDeleteFiles})
         QTest::mouseClick(button, Qt::LeftButton);
@@ -245,7 +247,7 @@ TEST_F(FileOps, FoldersDifferingInLetterCaseAreTwoFolders) {
     ASSERT_EQ(::mkdir(toNative(upper).constData(), 0755), 0);
     Tone(lower, QStringLiteral("x.wav"), 1.0);
     w().Dir1->setPath(lower);
-    w().CopyMoveToPath[5] = upper;
+    w().Targets->SetPath(5, upper);
     h->clickFile(0);
     QTest::mouseClick(w().cmdMove[5], Qt::LeftButton);
     EXPECT_EQ(Entries(upper), QList<QByteArray>{"x.wav"});
@@ -408,7 +410,7 @@ TEST(FileOpsNames, OddNamesAreMovedLiterally) {
     const QByteArray abBytes = Bytes(src.path() + QStringLiteral("/ab.wav"));
 
     WindowHarness h(src.path());
-    h.w().CopyMoveToPath[6] = dst.path();
+    h.w().Targets->SetPath(6, dst.path());
     for (const QByteArray& name : names) {
         SCOPED_TRACE(name.toStdString());
         const int row = int(Names(*h.w().File1).indexOf(fromNative(name)));
@@ -431,7 +433,7 @@ TEST(FileOpsNames, QuestionMarkNameIsCopiedAndDeletedAlone) {
     const QByteArray abBytes = Bytes(ab);
     WindowHarness h(src.path());
     ASSERT_EQ(Names(*h.w().File1), (QStringList{"a?.wav", "ab.wav"}));
-    h.w().CopyMoveToPath[1] = dst.path();
+    h.w().Targets->SetPath(1, dst.path());
     h.clickFile(0);
     QTest::mouseClick(h.w().cmdCopy[1], Qt::LeftButton);
     EXPECT_EQ(Entries(dst.path()), QList<QByteArray>{"a?.wav"});
@@ -454,7 +456,7 @@ TEST(TargetFolders, RightClickChoosesTheFolderForBothButtons) {
     ASSERT_EQ(::mkdir(toNative(marked).constData(), 0755), 0);
     WindowHarness h;
     frmMain& w = h.w();
-    w.CopyMoveToPath[2] = kept + QStringLiteral("/gone");
+    w.Targets->SetPath(2, kept + QStringLiteral("/gone"));
     const QString before = w.cmdMove[2]->toolTip();
 
     // Cancel: slot and tooltips stay.
@@ -462,7 +464,7 @@ TEST(TargetFolders, RightClickChoosesTheFolderForBothButtons) {
     ASSERT_EQ(h.dialogs->browseCalls.size(), 1u);
     EXPECT_EQ(h.dialogs->browseCalls[0].title, QStringLiteral("Select Target No 2"));
     EXPECT_EQ(h.dialogs->browseCalls[0].startFolder, kept + u'/');
-    EXPECT_EQ(w.CopyMoveToPath[2], kept + QStringLiteral("/gone"));
+    EXPECT_EQ(w.Targets->Path(2), kept + QStringLiteral("/gone"));
     EXPECT_EQ(w.cmdCopy[2]->toolTip(), before);
     EXPECT_EQ(w.cmdMove[2]->toolTip(), before);
 
@@ -474,7 +476,7 @@ TEST(TargetFolders, RightClickChoosesTheFolderForBothButtons) {
         SCOPED_TRACE(pick.answer.toStdString());
         h.dialogs->folderAnswers = {pick.answer};
         QTest::mouseClick(pick.button, Qt::RightButton);
-        EXPECT_EQ(w.CopyMoveToPath[2], pick.answer);
+        EXPECT_EQ(w.Targets->Path(2), pick.answer);
         const QString shown = u' ' + pick.answer + u' ';
         EXPECT_EQ(ShownToolTip(w.cmdCopy[2]->toolTip()), shown);
         EXPECT_EQ(ShownToolTip(w.cmdMove[2]->toolTip()), shown);
@@ -482,7 +484,7 @@ TEST(TargetFolders, RightClickChoosesTheFolderForBothButtons) {
     EXPECT_EQ(w.cmdMove[2]->toolTip(), w.cmdCopy[2]->toolTip());
     EXPECT_EQ(h.dialogs->browseCalls.back().startFolder, kept); // started at the slot
     EXPECT_EQ(h.dialogs->browseCalls.back().title, QStringLiteral("Select Target No 2"));
-    EXPECT_EQ(w.CopyMoveToPath[1], QString()); // other slots untouched
+    EXPECT_EQ(w.Targets->Path(1), QString()); // other slots untouched
     EXPECT_TRUE(h.dialogs->warnings.isEmpty());
 }
 
@@ -501,7 +503,7 @@ TEST(TargetFolders, SavedFolderShowsInBothTooltipsAsWritten) {
                                "\nCopyMoveToPath3=" + toNative(plain) + "\n"));
     WindowHarness h(QString(), true, settings.path());
     frmMain& w = h.w();
-    ASSERT_EQ(w.CopyMoveToPath[2], marked);
+    ASSERT_EQ(w.Targets->Path(2), marked);
     EXPECT_EQ(ShownToolTip(w.cmdCopy[2]->toolTip()), marked);
     EXPECT_EQ(ShownToolTip(w.cmdMove[2]->toolTip()), marked);
     EXPECT_EQ(w.cmdCopy[3]->toolTip(), plain);
@@ -516,7 +518,7 @@ TEST(TargetFolders, FolderTheSettingsFileCannotHoldIsRefused) {
     h.dialogs->folderAnswers = {broken};
     QTest::mouseClick(h.w().cmdMove[4], Qt::RightButton);
     EXPECT_EQ(h.dialogs->warnings.size(), 1);
-    EXPECT_EQ(h.w().CopyMoveToPath[4], QString());
+    EXPECT_EQ(h.w().Targets->Path(4), QString());
     EXPECT_EQ(h.w().cmdMove[4]->toolTip(), QStringLiteral("empty ( click right to edit )"));
 
     // A name the picker decoded wrongly (U+FFFD for a byte that is not UTF-8) is not a
@@ -525,7 +527,7 @@ TEST(TargetFolders, FolderTheSettingsFileCannotHoldIsRefused) {
     h.dialogs->folderAnswers = {tmp.path() + QStringLiteral("/caf\uFFFD")};
     QTest::mouseClick(h.w().cmdMove[4], Qt::RightButton);
     EXPECT_EQ(h.dialogs->warnings.size(), 2);
-    EXPECT_EQ(h.w().CopyMoveToPath[4], QString());
+    EXPECT_EQ(h.w().Targets->Path(4), QString());
 }
 
 TEST(TargetFolders, NearestExistingFolderLooksOneLevelUp) {
@@ -669,7 +671,7 @@ protected:
         h = std::make_unique<WindowHarness>(src.path(), true, QString(),
                                             WindowHarness::DialogKind::Real);
         for (int n = 1; n <= 3; ++n)
-            w().CopyMoveToPath[n] = slot[n];
+            w().Targets->SetPath(n, slot[n]);
         ASSERT_EQ(Names(*w().File1), (QStringList{"a.wav", "b.wav", "c.wav", "d.wav"}));
     }
     frmMain& w() { return h->w(); }
@@ -835,7 +837,8 @@ TEST_F(MoveAcrossDevices, CtrlZTypedDuringAMoveUndoesItAfterwards) {
     bool duringMove = false;
     DuringTheMove([&] { QTest::keyClick(w().File1, Qt::Key_Z, Qt::ControlModifier); }, duringMove);
     QTest::keyClick(w().File1, Qt::Key_1);
-    EXPECT_TRUE(WaitFor([&] { return w().UndoSteps.IsEmpty() && Names(*w().File1).size() == 4; }));
+    EXPECT_TRUE(
+        WaitFor([&] { return w().FileOps->History().IsEmpty() && Names(*w().File1).size() == 4; }));
     QTest::qWait(300);
 
     EXPECT_TRUE(duringMove);

@@ -1,3 +1,4 @@
+#include "file_ops/TargetFolders.h"
 #include "main_window/DriveList.h"
 #include "main_window/FileList.h"
 #include "main_window/FolderList.h"
@@ -130,7 +131,7 @@ TEST(Keyboard, ShiftDigitCopiesAndDigitMovesWithTheFolderListFocused) {
     QTemporaryDir target;
     WindowHarness h(music.path());
     frmMain& w = h.w();
-    w.CopyMoveToPath[3] = target.path();
+    w.Targets->SetPath(3, target.path());
 
     h.clickFile(0);
     Focus(w.Dir1);
@@ -172,7 +173,7 @@ TEST(Keyboard, AHeldKeyMovesOneFileAndAStrayReleaseNone) {
     QTemporaryDir target;
     WindowHarness h(music.path());
     frmMain& w = h.w();
-    w.CopyMoveToPath[3] = target.path();
+    w.Targets->SetPath(3, target.path());
     h.clickFile(0);
 
     // A release whose press never came to the window does nothing, nor does one whose press
@@ -339,8 +340,8 @@ TEST(Keyboard, TheSortingKeysAreFoundByWhatTheyTypeOnEveryKeymap) {
     WindowHarness h(music.path());
     frmMain& w = h.w();
     for (int slot = 1; slot <= 6; ++slot) {
-        w.CopyMoveToPath[slot] = targets.path() + QStringLiteral("/t%1").arg(slot);
-        ASSERT_TRUE(MakeFolders(toNative(w.CopyMoveToPath[slot])).ok());
+        w.Targets->SetPath(slot, targets.path() + QStringLiteral("/t%1").arg(slot));
+        ASSERT_TRUE(MakeFolders(toNative(w.Targets->Path(slot))).ok());
     }
 
     for (std::size_t i = 0; i < std::size(cases); ++i) {
@@ -354,7 +355,7 @@ TEST(Keyboard, TheSortingKeysAreFoundByWhatTheyTypeOnEveryKeymap) {
             QApplication::sendEvent(w.File1, e.get());
         }
         for (int slot = 1; slot <= 6; ++slot)
-            EXPECT_EQ(Exists(w.CopyMoveToPath[slot] + u'/' + names[int(i)]), slot == row.slot)
+            EXPECT_EQ(Exists(w.Targets->Path(slot) + u'/' + names[int(i)]), slot == row.slot)
                 << "target " << slot;
         EXPECT_EQ(Exists(music.file(names[int(i)])), row.does != Move);
     }
@@ -371,7 +372,7 @@ TEST(Keyboard, RolledChordsDoWhatWasHeldWhenTheKeyWentDown) {
     QTemporaryDir target;
     WindowHarness h(music.path());
     frmMain& w = h.w();
-    w.CopyMoveToPath[2] = target.path();
+    w.Targets->SetPath(2, target.path());
     const auto send = [&](QEvent::Type type, int evdev, Qt::KeyboardModifiers held) {
         const std::unique_ptr<QKeyEvent> e = us.Event(type, X(evdev), held);
         QApplication::sendEvent(QApplication::focusWidget(), e.get());

@@ -1,3 +1,4 @@
+#include "file_ops/TargetFolders.h"
 #include "main_window/FileList.h"
 #include "main_window/FilePattern.h"
 #include "main_window/FolderList.h"
@@ -90,8 +91,8 @@ TEST(Settings, WhatIsWrittenAtCloseIsReadAtTheNextStart) {
     {
         WindowHarness h(music, true, settings.path());
         h.w().move(120, 80);
-        h.w().CopyMoveToPath[1] = keep;
-        h.w().CopyMoveToPath[3] = longTarget;
+        h.w().Targets->SetPath(1, keep);
+        h.w().Targets->SetPath(3, longTarget);
         h.window->close();
     }
     const QList<QByteArray> lines = Lines(settings.bytes());
@@ -105,13 +106,13 @@ TEST(Settings, WhatIsWrittenAtCloseIsReadAtTheNextStart) {
     EXPECT_EQ(w.Dir1->Path(), music);
     EXPECT_EQ(w.File1->Path(), music);
     EXPECT_EQ(w.pos(), QPoint(120, 80));
-    EXPECT_EQ(w.CopyMoveToPath[1], keep);
+    EXPECT_EQ(w.Targets->Path(1), keep);
     EXPECT_EQ(w.cmdCopy[1]->toolTip(), keep);
     EXPECT_EQ(w.cmdMove[1]->toolTip(), keep);
-    EXPECT_EQ(w.CopyMoveToPath[3], longTarget);
+    EXPECT_EQ(w.Targets->Path(3), longTarget);
     EXPECT_EQ(w.cmdMove[3]->toolTip(), longTarget);
     for (const size_t empty : {2, 4, 5, 6}) {
-        EXPECT_EQ(w.CopyMoveToPath[empty], QString());
+        EXPECT_EQ(w.Targets->Path(empty), QString());
         EXPECT_EQ(w.cmdCopy[empty]->toolTip(), kEmptySlot);
         EXPECT_EQ(w.cmdMove[empty]->toolTip(), kEmptySlot);
     }
@@ -163,7 +164,7 @@ TEST(Settings, OtherSectionsKeysAndCommentsSurvive) {
                    "CopyMoveToPath2=/music/two\n");
     {
         WindowHarness h(QString(), true, settings.path());
-        EXPECT_EQ(h.w().CopyMoveToPath[2], QStringLiteral("/music/two"));
+        EXPECT_EQ(h.w().Targets->Path(2), QStringLiteral("/music/two"));
         h.window->close();
     }
     const QList<QByteArray> lines = Lines(settings.bytes());
@@ -190,7 +191,7 @@ TEST(Settings, DamagedFileGivesTheStartValues) {
         EXPECT_EQ(h.w().Dir1->Path(), start);
         EXPECT_EQ(h.w().pos(), QPoint(0, 0));
         for (size_t i = 1; i <= 6; ++i)
-            EXPECT_EQ(h.w().CopyMoveToPath[i], QString());
+            EXPECT_EQ(h.w().Targets->Path(i), QString());
         EXPECT_TRUE(h.dialogs->warnings.isEmpty());
         h.window->close();
         // The file written at close reads as a good one.
@@ -207,7 +208,7 @@ TEST(Settings, AFolderWithALineBreakIsNeverWritten) {
     {
         WindowHarness h(broken, true, settings.path());
         ASSERT_EQ(h.w().Dir1->Path(), broken);
-        h.w().CopyMoveToPath[4] = QStringLiteral("/music/a\nb");
+        h.w().Targets->SetPath(4, QStringLiteral("/music/a\nb"));
         h.window->close();
     }
     const QList<QByteArray> lines = Lines(settings.bytes());
@@ -227,8 +228,8 @@ TEST(Settings, AReadOnlyFolderIsSilentlyNotWritten) {
                                                           MS_REMOUNT | MS_RDONLY, nullptr) == 0;
     if (prepared) {
         WindowHarness h(QString(), true, dir.path());
-        EXPECT_EQ(h.w().CopyMoveToPath[1], QStringLiteral("/music/Keep"));
-        h.w().CopyMoveToPath[1] = QStringLiteral("/music/Other");
+        EXPECT_EQ(h.w().Targets->Path(1), QStringLiteral("/music/Keep"));
+        h.w().Targets->SetPath(1, QStringLiteral("/music/Other"));
         h.w().move(10, 10);
         h.window->close();
         EXPECT_TRUE(h.dialogs->warnings.isEmpty());
@@ -255,9 +256,9 @@ TEST(Settings, AHandEditedFileKeepsEverythingButTheValuesWritten) {
     {
         WindowHarness h(QString(), true, settings.path());
         EXPECT_EQ(h.w().File1->Path(), music.path());
-        EXPECT_EQ(h.w().CopyMoveToPath[2], QStringLiteral("/music/two"));
+        EXPECT_EQ(h.w().Targets->Path(2), QStringLiteral("/music/two"));
         h.w().move(200, 150);
-        h.w().CopyMoveToPath[2] = QStringLiteral("/music/two new");
+        h.w().Targets->SetPath(2, QStringLiteral("/music/two new"));
         h.window->close();
     }
     QByteArray expected = text;
@@ -409,7 +410,7 @@ TEST(Settings, ChangesAreSavedWhileTheWindowIsOpen) {
 
     h.dialogs->folderAnswers = {keep.path()};
     h.w().SelectTarget(3);
-    ASSERT_EQ(h.w().CopyMoveToPath[3], keep.path());
+    ASSERT_EQ(h.w().Targets->Path(3), keep.path());
     EXPECT_TRUE(saved("CopyMoveToPath3=" + toNative(keep.path())));
 
     h.w().move(200, 150);
@@ -450,12 +451,12 @@ TEST(Settings, AReadOnlySettingsFileIsKeptAndSaidOnce) {
     };
     {
         WindowHarness h(QString(), true, settings.path());
-        EXPECT_EQ(h.w().CopyMoveToPath[1], QStringLiteral("/music/Keep"));
+        EXPECT_EQ(h.w().Targets->Path(1), QStringLiteral("/music/Keep"));
         h.w().Dir1->setPath(music.path());
         EXPECT_TRUE(QTest::qWaitFor([&] { return !readOnlyLines().isEmpty(); }, 5000));
         h.w().move(10, 10);
         QTest::qWait(1500); // a second save after a change
-        h.w().CopyMoveToPath[1] = QStringLiteral("/music/Other");
+        h.w().Targets->SetPath(1, QStringLiteral("/music/Other"));
         h.window->close();
         EXPECT_TRUE(h.dialogs->warnings.isEmpty());
     }
@@ -497,10 +498,10 @@ TEST(Settings, AHandEditMadeWhileRunningIsKeptAndUsed) {
 
         WindowHarness h(music.path(), true, settings.path());
         frmMain& w = h.w();
-        ASSERT_EQ(w.CopyMoveToPath[3], old3);
+        ASSERT_EQ(w.Targets->Path(3), old3);
         h.dialogs->folderAnswers = {ours4};
         w.SelectTarget(4);
-        ASSERT_EQ(w.CopyMoveToPath[4], ours4);
+        ASSERT_EQ(w.Targets->Path(4), ours4);
         QByteArray edited = text;
         edited.replace("/old3", "/new3").replace("/old4", "/usr4").replace("Left=10", "Left=55");
         EditOnDisk(settings.ini(), edited, how);
@@ -515,10 +516,10 @@ TEST(Settings, AHandEditMadeWhileRunningIsKeptAndUsed) {
         EXPECT_TRUE(lines.contains("Top=150"));
         EXPECT_TRUE(lines.contains("Path=" + toNative(music.path())));
         EXPECT_EQ(lines.front(), "; mine");
-        EXPECT_EQ(w.CopyMoveToPath[3], new3);
+        EXPECT_EQ(w.Targets->Path(3), new3);
         EXPECT_EQ(w.cmdCopy[3]->toolTip(), new3);
         EXPECT_EQ(w.cmdMove[3]->toolTip(), new3);
-        EXPECT_EQ(w.CopyMoveToPath[4], ours4);
+        EXPECT_EQ(w.Targets->Path(4), ours4);
 
         h.clickFile(0);
         QTest::keyClick(w.File1, Qt::Key_3);
@@ -551,11 +552,11 @@ TEST(Settings, AHandEditedTargetCountsWithoutASave) {
         settings.write(text);
         WindowHarness h(QString(), true, settings.path());
         frmMain& w = h.w();
-        ASSERT_EQ(w.CopyMoveToPath[3], old3);
+        ASSERT_EQ(w.Targets->Path(3), old3);
         QByteArray edited = text;
         edited.replace("/old3", "/new3");
         EditOnDisk(settings.ini(), edited, how);
-        EXPECT_TRUE(QTest::qWaitFor([&] { return w.CopyMoveToPath[3] == new3; }, 5000));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return w.Targets->Path(3) == new3; }, 5000));
         EXPECT_EQ(w.cmdMove[3]->toolTip(), new3);
         h.clickFile(0);
         QTest::keyClick(w.File1, Qt::Key_3);
@@ -581,13 +582,13 @@ TEST(Settings, KeysEmptiedOrRemovedByHand) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return Lines(settings.bytes()).contains("Left=30"); }, 5000));
     QList<QByteArray> lines = Lines(settings.bytes());
     EXPECT_TRUE(lines.contains("CopyMoveToPath1=")) << settings.bytes().data();
-    EXPECT_EQ(w.CopyMoveToPath[1], QString());
+    EXPECT_EQ(w.Targets->Path(1), QString());
     EXPECT_EQ(w.cmdMove[1]->toolTip(), kEmptySlot);
-    EXPECT_EQ(w.CopyMoveToPath[2], QString());
+    EXPECT_EQ(w.Targets->Path(2), QString());
     EXPECT_FALSE(settings.bytes().contains("Pattern")) << settings.bytes().data();
 
     ASSERT_EQ(::unlink(settings.ini().constData()), 0);
-    w.CopyMoveToPath[5] = QStringLiteral("/music/five");
+    w.Targets->SetPath(5, QStringLiteral("/music/five"));
     w.move(50, 60);
     ASSERT_TRUE(QTest::qWaitFor([&] { return Lines(settings.bytes()).contains("Left=50"); }, 5000));
     lines = Lines(settings.bytes());

@@ -1,5 +1,7 @@
 // Ctrl+Z through the real window and the real sound server: each operation taken back,
 // newest first, and the file that comes back into the folder on show plays again.
+#include "file_ops/FileOperations.h"
+#include "file_ops/TargetFolders.h"
 #include "file_ops/UndoHistory.h"
 #include "main_window/DriveList.h"
 #include "main_window/FileList.h"
@@ -39,8 +41,8 @@ protected:
         for (const QString& f : {a, b, c})
             original.append(Bytes(f));
         h = std::make_unique<WindowHarness>(src.path());
-        w().CopyMoveToPath[3] = dst3.path();
-        w().CopyMoveToPath[4] = dst4.path();
+        w().Targets->SetPath(3, dst3.path());
+        w().Targets->SetPath(4, dst4.path());
         ASSERT_EQ(Names(*w().File1), (QStringList{"a.wav", "b.wav", "c.wav"}));
     }
     frmMain& w() { return h->w(); }
@@ -185,13 +187,13 @@ TEST_F(UndoWindow, ABlockedStepStaysUntilTheWayIsClear) {
     EXPECT_TRUE(dialogs().warnings[0].contains(QStringLiteral("taken")));
     EXPECT_EQ(Bytes(b), "in the way");
     EXPECT_EQ(Bytes(dst3.path() + QStringLiteral("/b.wav")), original[1]);
-    EXPECT_EQ(w().UndoSteps.Size(), 1u);
+    EXPECT_EQ(w().FileOps->History().Size(), 1u);
 
     ASSERT_EQ(::unlink(toNative(b).constData()), 0);
     CtrlZ();
     EXPECT_EQ(dialogs().warnings.size(), 1);
     ExpectAllBack();
-    EXPECT_TRUE(w().UndoSteps.IsEmpty());
+    EXPECT_TRUE(w().FileOps->History().IsEmpty());
 }
 
 // At least the last 1,000 operations are kept, the newest last.
@@ -214,7 +216,7 @@ TEST_F(UndoWindow, AStepWhoseFilesAreGoneForGoodIsPassedOverAfterSayingSoOnce) {
     TmpfsMount volume("4m");
     if (!volume.ok())
         GTEST_SKIP() << volume.why().toStdString();
-    w().CopyMoveToPath[4] = volume.path();
+    w().Targets->SetPath(4, volume.path());
     h->clickFile(0);
     Key(Qt::Key_3);                    // a -> dst3; b plays
     Key(Qt::Key_4, Qt::ShiftModifier); // a copy of b on the volume
@@ -225,20 +227,20 @@ TEST_F(UndoWindow, AStepWhoseFilesAreGoneForGoodIsPassedOverAfterSayingSoOnce) {
     ASSERT_EQ(dialogs().warnings.size(), 1);
     EXPECT_TRUE(dialogs().warnings[0].contains(QStringLiteral("cannot be moved to the Trash")))
         << dialogs().warnings[0].toStdString();
-    EXPECT_EQ(w().UndoSteps.Size(), 2u);
+    EXPECT_EQ(w().FileOps->History().Size(), 2u);
 
     ASSERT_EQ(::unlink(toNative(copy).constData()), 0);
     CtrlZ();
     ASSERT_EQ(dialogs().warnings.size(), 2);
     EXPECT_TRUE(dialogs().warnings[1].contains(QStringLiteral("It is no longer at")))
         << dialogs().warnings[1].toStdString();
-    EXPECT_EQ(w().UndoSteps.Size(), 1u);
+    EXPECT_EQ(w().FileOps->History().Size(), 1u);
 
     CtrlZ();
     EXPECT_EQ(dialogs().warnings.size(), 2);
     ExpectAllBack();
     ExpectBackAndPlaying(QStringLiteral("a.wav"), 2000);
-    EXPECT_TRUE(w().UndoSteps.IsEmpty());
+    EXPECT_TRUE(w().FileOps->History().IsEmpty());
 }
 
 // One file of a step gone for good, the other blocked for now: the gone one is reported
@@ -255,14 +257,14 @@ TEST_F(UndoWindow, APartlyGoneStepKeepsOnlyItsBlockedFiles) {
     ASSERT_EQ(dialogs().warnings.size(), 2) << dialogs().warnings.join(u'\n').toStdString();
     EXPECT_TRUE(dialogs().warnings[0].contains(QStringLiteral("It is no longer at")));
     EXPECT_TRUE(dialogs().warnings[1].contains(QStringLiteral("taken")));
-    ASSERT_EQ(w().UndoSteps.Size(), 1u);
-    ASSERT_EQ(w().UndoSteps.Last().files.size(), 1);
-    EXPECT_EQ(w().UndoSteps.Last().files[0].source, b);
+    ASSERT_EQ(w().FileOps->History().Size(), 1u);
+    ASSERT_EQ(w().FileOps->History().Last().files.size(), 1);
+    EXPECT_EQ(w().FileOps->History().Last().files[0].source, b);
 
     ASSERT_EQ(::unlink(toNative(b).constData()), 0);
     CtrlZ();
     EXPECT_EQ(dialogs().warnings.size(), 2);
     EXPECT_EQ(Bytes(b), original[1]);
     ExpectBackAndPlaying(QStringLiteral("b.wav"), 2500);
-    EXPECT_TRUE(w().UndoSteps.IsEmpty());
+    EXPECT_TRUE(w().FileOps->History().IsEmpty());
 }

@@ -1,25 +1,20 @@
 // Ctrl+Z: taking back the last file operation of this session.
-#include "file_ops/UndoHistory.h"
-#include "main_window/FileList.h"
-#include "main_window/frmMain.h"
+#include "file_ops/FileOperations.h"
+#include "file_ops/FileSelection.h"
+#include "file_ops/Hourglass.h"
+#include "platform/Dialogs.h"
 #include "platform/files/FileOpUndo.h"
 #include "platform/files/NativePath.h"
 #include "platform/files/Paths.h"
 #include "platform/files/ShellFileOperation.h"
 
-#include <QApplication>
 #include <algorithm>
-#include <chrono>
 #include <sys/stat.h>
-#include <thread>
 #include <vector>
 
 namespace sonivane {
 
 namespace {
-
-// The hourglass stays at least this long, as for every file operation.
-constexpr std::chrono::milliseconds kHourglassMinimum{300};
 
 bool InFolder(const QString& path, const QString& folder) {
     return !path.isEmpty() && !folder.isEmpty() && SameDirectory(ParentFolder(path), folder);
@@ -27,11 +22,10 @@ bool InFolder(const QString& path, const QString& folder) {
 
 } // namespace
 
-void frmMain::UndoLastOperation() {
-    const OperationScope running(*this);
-    if (UndoSteps.IsEmpty())
+void FileOperations::Undo() {
+    if (history_.IsEmpty())
         return;
-    const FileOpStep step = UndoSteps.Last();
+    const FileOpStep step = history_.Last();
     if (step.op == FO_DELETE &&
         std::none_of(step.files.begin(), step.files.end(),
                      [](const FileOpDone& f) { return !f.trash.IsEmpty(); })) {
@@ -39,30 +33,30 @@ void frmMain::UndoLastOperation() {
         const QString what = step.files.size() == 1
                                  ? quotedName(step.files.constFirst().source)
                                  : QStringLiteral("%1 files").arg(step.files.size());
-        dialogs().Warning(
+        dialogs_.Warning(
             QStringLiteral("The permanent delete of %1 cannot be undone. Press Ctrl+Z again to "
                            "undo the operation before it.")
                 .arg(what));
-        UndoSteps.DropLast();
+        history_.DropLast();
         return;
     }
 
-    const auto started = std::chrono::steady_clock::now();
-    QApplication::setOverrideCursor(Qt::WaitCursor);
-    // The channel lets go of a file that this undo moves (a copy or a renamed file that
+    const Hourglass hourglass;
+    // The sound lets go of a file that this undo moves (a copy or a renamed file that
     // plays); any other file plays on.
-    if (State() != PlaybackState::Idle && player().Current() >= 0 &&
-        player().Current() < File1->ListCount()) {
-        struct stat playing {};
-        if (::lstat(toNative(GetFullFilename(player().Current())).constData(), &playing) == 0 &&
+    if (const QString playing = hooks_.playingFile ? hooks_.playingFile() : QString();
+        !playing.isEmpty()) {
+        struct stat st {};
+        if (::lstat(toNative(playing).constData(), &st) == 0 &&
             std::any_of(step.files.begin(), step.files.end(), [&](const FileOpDone& f) {
-                return !f.target.isEmpty() && f.stamp.Matches(playing);
+                return !f.target.isEmpty() && f.stamp.Matches(st);
             }))
-            Mci("close voice1"); // PlayState stays as it is
+            Release();
     }
-    repaint();
+    if (hooks_.repaint)
+        hooks_.repaint();
 
-    FileOpUndo undo(dialogs());
+    FileOpUndo undo(dialogs_);
     const FileOpUndo::Result result = undo.Undo(step);
     const QList<qsizetype>& back = result.back;
     // The files only blocked for now stay in the step, so that the user can clear the way
@@ -77,13 +71,13 @@ void frmMain::UndoLastOperation() {
         if (!settled[std::size_t(i)])
             blocked.append(step.files[i]);
     if (blocked.isEmpty())
-        UndoSteps.DropLast();
+        history_.DropLast();
     else
-        UndoSteps.KeepInLast(blocked);
+        history_.KeepInLast(blocked);
 
     // The folder on show is read again when files came back into it or left it; the first
     // file that came back is selected and plays.
-    const QString shown = File1->Path();
+    const QString shown = selection_.Folder();
     QString firstBack;
     bool left = false;
     for (const qsizetype i : back) {
@@ -94,22 +88,16 @@ void frmMain::UndoLastOperation() {
             left = true;
     }
     if (!firstBack.isEmpty()) {
-        File1->Refresh();
-        for (int k = 0; k < File1->ListCount(); ++k) {
-            if (File1->List(k) == firstBack) {
-                File1->setListIndex(k);
-                File1->setSelected(k, true);
+        selection_.Reread();
+        for (int k = 0; k < selection_.Count(); ++k) {
+            if (selection_.Name(k) == firstBack) {
+                selection_.Select(k);
                 break;
             }
         }
     } else if (left) {
-        RefreshKeepingSelection();
+        selection_.RereadKeepingSelection();
     }
-
-    const auto elapsed = std::chrono::steady_clock::now() - started;
-    if (elapsed < kHourglassMinimum)
-        std::this_thread::sleep_for(kHourglassMinimum - elapsed);
-    QApplication::restoreOverrideCursor();
 }
 
 } // namespace sonivane
