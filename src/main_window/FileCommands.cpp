@@ -46,12 +46,13 @@ void frmMain::CreateFileOperations() {
     Targets =
         std::make_unique<TargetFolders>(dialogs(), cmdCopy, cmdMove, [this] { SettingsChanged(); });
     FileOperations::Hooks hooks;
-    // Frees the file; PlayState stays as it is.
-    hooks.releaseFile = [this] { Mci("close voice1"); };
+    // Frees the file; the player's state stays as it is.
+    hooks.releaseFile = [this] { player_->Close(); };
     hooks.playingFile = [this] {
-        return PlayState != PlaybackState::Idle && CurrentIndex >= 0 &&
-                       CurrentIndex < File1->ListCount()
-                   ? GetFullFilename(CurrentIndex)
+        const int current = player_->Current();
+        return player_->State() != PlaybackState::Idle && current >= 0 &&
+                       current < File1->ListCount()
+                   ? GetFullFilename(current)
                    : QString();
     };
     hooks.repaint = [this] { repaint(); };
