@@ -10,6 +10,7 @@
 #include "platform/media/MediaChannel.h"
 #include "platform/mixer/AlsaMixer.h"
 #include "settings/SettingsSync.h"
+#include "volume/VolumeSliders.h"
 
 #include <QKeyEvent>
 #include <QPointF>
@@ -49,7 +50,6 @@ class LineControl;
 class ProfileFile;
 class NotifyBox;
 class SliderKnob;
-class clsVolume;
 
 // What the media channel is doing with the current file, as the transport buttons see it.
 // The values are the design's (0 to 3).
@@ -95,14 +95,8 @@ public:
     bool SuppressClick = false;
     bool UpdatingScroll = false;
     std::int32_t LastSeekValue = 0;
-    std::array<QPointF, 2> SliderGrab{};
-    std::unique_ptr<clsVolume> Volume; // the mixer, from start-up to shut-down
-    std::array<float, 2> SliderScale{};
-    std::int32_t SliderBottom = 0;
-    std::int32_t SliderTop = 0;
-    // Knob tops in twips inside Frame3, kept apart from the pixel geometry so that
-    // no rounding to whole pixels creeps into the volume arithmetic.
-    std::array<std::int32_t, 2> SliderKnobTop{};
+    // The volume sliders and the mixer behind them, from start-up to shut-down.
+    std::unique_ptr<VolumeSliders> Sliders;
     std::int32_t TwipsPerPixelX = 15;
     std::int32_t TwipsPerPixelY = 15;
     std::array<QString, 7> CopyMoveToPath{}; // slots 1..6; slot 0 stays empty
@@ -270,12 +264,14 @@ public:
     void UndoLastOperation();
 
     // ---- Volume ----
-    void SliderDraw(QWidget* pic);
-    void SliderSetup();
-    void SetSliderPos();
-    void imgSlider_MouseDown(int Index, QPointF pos);
-    void imgSlider_MouseMove(int Index, Qt::MouseButtons buttons, QPointF pos);
-    void picNotify_KeyDown();
+    void SliderDraw(QWidget* pic) { Sliders->Draw(pic); }
+    void SliderSetup() { Sliders->Setup(); }
+    void SetSliderPos() { Sliders->SetPos(); }
+    void imgSlider_MouseDown(int Index, QPointF pos) { Sliders->MouseDown(Index, pos); }
+    void imgSlider_MouseMove(int Index, Qt::MouseButtons buttons, QPointF pos) {
+        Sliders->MouseMove(Index, buttons, pos);
+    }
+    void picNotify_KeyDown() { Sliders->Notified(); }
 
     // ---- Settings ----
     void ReadSettings();
