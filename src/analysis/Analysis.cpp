@@ -2,6 +2,7 @@
 
 #include "platform/media/CommandParser.h"
 #include "platform/media/Decoder.h"
+#include "platform/media/LaterPartReader.h"
 #include "platform/media/MediaChannel.h"
 #include "platform/media/OpenDecoder.h"
 #include "platform/posix/UniqueFd.h"
@@ -47,80 +48,9 @@ AnalysisFailure OpenFailure(const std::string& path, std::uint32_t error) {
     return {kind, "cannot analyse " + LogQuoted(path) + ": " + cause};
 }
 
-// The frames up to the first sample without a level (NaN, infinity), where playback
-// ends too (Decoder::ReadPlayable). The common case, all finite, is one pass that the
-// compiler vectorises: an OR of the samples' exponents being all ones.
-std::size_t PlayablePart(const float* samples, std::size_t frames, std::size_t channels) {
-    const std::size_t count = frames * channels;
-    std::uint32_t bad = 0;
-    for (std::size_t i = 0; i < count; ++i) {
-        std::uint32_t bits;
-        std::memcpy(&bits, samples + i, sizeof bits);
-        bad |= std::uint32_t((bits & 0x7f800000u) == 0x7f800000u);
-    }
-    if (!bad)
-        return frames;
-    for (std::size_t i = 0; i < count; ++i)
-        if (!std::isfinite(samples[i]))
-            return i / channels;
-    return frames;
-}
-
 AnalysisFailure Cancelled(const std::string& path) {
     return {AnalysisError::Cancelled, "analysis of " + LogQuoted(path) + " cancelled"};
 }
-
-} // namespace
-
-void AnalysisCancel::Cancel() {
-    cancelled_ = true;
-    std::lock_guard lock(mutex_);
-    for (Decoder* d : decoders_)
-        if (d)
-            d->Cancel();
-}
-
-void AnalysisCancel::HoldUntil(std::chrono::steady_clock::time_point until) {
-    const auto ticks = until.time_since_epoch().count();
-    auto held = heldUntil_.load();
-    while (held < ticks && !heldUntil_.compare_exchange_weak(held, ticks)) {
-    }
-}
-
-void AnalysisCancel::WaitWhileHeld() {
-    using Clock = std::chrono::steady_clock;
-    // In short naps, so that a cancel (a new folder, the close) is seen soon.
-    constexpr Clock::duration kNap = std::chrono::milliseconds(5);
-    for (;;) {
-        Beat();
-        const Clock::time_point until{Clock::duration(heldUntil_.load())};
-        const Clock::time_point now = Clock::now();
-        if (now >= until || Cancelled())
-            return;
-        std::this_thread::sleep_for(std::min(until - now, kNap));
-    }
-}
-
-void AnalysisCancel::Attach(Decoder* decoder) {
-    std::lock_guard lock(mutex_);
-    for (Decoder*& d : decoders_) {
-        if (!d) {
-            d = decoder;
-            break;
-        }
-    }
-    if (cancelled_ && decoder)
-        decoder->Cancel();
-}
-
-void AnalysisCancel::Detach(Decoder* decoder) {
-    std::lock_guard lock(mutex_);
-    for (Decoder*& d : decoders_)
-        if (d == decoder)
-            d = nullptr;
-}
-
-namespace {
 
 // Files shorter than this are read in one piece: a second thread would not pay.
 constexpr std::int64_t kSplitSeconds = 10;
@@ -225,24 +155,20 @@ public:
 
 private:
     void Run(std::int64_t from, AudioFormat format) {
-        OpenedDecoder opened = OpenDecoder(openName_, DeviceType::Plain, LengthScan::None);
-        if (!opened.decoder)
+        LaterPartReader reader;
+        std::optional<Attachment> attachment; // ends before the reader's decoder
+        if (!reader.Open(
+                openName_, DeviceType::Plain, path_, format, from,
+                [this] { return cancel_.Cancelled() || stop_; },
+                [&](Decoder& decoder) { attachment.emplace(cancel_, decoder); }))
             return;
-        Decoder& decoder = *opened.decoder;
-        decoder.SetLogName(path_);
-        const Attachment attachment(cancel_, decoder);
         std::vector<float> buffer(kReadFrames * std::size_t(std::max(format.channels, 1)));
-        if (!(decoder.Format() == format) ||
-            !SeekSettled(decoder, from, [this] { return cancel_.Cancelled() || stop_; }))
-            return;
         overview_ = Overview(format.rate, format.channels);
         for (;;) {
             cancel_.WaitWhileHeld();
             if (cancel_.Cancelled() || stop_)
                 return;
-            const std::size_t n =
-                PlayablePart(buffer.data(), decoder.ReadFloat(buffer.data(), kReadFrames),
-                             std::size_t(format.channels));
+            const std::size_t n = reader.ReadPlayable(buffer.data(), kReadFrames);
             if (n == 0)
                 break;
             overview_.Add(buffer.data(), n);
@@ -307,7 +233,8 @@ AnalysisResult<AudioFormat> DecodeAll(const std::string& path, const OpenedFile&
             want = std::size_t(std::min<std::int64_t>(std::int64_t(want), limit - done));
         }
         const std::size_t got = decoder.ReadFloat(buffer.data(), want);
-        const std::size_t n = PlayablePart(buffer.data(), got, std::size_t(format.channels));
+        const std::size_t n =
+            Decoder::PlayableFrames(buffer.data(), got, std::size_t(format.channels));
         if (n == 0)
             break;
         whole = whole && n == got;

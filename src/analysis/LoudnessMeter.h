@@ -1,14 +1,18 @@
 #pragma once
 
+#include "analysis/KWeighting.h"
+
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
-#include <memory>
+#include <vector>
 
 namespace sonivane {
 
+class SideThread;
+
 // BS.1770 figures of one file. A figure the file is too short for is NaN; a figure of
-// silence is -infinity (libebur128's -HUGE_VAL).
+// silence is -infinity (-HUGE_VAL).
 struct LoudnessFigures {
     double integratedLufs = NAN;   // gated, over the whole file (needs 400 ms)
     double maxMomentaryLufs = NAN; // loudest 400 ms window inside the file, never padded
@@ -23,44 +27,44 @@ struct LoudnessFigures {
     bool operator==(const LoudnessFigures&) const = default;
 };
 
-// Measures interleaved float frames with libebur128. One thread at a time.
+// Measures i// The one BS.1770 meter: K-weighting, the K-weighted energy of each 100 ms step, from
+// which come the gated blocks (400 ms every 100 ms), the loudest momentary (400 ms) and
+// short-term (3 s) windows and the whole file's mean square; and the sample peak. The
+// analysis feeds it a file as it decodes; the measure of a file's start hands it the
+// start held in memory. One thread at a time.
 class LoudnessMeter {
 public:
-    // channels 1..8; a meter whose libebur128 state cannot be made measures nothing
-    // (Valid() false, Figures() all NaN).
+    // channels 1..8, rate 1000..768000 Hz; any other meter measures nothing (Valid()
+    // false, Figures() all NaN).
     LoudnessMeter(int rate, int channels);
-    ~LoudnessMeter();
-    LoudnessMeter(const LoudnessMeter&) = delete;
-    LoudnessMeter& operator=(const LoudnessMeter&) = delete;
 
-    bool Valid() const { return state_ != nullptr; }
+    bool Valid() const { return valid_; }
     void Feed(const float* interleaved, std::size_t frames);
+    // The same as Feed for a meter fed nothing yet, for frames held in memory: the later
+    // steps are weighed at once on `side` where given (mono and stereo), the earlier ones
+    // on the caller's thread.
+    void FeedHeld(const float* interleaved, std::size_t frames, SideThread* side);
     // The figures of everything fed so far.
     LoudnessFigures Figures() const;
 
-    // The longest file that gets a wholeFileLufs (libebur128's window buffer).
+    // The longest file that gets a wholeFileLufs.
     static constexpr int kWholeFileMs = 3000;
 
 private:
-    struct State; // libebur128's state
-    struct StateDeleter {
-        void operator()(State* s) const;
-    };
-    // libebur128 updates its momentary and short-term figures every 100 ms; frames are
-    // fed in steps that end on those boundaries so that each window is seen.
-    void FeedStep(const float* interleaved, std::size_t frames);
+    void AddEnergy(double energy, std::size_t frames);
 
-    std::unique_ptr<State, StateDeleter> state_;
+    bool valid_ = false;
     int rate_ = 0;
     int channels_ = 0;
-    std::int64_t fed_ = 0;                            // frames fed
-    std::int64_t stepFrames_ = 0;                     // 100 ms
-    static constexpr std::size_t kSteps = 30;         // 3 s: a short-term window
-    static constexpr std::size_t kMomentarySteps = 4; // 400 ms
-    double steps_[kSteps] = {};                       // energies of the last steps, a ring
-    std::size_t stepCount_ = 0;
-    double maxMomentary_ = NAN;
-    double maxShortTerm_ = NAN;
+    std::size_t stepFrames_ = 1; // 100 ms
+    KWeighting weighting_;
+    std::int64_t fed_ = 0;      // frames fed
+    std::vector<double> steps_; // mean energy of each whole step fed
+    double stepEnergy_ = 0;     // energy of the step under way
+    double total_ = 0;          // energy of all frames fed
+    // Energy of the first i frames, for i up to one millisecond's frames: the whole-file
+    // figure covers whole milliseconds and leaves out the rest at the start.
+    std::vector<double> head_{0.0};
     float peak_ = 0;
 };
 

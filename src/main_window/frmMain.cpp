@@ -12,12 +12,12 @@
 #include "main_window/FolderList.h"
 #include "main_window/LineControl.h"
 #include "main_window/NotifyBox.h"
-#include "main_window/SliderKnob.h"
 #include "platform/files/FolderWatch.h"
 #include "platform/files/NativePath.h"
 #include "platform/files/Paths.h"
 #include "settings/WindowPlacement.h"
 #include "version/Version.h"
+#include "volume/SliderKnob.h"
 #include "volume/clsVolume.h"
 
 #include <QApplication>
@@ -123,9 +123,11 @@ void frmMain::CreateControls() {
     picNotify = new NotifyBox(this);
     place(picNotify, 7740, 1080, 315, 165);
     picNotify->onKeyDown = [this] { picNotify_KeyDown(); };
-    Volume = std::make_unique<clsVolume>(media().Link());
+    Sliders = std::make_unique<VolumeSliders>(
+        imgSlider, std::make_unique<clsVolume>(media().Link()), TwipsPerPixelX, TwipsPerPixelY,
+        [this] { return input().OtherWindowActive(static_cast<const QWidget*>(this)); });
     // A mixer that opens later (a slow or restarted sound server) brings new bounds.
-    Volume->Start(
+    Sliders->Volume()->Start(
         picNotify, [this] { SliderSetup(); }, std::move(services_.mixer));
     // Folders and sound files dropped anywhere on the window open (DragAndDrop.cpp).
     setAcceptDrops(true);
@@ -348,7 +350,7 @@ void frmMain::Form_Load() {
         Dir1->setPath(WorkingFolder());
     // The mixer (started in CreateControls) has opened meanwhile, as a rule: the wait for
     // it comes last, so that reading the settings and the folder need not wait for it.
-    Volume->WaitForLines();
+    Sliders->Volume()->WaitForLines();
     SliderSetup();
     WatchSettings();
     SetProcessPriority(-5);
@@ -375,7 +377,7 @@ void frmMain::Form_QueryUnload() {
     audition_->Stop();
     SaveSettings();
     // The mixer component is released with the window.
-    Volume.reset();
+    Sliders->CloseMixer();
 }
 
 void frmMain::paintEvent(QPaintEvent* event) {

@@ -12,6 +12,7 @@
 #include "playback/FilePlayer.h"
 #include "settings/Settings.h"
 #include "settings/SettingsValues.h"
+#include "volume/VolumeSliders.h"
 
 #include <QKeyEvent>
 #include <QPointF>
@@ -54,7 +55,6 @@ class ProfileFile;
 class NotifyBox;
 class SliderKnob;
 class TargetFolders;
-class clsVolume;
 
 // The operating-system services the window uses, as interfaces only. The program puts
 // the real ones together (app/DesktopServices.h); tests replace the ones that wait for a
@@ -95,14 +95,8 @@ public:
     bool SuppressClick = false;
     bool UpdatingScroll = false;
     std::int32_t LastSeekValue = 0;
-    std::array<QPointF, 2> SliderGrab{};
-    std::unique_ptr<clsVolume> Volume; // the mixer, from start-up to shut-down
-    std::array<float, 2> SliderScale{};
-    std::int32_t SliderBottom = 0;
-    std::int32_t SliderTop = 0;
-    // Knob tops in twips inside Frame3, kept apart from the pixel geometry so that
-    // no rounding to whole pixels creeps into the volume arithmetic.
-    std::array<std::int32_t, 2> SliderKnobTop{};
+    // The volume sliders and the mixer behind them, from start-up to shut-down.
+    std::unique_ptr<VolumeSliders> Sliders;
     std::int32_t TwipsPerPixelX = 15;
     std::int32_t TwipsPerPixelY = 15;
     // The six target folders, and the file operations with their undo (FileCommands.cpp).
@@ -258,12 +252,14 @@ public:
     void CreateFileOperations(); // makes Targets and FileOps
 
     // ---- Volume ----
-    void SliderDraw(QWidget* pic);
-    void SliderSetup();
-    void SetSliderPos();
-    void imgSlider_MouseDown(int Index, QPointF pos);
-    void imgSlider_MouseMove(int Index, Qt::MouseButtons buttons, QPointF pos);
-    void picNotify_KeyDown();
+    void SliderDraw(QWidget* pic) { Sliders->Draw(pic); }
+    void SliderSetup() { Sliders->Setup(); }
+    void SetSliderPos() { Sliders->SetPos(); }
+    void imgSlider_MouseDown(int Index, QPointF pos) { Sliders->MouseDown(Index, pos); }
+    void imgSlider_MouseMove(int Index, Qt::MouseButtons buttons, QPointF pos) {
+        Sliders->MouseMove(Index, buttons, pos);
+    }
+    void picNotify_KeyDown() { Sliders->Notified(); }
 
     // ---- Settings ----
     // The handlers of the settings file, which the Settings object keeps.

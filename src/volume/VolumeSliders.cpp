@@ -1,8 +1,7 @@
-// The Master and Wave sliders: a knob dragged along a groove, mapped in twips onto the
-// volume of one mixer line, and following changes that other programs make.
+#include "volume/VolumeSliders.h"
+
 #include "common/Conversions.h"
-#include "main_window/SliderKnob.h"
-#include "main_window/frmMain.h"
+#include "volume/SliderKnob.h"
 #include "volume/clsVolume.h"
 
 #include <QPainter>
@@ -36,8 +35,24 @@ void DrawLine(QPainter& p, QPoint from, QPoint to, const QColor& colour) {
 
 } // namespace
 
-void frmMain::SliderDraw(QWidget* pic) {
-    const int width = PixelsX(kKnobWidth);
+VolumeSliders::VolumeSliders(const std::array<SliderKnob*, 2>& knobs,
+                             std::unique_ptr<clsVolume> volume, std::int32_t twipsPerPixelX,
+                             std::int32_t twipsPerPixelY, std::function<bool()> otherWindowInFront)
+    : knobs_(knobs), volume_(std::move(volume)), twipsX_(twipsPerPixelX), twipsY_(twipsPerPixelY),
+      otherWindowInFront_(std::move(otherWindowInFront)) {}
+
+VolumeSliders::~VolumeSliders() = default;
+
+void VolumeSliders::CloseMixer() {
+    volume_.reset();
+}
+
+int VolumeSliders::PixelsY(double twips) const {
+    return CInt(twips / twipsY_);
+}
+
+void VolumeSliders::Draw(QWidget* pic) {
+    const int width = CInt(double(kKnobWidth) / twipsX_);
     const int height = PixelsY(kKnobHeight);
     pic->resize(width, height);
     const QPalette& colours = pic->palette();
@@ -48,12 +63,12 @@ void frmMain::SliderDraw(QWidget* pic) {
         QPainter p(&knob);
         // The drawing is laid out in twips; each point lands on the pixel that holds it.
         const auto at = [this](std::int32_t x, std::int32_t y) {
-            return QPoint(PixelsX(x), PixelsY(y));
+            return QPoint(CInt(double(x) / twipsX_), PixelsY(y));
         };
-        const std::int32_t a = (width - 2) * TwipsPerPixelX;
-        const std::int32_t b = (height - 2) * TwipsPerPixelY;
-        const std::int32_t tx = TwipsPerPixelX;
-        const std::int32_t ty = TwipsPerPixelY;
+        const std::int32_t a = (width - 2) * twipsX_;
+        const std::int32_t b = (height - 2) * twipsY_;
+        const std::int32_t tx = twipsX_;
+        const std::int32_t ty = twipsY_;
         const QColor light = colours.color(QPalette::Light);
         const QColor darkest = colours.color(QPalette::Shadow);
         const QColor shadow = colours.color(QPalette::Dark);
@@ -65,79 +80,77 @@ void frmMain::SliderDraw(QWidget* pic) {
         DrawLine(p, at(a - tx, b - ty), at(a - tx, 1), shadow);
     }
     pic->update();
-    for (SliderKnob* k : imgSlider)
+    for (SliderKnob* k : knobs_)
         k->setPixmap(knob);
 }
 
-void frmMain::SliderSetup() {
-    SliderTop = kGrooveTop + 2 * TwipsPerPixelY;
-    SliderBottom = kGrooveBottom - kKnobHeight - TwipsPerPixelY;
-    const double travel = SliderBottom - SliderTop;
-    const int maximum[2] = {Volume->MaxWaveVolume(), Volume->MaxWavInVolume()};
-    for (int i = 0; i < 2; ++i) {
+void VolumeSliders::Setup() {
+    if (!volume_)
+        return;
+    top_ = kGrooveTop + 2 * twipsY_;
+    bottom_ = kGrooveBottom - kKnobHeight - twipsY_;
+    const double travel = bottom_ - top_;
+    const int maximum[2] = {volume_->MaxWaveVolume(), volume_->MaxWavInVolume()};
+    for (std::size_t i = 0; i < 2; ++i) {
         // A line without a volume control has the maximum 0: its knob keeps its place.
-        SliderScale[i] = maximum[i] > 0 ? float(maximum[i] / travel) : 0.0f;
-        SliderKnobTop[i] = kKnobDesignedTop;
-        imgSlider[i]->move(imgSlider[i]->x(), PixelsY(kKnobDesignedTop));
+        scale_[i] = maximum[i] > 0 ? float(maximum[i] / travel) : 0.0f;
+        knobTop_[i] = kKnobDesignedTop;
+        knobs_[i]->move(knobs_[i]->x(), PixelsY(kKnobDesignedTop));
     }
-    SetSliderPos();
+    SetPos();
 }
 
-namespace {
-
 // Moves knob i to the place of the value within the maximum.
-void PlaceKnob(frmMain& w, int i, int value, int maximum) {
+void VolumeSliders::PlaceKnob(int i, int value, int maximum) {
     if (maximum <= 0)
         return;
     // 64 bits: a card's range may be wide enough to overflow 32.
-    const std::int64_t product = std::int64_t(value) * (w.SliderBottom - w.SliderTop);
-    const std::int32_t top = CInt(w.SliderBottom - double(product) / maximum);
-    if (w.SliderKnobTop[std::size_t(i)] != top) {
-        w.SliderKnobTop[std::size_t(i)] = top;
-        w.imgSlider[std::size_t(i)]->move(w.imgSlider[std::size_t(i)]->x(), w.PixelsY(top));
+    const std::int64_t product = std::int64_t(value) * (bottom_ - top_);
+    const std::int32_t top = CInt(bottom_ - double(product) / maximum);
+    if (knobTop_[std::size_t(i)] != top) {
+        knobTop_[std::size_t(i)] = top;
+        knobs_[std::size_t(i)]->move(knobs_[std::size_t(i)]->x(), PixelsY(top));
     }
 }
 
-} // namespace
-
-void frmMain::SetSliderPos() {
-    if (!Volume)
+void VolumeSliders::SetPos() {
+    if (!volume_)
         return; // a notification that arrived after shut-down
-    PlaceKnob(*this, 0, Volume->WaveVolume(), Volume->MaxWaveVolume());
-    PlaceKnob(*this, 1, Volume->WaveInVolume(), Volume->MaxWavInVolume());
+    PlaceKnob(0, volume_->WaveVolume(), volume_->MaxWaveVolume());
+    PlaceKnob(1, volume_->WaveInVolume(), volume_->MaxWavInVolume());
 }
 
-void frmMain::imgSlider_MouseDown(int Index, QPointF pos) {
-    SliderGrab[Index] = QPointF(pos.x() * TwipsPerPixelX, pos.y() * TwipsPerPixelY);
+void VolumeSliders::MouseDown(int index, QPointF pos) {
+    grab_[std::size_t(index)] = QPointF(pos.x() * twipsX_, pos.y() * twipsY_);
 }
 
-void frmMain::imgSlider_MouseMove(int Index, Qt::MouseButtons buttons, QPointF pos) {
-    if (buttons != Qt::LeftButton || !Volume)
+void VolumeSliders::MouseMove(int index, Qt::MouseButtons buttons, QPointF pos) {
+    if (buttons != Qt::LeftButton || !volume_)
         return;
-    const int maximum = Index == 0 ? Volume->MaxWaveVolume() : Volume->MaxWavInVolume();
+    const auto i = std::size_t(index);
+    const int maximum = index == 0 ? volume_->MaxWaveVolume() : volume_->MaxWavInVolume();
     if (maximum <= 0)
         return; // no control behind this slider
-    const std::int32_t top =
-        CInt(SliderKnobTop[Index] + pos.y() * TwipsPerPixelY - SliderGrab[Index].y());
+    const std::int32_t top = CInt(knobTop_[i] + pos.y() * twipsY_ - grab_[i].y());
     if (!(kGrooveBottom > std::int64_t(top) + kKnobHeight && top > kGrooveTop))
         return;
-    SliderKnobTop[Index] = top;
-    imgSlider[Index]->move(imgSlider[Index]->x(), PixelsY(top));
-    const std::int32_t volume = CInt((SliderBottom - top) * double(SliderScale[Index]));
-    if (Index == 0)
-        Volume->setWaveVolume(volume);
+    knobTop_[i] = top;
+    knobs_[i]->move(knobs_[i]->x(), PixelsY(top));
+    const std::int32_t volume = CInt((bottom_ - top) * double(scale_[i]));
+    if (index == 0)
+        volume_->setWaveVolume(volume);
     else
-        Volume->setWaveInVolume(volume);
+        volume_->setWaveInVolume(volume);
 }
 
-void frmMain::picNotify_KeyDown() {
+void VolumeSliders::Notified() {
     // While this window is in front, the change is the user's own drag. The level that the
     // server gave our stream before the user set one is no drag: the Wave knob shows it.
-    const bool restored = Volume && Volume->TakeRestoredWaveIn();
-    if (input().OtherWindowActive(static_cast<const QWidget*>(this)))
-        SetSliderPos();
+    const bool restored = volume_ && volume_->TakeRestoredWaveIn();
+    if (otherWindowInFront_())
+        SetPos();
     else if (restored)
-        PlaceKnob(*this, 1, Volume->WaveInVolume(), Volume->MaxWavInVolume());
+        PlaceKnob(1, volume_->WaveInVolume(), volume_->MaxWavInVolume());
 }
 
 } // namespace sonivane

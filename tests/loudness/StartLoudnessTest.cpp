@@ -127,6 +127,60 @@ TEST(StartLoudness, ADecodedStartGetsTheMetersFigures) {
         }
 }
 
+// The measure of a start and the analysis use one meter: for the same samples (a file
+// measured whole) every figure is the analysis's, whether the start was decoded and weighed
+// in two parts at once or in one.
+TEST(StartLoudness, TheStartAndTheAnalysisGiveTheSameFigures) {
+    struct Case {
+        const char* name;
+        test::Sound sound;
+    };
+    const Case cases[] = {
+        {"kick 0.3 s", test::Kick(0.3, -3)},
+        {"one-shot 1.2 s", test::Kick(1.2, -10)},
+        {"mono speech 48 kHz 4 s", test::SpeechLike(4, -6, 48000, 1)},
+        {"noise at 11025 Hz 2.5 s", test::Noise(2.5, -12, 3, 11025, 2)},
+        {"silence 2 s", test::Silence(2)},
+        {"quiet then loud 6 s",
+         [] {
+             test::Sound s = test::Sine(2, 440, -50);
+             s.Append(test::SpeechLike(4, -8));
+             return s;
+         }()},
+        {"three channels mixed down 1.5 s", test::Noise(1.5, -6, 1, 44100, 3)},
+    };
+    QTemporaryDir dir;
+    SideThread side;
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString wav = dir.path() + QStringLiteral("/%1.wav").arg(n++);
+        ASSERT_TRUE(test::WriteWav(wav, c.sound));
+        std::atomic<bool> cancel{false};
+        const auto analysis = AnalyseFile(wav.toStdString(), cancel);
+        ASSERT_TRUE(analysis.ok());
+        const LoudnessFigures& want = analysis->loudness;
+        for (SideThread* with : {static_cast<SideThread*>(nullptr), &side}) {
+            SCOPED_TRACE(with ? "in two parts at once" : "in one piece");
+            const std::optional<StartLoudness> start =
+                MeasureStart(wav.toStdString(), 10.0, kAmple, with);
+            ASSERT_TRUE(start);
+            EXPECT_TRUE(start->wholeFile);
+            const LoudnessFigures& got = start->figures;
+            EXPECT_TRUE(got.measured);
+            EXPECT_DOUBLE_EQ(got.seconds, want.seconds);
+            EXPECT_EQ(got.samplePeak, want.samplePeak);
+            const auto same = [](double a, double b) {
+                return (std::isnan(a) && std::isnan(b)) || a == b || std::fabs(a - b) < 0.01;
+            };
+            EXPECT_PRED2(same, got.integratedLufs, want.integratedLufs);
+            EXPECT_PRED2(same, got.maxMomentaryLufs, want.maxMomentaryLufs);
+            EXPECT_PRED2(same, got.maxShortTermLufs, want.maxShortTermLufs);
+            EXPECT_PRED2(same, got.wholeFileLufs, want.wholeFileLufs);
+        }
+    }
+}
+
 TEST(StartLoudness, NothingForAFileThatIsNoSound) {
     QTemporaryDir dir;
     const QByteArray path = QFile::encodeName(dir.path() + QStringLiteral("/text.wav"));

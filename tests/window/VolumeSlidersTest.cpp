@@ -1,11 +1,11 @@
 // The Master and Wave sliders of the real window, on the real mixer of the rig's sound
 // server: "Master" (0 to 65536) and this process's own stream as the wave line.
 #include "main_window/FileList.h"
-#include "main_window/SliderKnob.h"
 #include "platform/media/MediaChannel.h"
 #include "support/PrivateServer.h"
 #include "support/TestFiles.h"
 #include "support/WindowHarness.h"
+#include "volume/SliderKnob.h"
 #include "volume/clsVolume.h"
 
 #include <QCoreApplication>
@@ -108,7 +108,10 @@ double CpuSeconds() {
 // The window waits only a moment for the mixer; on a busy machine it may open later.
 bool MixerOpens(const frmMain& w) {
     return QTest::qWaitFor(
-        [&] { return w.Volume->MaxWaveVolume() == kFull && w.Volume->MaxWavInVolume() == kFull; },
+        [&] {
+            return w.Sliders->Volume()->MaxWaveVolume() == kFull &&
+                   w.Sliders->Volume()->MaxWavInVolume() == kFull;
+        },
         5000);
 }
 
@@ -117,7 +120,7 @@ bool MixerOpens(const frmMain& w) {
 void DragTo(frmMain& w, int i, int top, Qt::MouseButtons buttons = Qt::LeftButton) {
     const double grabY = 3;
     w.imgSlider_MouseDown(i, QPointF(4, grabY));
-    const double dy = double(top - w.SliderKnobTop[size_t(i)]) / w.TwipsPerPixelY;
+    const double dy = double(top - w.Sliders->KnobTop(i)) / w.TwipsPerPixelY;
     w.imgSlider_MouseMove(i, buttons, QPointF(4, grabY + dy));
 }
 
@@ -179,9 +182,9 @@ TEST_F(VolumeSliders, MappingBetweenVolumeAndKnobTop) {
     frmMain& w = h.w();
     ExpectStandardScreen(w);
     ASSERT_TRUE(MixerOpens(w));
-    EXPECT_EQ(w.SliderTop, 570);
-    EXPECT_EQ(w.SliderBottom, 1260);
-    EXPECT_FLOAT_EQ(w.SliderScale[0], 65536.0f / 690.0f);
+    EXPECT_EQ(w.Sliders->Top(), 570);
+    EXPECT_EQ(w.Sliders->Bottom(), 1260);
+    EXPECT_FLOAT_EQ(w.Sliders->Scale(0), 65536.0f / 690.0f);
 
     // The real master line has the maximum 65536.
     struct Case {
@@ -192,9 +195,9 @@ TEST_F(VolumeSliders, MappingBetweenVolumeAndKnobTop) {
          {Case{kFull, 570}, Case{65535, 570}, Case{0, 1260}, Case{1, 1260}, Case{32768, 915},
           Case{12345, 1130}, Case{49152, 742} /* 742.5: ties to even */}) {
         SCOPED_TRACE(c.volume);
-        w.Volume->setWaveVolume(c.volume);
+        w.Sliders->Volume()->setWaveVolume(c.volume);
         w.SetSliderPos();
-        EXPECT_EQ(w.SliderKnobTop[0], c.top);
+        EXPECT_EQ(w.Sliders->KnobTop(0), c.top);
         EXPECT_EQ(w.imgSlider[0]->y(), w.PixelsY(c.top));
     }
 }
@@ -207,8 +210,8 @@ TEST_F(VolumeSliders, DragWritesTheVolumeWithinStrictBounds) {
 
     // The figures of a line with the maximum 65535: its scale, set here, with the
     // real master's bounds for the clamping.
-    w.SliderScale[0] = float(65535.0 / 690.0);
-    EXPECT_FLOAT_EQ(w.SliderScale[0], 94.97826f);
+    w.Sliders->SetScale(0, float(65535.0 / 690.0));
+    EXPECT_FLOAT_EQ(w.Sliders->Scale(0), 94.97826f);
     struct Case {
         int top;
         int knobAfter;
@@ -223,11 +226,11 @@ TEST_F(VolumeSliders, DragWritesTheVolumeWithinStrictBounds) {
           Case{1274, 1274, 0}, Case{1275, 1274, -1}, // knob bottom on the groove's end: refused
           Case{2000, 1274, -1}}) {
         SCOPED_TRACE(c.top);
-        w.Volume->setWaveVolume(12345);
+        w.Sliders->Volume()->setWaveVolume(12345);
         DragTo(w, 0, c.top);
-        EXPECT_EQ(w.SliderKnobTop[0], c.knobAfter);
+        EXPECT_EQ(w.Sliders->KnobTop(0), c.knobAfter);
         EXPECT_EQ(w.imgSlider[0]->y(), w.PixelsY(c.knobAfter));
-        EXPECT_EQ(w.Volume->WaveVolume(), c.written < 0 ? 12345 : c.written);
+        EXPECT_EQ(w.Sliders->Volume()->WaveVolume(), c.written < 0 ? 12345 : c.written);
     }
     EXPECT_TRUE(QTest::qWaitFor([] { return ServerMasterVolume() == 12345; }, 3000));
 
@@ -236,8 +239,8 @@ TEST_F(VolumeSliders, DragWritesTheVolumeWithinStrictBounds) {
          {Qt::MouseButtons(Qt::RightButton), Qt::MouseButtons(Qt::NoButton),
           Qt::MouseButtons(Qt::LeftButton | Qt::RightButton)}) {
         DragTo(w, 0, 900, buttons);
-        EXPECT_EQ(w.SliderKnobTop[0], 1274);
-        EXPECT_EQ(w.Volume->WaveVolume(), 12345);
+        EXPECT_EQ(w.Sliders->KnobTop(0), 1274);
+        EXPECT_EQ(w.Sliders->Volume()->WaveVolume(), 12345);
     }
 }
 
@@ -246,9 +249,9 @@ TEST_F(VolumeSliders, RealMouseDragSetsTheMasterVolume) {
     frmMain& w = h.w();
     ExpectStandardScreen(w);
     ASSERT_TRUE(MixerOpens(w));
-    w.Volume->setWaveVolume(0);
+    w.Sliders->Volume()->setWaveVolume(0);
     w.SetSliderPos();
-    ASSERT_EQ(w.SliderKnobTop[0], 1260);
+    ASSERT_EQ(w.Sliders->KnobTop(0), 1260);
 
     // Grab the knob 5 pixels below its top and pull it up 20 pixels, in two steps; the
     // pointer's position is given within the knob, which moves along.
@@ -261,11 +264,11 @@ TEST_F(VolumeSliders, RealMouseDragSetsTheMasterVolume) {
     QTest::mouseRelease(knob, Qt::LeftButton, Qt::NoModifier,
                         QPoint(grab.x(), pressY - 20 - knob->y()));
 
-    EXPECT_EQ(w.SliderKnobTop[0], 1260 - 20 * 15);
+    EXPECT_EQ(w.Sliders->KnobTop(0), 1260 - 20 * 15);
     const int expected = 28494; // (1260 - 960) x 94.97971 = 28493.91
-    EXPECT_EQ(w.Volume->WaveVolume(), expected);
-    EXPECT_TRUE(
-        QTest::qWaitFor([&] { return ServerMasterVolume() == w.Volume->WaveVolume(); }, 3000))
+    EXPECT_EQ(w.Sliders->Volume()->WaveVolume(), expected);
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] { return ServerMasterVolume() == w.Sliders->Volume()->WaveVolume(); }, 3000))
         << "server has " << ServerMasterVolume();
 }
 
@@ -274,25 +277,25 @@ TEST_F(VolumeSliders, ExternalMasterChangeMovesKnobOnlyWhileAnotherWindowIsInFro
     frmMain& w = h.w();
     ExpectStandardScreen(w);
     ASSERT_TRUE(MixerOpens(w));
-    w.Volume->setWaveVolume(kFull);
+    w.Sliders->Volume()->setWaveVolume(kFull);
     // Our own change arrives too, while we are in front; the mixer's thread makes it.
     ASSERT_TRUE(QTest::qWaitFor([] { return ServerMasterVolumeIs(kFull); }, 3000));
     QTest::qWait(200);
     w.SetSliderPos();
-    ASSERT_EQ(w.SliderKnobTop[0], 570);
+    ASSERT_EQ(w.Sliders->KnobTop(0), 570);
 
     // This window in front: the knob stays where it is.
     h.input->otherWindowActive = false;
     ASSERT_TRUE(SetServerMaster(QStringLiteral("70%")));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return w.Volume->WaveVolume() < kFull; }, 3000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return w.Sliders->Volume()->WaveVolume() < kFull; }, 3000));
     QTest::qWait(300);
-    EXPECT_EQ(w.SliderKnobTop[0], 570);
+    EXPECT_EQ(w.Sliders->KnobTop(0), 570);
 
     // Another window in front: the knob follows.
     h.input->otherWindowActive = true;
     ASSERT_TRUE(SetServerMaster(QStringLiteral("30%")));
-    EXPECT_TRUE(QTest::qWaitFor([&] { return w.SliderKnobTop[0] == 1053; }, 3000))
-        << "knob at " << w.SliderKnobTop[0] << ", volume " << w.Volume->WaveVolume();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return w.Sliders->KnobTop(0) == 1053; }, 3000))
+        << "knob at " << w.Sliders->KnobTop(0) << ", volume " << w.Sliders->Volume()->WaveVolume();
     EXPECT_EQ(w.imgSlider[0]->y(), w.PixelsY(1053));
 }
 
@@ -311,19 +314,20 @@ TEST_F(VolumeSliders, WaveSliderIsThisProgramsStream) {
         << "the file does not play";
 
     DragTo(w, 1, 1000);
-    EXPECT_EQ(w.SliderKnobTop[1], 1000);
+    EXPECT_EQ(w.Sliders->KnobTop(1), 1000);
     const int written = 24695; // (1260 - 1000) x 65536 / 690 = 24694.7
-    EXPECT_EQ(w.Volume->WaveInVolume(), written);
+    EXPECT_EQ(w.Sliders->Volume()->WaveInVolume(), written);
     EXPECT_TRUE(QTest::qWaitFor([&] { return OurSinkInput()->volume == written; }, 3000))
         << "stream volume " << OurSinkInput()->volume;
-    EXPECT_EQ(w.Volume->WaveVolume(), ServerMasterVolume()) << "the master was touched";
+    EXPECT_EQ(w.Sliders->Volume()->WaveVolume(), ServerMasterVolume()) << "the master was touched";
 
     // Another program turns our stream down while it is in front.
     h.input->otherWindowActive = true;
     ASSERT_TRUE(Pactl({QStringLiteral("set-sink-input-volume"), QString::number(stream->index),
                        QStringLiteral("20000")}));
-    EXPECT_TRUE(QTest::qWaitFor([&] { return w.SliderKnobTop[1] == 1049; }, 3000))
-        << "knob at " << w.SliderKnobTop[1] << ", volume " << w.Volume->WaveInVolume();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return w.Sliders->KnobTop(1) == 1049; }, 3000))
+        << "knob at " << w.Sliders->KnobTop(1) << ", volume "
+        << w.Sliders->Volume()->WaveInVolume();
     EXPECT_EQ(w.imgSlider[1]->y(), w.PixelsY(1049));
 }
 
@@ -373,7 +377,7 @@ TEST_F(VolumeSliders, ANewStreamStartsAtTheWaveLevel) {
         for (int round = 0; round < 3 && level[i] == -200; ++round) {
             h.clickFile(1); // m.wav: the channel's stream becomes a mono one
             ASSERT_TRUE(QTest::qWaitFor([&] { return bool(w.media().StreamIndex()); }, 5000));
-            w.Volume->setWaveInVolume(volumes[i]);
+            w.Sliders->Volume()->setWaveInVolume(volumes[i]);
             const std::optional<std::uint32_t> mono = w.media().StreamIndex();
             EXPECT_TRUE(QTest::qWaitFor(
                 [&] {
@@ -510,10 +514,12 @@ TEST(SlidersChild, RememberedLevel) {
     // The next start: this window in front, nothing clicked; the knob shows the level kept.
     WindowHarness h(folder.path());
     frmMain& w = h.w();
-    EXPECT_TRUE(QTest::qWaitFor([&] { return w.SliderKnobTop[1] == 1000; }, 5000))
-        << "knob at " << w.SliderKnobTop[1] << ", volume " << w.Volume->WaveInVolume();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return w.Sliders->KnobTop(1) == 1000; }, 5000))
+        << "knob at " << w.Sliders->KnobTop(1) << ", volume "
+        << w.Sliders->Volume()->WaveInVolume();
     EXPECT_EQ(w.imgSlider[1]->y(), w.PixelsY(1000));
-    EXPECT_TRUE(near(w.Volume->WaveInVolume(), written)) << w.Volume->WaveInVolume();
+    EXPECT_TRUE(near(w.Sliders->Volume()->WaveInVolume(), written))
+        << w.Sliders->Volume()->WaveInVolume();
     std::optional<SinkInput> stream = OurSinkInput();
     ASSERT_TRUE(stream);
     EXPECT_TRUE(near(stream->volume, written)) << stream->volume;
@@ -525,9 +531,10 @@ TEST(SlidersChild, RememberedLevel) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return OurSinkInput()->volume == dragged; }, 3000));
     ASSERT_TRUE(Pactl({QStringLiteral("set-sink-input-volume"), QString::number(stream->index),
                        QStringLiteral("40000")}));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return w.Volume->WaveInVolume() == 40000; }, 3000));
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return w.Sliders->Volume()->WaveInVolume() == 40000; }, 3000));
     QTest::qWait(300);
-    EXPECT_EQ(w.SliderKnobTop[1], 1100);
+    EXPECT_EQ(w.Sliders->KnobTop(1), 1100);
 }
 
 TEST(SlidersChild, NoServer) {
@@ -535,10 +542,10 @@ TEST(SlidersChild, NoServer) {
         GTEST_SKIP() << "runs as a child process of another test";
     WindowHarness h;
     frmMain& w = h.w();
-    EXPECT_EQ(w.Volume->MaxWaveVolume(), 0);
-    EXPECT_EQ(w.Volume->MaxWavInVolume(), 0);
-    EXPECT_EQ(w.SliderScale[0], 0.0f);
-    EXPECT_EQ(w.SliderScale[1], 0.0f);
+    EXPECT_EQ(w.Sliders->Volume()->MaxWaveVolume(), 0);
+    EXPECT_EQ(w.Sliders->Volume()->MaxWavInVolume(), 0);
+    EXPECT_EQ(w.Sliders->Scale(0), 0.0f);
+    EXPECT_EQ(w.Sliders->Scale(1), 0.0f);
 
     h.input->otherWindowActive = true;
     for (int i = 0; i < 2; ++i) {
@@ -549,11 +556,11 @@ TEST(SlidersChild, NoServer) {
         QTest::mouseRelease(knob, Qt::LeftButton, Qt::NoModifier, QPoint(5, 25));
         DragTo(w, i, 1000);
         w.picNotify_KeyDown();
-        EXPECT_EQ(w.SliderKnobTop[size_t(i)], kDesignedTop);
+        EXPECT_EQ(w.Sliders->KnobTop(i), kDesignedTop);
         EXPECT_EQ(knob->y(), w.PixelsY(kDesignedTop));
     }
-    EXPECT_EQ(w.Volume->WaveVolume(), 0);
-    EXPECT_EQ(w.Volume->WaveInVolume(), 0);
+    EXPECT_EQ(w.Sliders->Volume()->WaveVolume(), 0);
+    EXPECT_EQ(w.Sliders->Volume()->WaveInVolume(), 0);
 }
 
 TEST(SlidersChild, ServerHung) {
@@ -564,7 +571,7 @@ TEST(SlidersChild, ServerHung) {
     WindowHarness first;
     EXPECT_LT(clock.elapsed(), 2000) << "the window waited for the hung server";
     EXPECT_TRUE(first.w().isVisible());
-    EXPECT_EQ(first.w().SliderKnobTop[0], kDesignedTop);
+    EXPECT_EQ(first.w().Sliders->KnobTop(0), kDesignedTop);
     const double cpu = CpuSeconds();
     QTest::qWait(1000);
     EXPECT_LT(CpuSeconds() - cpu, 0.2) << "spins while the server hangs";
@@ -577,14 +584,14 @@ TEST(SlidersChild, ServerHung) {
     // answers: the master and our stream at full volume.
     WindowHarness h;
     frmMain& w = h.w();
-    EXPECT_EQ(w.SliderKnobTop[0], kDesignedTop);
+    EXPECT_EQ(w.Sliders->KnobTop(0), kDesignedTop);
     ASSERT_TRUE(ResumeServer());
     EXPECT_TRUE(QTest::qWaitFor(
-        [&] { return w.SliderKnobTop[0] == 570 && w.SliderKnobTop[1] == 570; }, 20000))
-        << "knobs at " << w.SliderKnobTop[0] << " and " << w.SliderKnobTop[1];
+        [&] { return w.Sliders->KnobTop(0) == 570 && w.Sliders->KnobTop(1) == 570; }, 20000))
+        << "knobs at " << w.Sliders->KnobTop(0) << " and " << w.Sliders->KnobTop(1);
     EXPECT_EQ(w.imgSlider[0]->y(), w.PixelsY(570));
-    EXPECT_FLOAT_EQ(w.SliderScale[0], 65536.0f / 690.0f);
-    EXPECT_FLOAT_EQ(w.SliderScale[1], 65536.0f / 690.0f);
+    EXPECT_FLOAT_EQ(w.Sliders->Scale(0), 65536.0f / 690.0f);
+    EXPECT_FLOAT_EQ(w.Sliders->Scale(1), 65536.0f / 690.0f);
     DragTo(w, 0, 1000);
     EXPECT_TRUE(QTest::qWaitFor([] { return ServerMasterVolume() == 24695; }, 5000))
         << "server has " << ServerMasterVolume();
@@ -614,17 +621,17 @@ TEST(SlidersChild, ServerRestart) {
 
     // The new server's master is at full volume: the knob shows it, though this window
     // is in front; then it follows another program's change again.
-    EXPECT_TRUE(QTest::qWaitFor([&] { return w.SliderKnobTop[0] == 570; }, 10000))
-        << "knob at " << w.SliderKnobTop[0];
+    EXPECT_TRUE(QTest::qWaitFor([&] { return w.Sliders->KnobTop(0) == 570; }, 10000))
+        << "knob at " << w.Sliders->KnobTop(0);
     h.input->otherWindowActive = true;
     ASSERT_TRUE(SetServerMaster(QStringLiteral("20000")));
-    EXPECT_TRUE(QTest::qWaitFor([&] { return w.SliderKnobTop[0] == 1049; }, 5000))
-        << "knob at " << w.SliderKnobTop[0] << ", volume " << w.Volume->WaveVolume();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return w.Sliders->KnobTop(0) == 1049; }, 5000))
+        << "knob at " << w.Sliders->KnobTop(0) << ", volume " << w.Sliders->Volume()->WaveVolume();
     EXPECT_EQ(w.imgSlider[0]->y(), w.PixelsY(1049));
 
     // The file played again: its new stream gets the Wave volume chosen, and another
     // program's change to it moves the Wave knob.
-    EXPECT_EQ(w.SliderKnobTop[1], 1000);
+    EXPECT_EQ(w.Sliders->KnobTop(1), 1000);
     h.clickFile(0);
     std::optional<SinkInput> stream;
     EXPECT_TRUE(QTest::qWaitFor(
@@ -633,8 +640,9 @@ TEST(SlidersChild, ServerRestart) {
     ASSERT_TRUE(stream);
     ASSERT_TRUE(Pactl({QStringLiteral("set-sink-input-volume"), QString::number(stream->index),
                        QStringLiteral("20000")}));
-    EXPECT_TRUE(QTest::qWaitFor([&] { return w.SliderKnobTop[1] == 1049; }, 5000))
-        << "knob at " << w.SliderKnobTop[1] << ", volume " << w.Volume->WaveInVolume();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return w.Sliders->KnobTop(1) == 1049; }, 5000))
+        << "knob at " << w.Sliders->KnobTop(1) << ", volume "
+        << w.Sliders->Volume()->WaveInVolume();
 }
 
 } // namespace

@@ -15,11 +15,26 @@ std::size_t Decoder::ReadPlayable(float* out, std::size_t frames) {
     const std::size_t channels = std::size_t(std::max(Format().channels, 0));
     if (channels == 0 || frames == 0)
         return 0;
-    const std::size_t n = std::min(ReadFloat(out, frames), frames);
-    for (std::size_t i = 0; i < n * channels; ++i)
-        if (!std::isfinite(out[i]))
+    return PlayableFrames(out, std::min(ReadFloat(out, frames), frames), channels);
+}
+
+std::size_t Decoder::PlayableFrames(const float* samples, std::size_t frames,
+                                    std::size_t channels) {
+    // The common case, all finite, is one pass that the compiler vectorises: an OR of the
+    // samples' exponents being all ones.
+    const std::size_t count = frames * channels;
+    std::uint32_t bad = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+        std::uint32_t bits;
+        std::memcpy(&bits, samples + i, sizeof bits);
+        bad |= std::uint32_t((bits & 0x7f800000u) == 0x7f800000u);
+    }
+    if (!bad)
+        return frames;
+    for (std::size_t i = 0; i < count; ++i)
+        if (!std::isfinite(samples[i]))
             return i / channels;
-    return n;
+    return frames;
 }
 
 std::size_t Decoder::Read(std::int16_t* out, std::size_t frames) {

@@ -35,6 +35,9 @@ public:
     // ReadFloat, up to the first sample without a level (NaN, infinity), which ends the
     // sound there as damage does: what the output is handed.
     std::size_t ReadPlayable(float* out, std::size_t frames);
+    // The frames of `samples` before the first one without a level.
+    static std::size_t PlayableFrames(const float* samples, std::size_t frames,
+                                      std::size_t channels);
     // The same as signed 16-bit samples.
     std::size_t Read(std::int16_t* out, std::size_t frames);
     // Moves to a frame; false when the decoder cannot get there.

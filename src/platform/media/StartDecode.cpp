@@ -1,12 +1,11 @@
 #include "platform/media/StartDecode.h"
 
-#include "platform/media/OpenDecoder.h"
+#include "platform/media/LaterPartReader.h"
 
 #include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <memory>
-#include <mutex>
 
 namespace sonivane {
 namespace {
@@ -28,10 +27,11 @@ struct Decoded {
     bool ended = false;
 };
 
-// Decodes up to `frames` frames into `samples` (interleaved) in reads of `chunk`,
-// stopping early at the file's end, or past the deadline once `atLeast` frames are in,
-// or when `stop` is set.
-Decoded DecodeInto(Decoder& decoder, float* samples, std::size_t channels, std::size_t frames,
+// Decodes up to `frames` frames into `samples` (interleaved) in reads of `chunk` from
+// `decoder` (a Decoder or a LaterPartReader), stopping early at the file's end, or past
+// the deadline once `atLeast` frames are in, or when `stop` is set.
+template <typename Source>
+Decoded DecodeInto(Source& decoder, float* samples, std::size_t channels, std::size_t frames,
                    std::size_t chunk, std::size_t atLeast, const Deadline& deadline,
                    const std::atomic<bool>* stop = nullptr) {
     std::size_t at = 0;
@@ -62,39 +62,24 @@ struct LaterPart {
     std::optional<Decoded> result; // when it decoded all of its part, or up to the end
 
     void Run() {
-        OpenedDecoder opened = OpenDecoder(path, type, LengthScan::None);
-        if (!opened.decoder || !(opened.decoder->Format() == format))
+        if (!reader_.Open(path, type, path, format, std::int64_t(from),
+                          [this] { return stop.load(); }))
             return;
-        Decoder& decoder = *opened.decoder;
-        decoder.SetLogName(path);
-        {
-            std::lock_guard lock(mutex_);
-            if (stop)
-                return;
-            decoder_ = &decoder;
-        }
         const auto channels = std::size_t(format.channels);
-        if (SeekSettled(decoder, std::int64_t(from), [this] { return stop.load(); })) {
-            samples.resize((to - from) * channels);
-            const Decoded d = DecodeInto(decoder, samples.data(), channels, to - from,
-                                         kLaterReadFrames, 0, deadline, &stop);
-            if (d.ended || d.frames == to - from)
-                result = d;
-        }
-        std::lock_guard lock(mutex_);
-        decoder_ = nullptr;
+        samples.resize((to - from) * channels);
+        const Decoded d = DecodeInto(reader_, samples.data(), channels, to - from, kLaterReadFrames,
+                                     0, deadline, &stop);
+        if (d.ended || d.frames == to - from)
+            result = d;
     }
     // The caller gives up on it: a read under way ends soon.
     void Abandon() {
         stop = true;
-        std::lock_guard lock(mutex_);
-        if (decoder_)
-            decoder_->Cancel();
+        reader_.Cancel();
     }
 
 private:
-    std::mutex mutex_;
-    Decoder* decoder_ = nullptr; // under mutex_, while open
+    LaterPartReader reader_;
 };
 
 } // namespace
