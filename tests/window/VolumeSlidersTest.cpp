@@ -578,7 +578,7 @@ TEST(SlidersChild, ServerHung) {
     clock.restart();
     first.w().close();
     EXPECT_LT(clock.elapsed(), 2000) << "closing waited for the hung server";
-    EXPECT_FALSE(first.w().Volume) << "the mixer outlived the window";
+    EXPECT_FALSE(first.w().Sliders->Volume()) << "the mixer outlived the window";
 
     // Another window, in front; its knobs still show the volumes once the server
     // answers: the master and our stream at full volume.
