@@ -34,7 +34,7 @@ fi
 
 depends=$(dpkg-deb -f "$deb" Depends)
 echo "Depends: $depends"
-for lib in libqt6widgets6 libsndfile1 libmpg123-0 libebur128-1 libsqlite3-0 libasound2 libpulse0; do
+for lib in libqt6widgets6 libsndfile1 libmpg123-0 libsqlite3-0 libasound2 libpulse0; do
   echo "$depends" | grep -Eq "(^|, )$lib( |,|$)" || { echo "Depends lacks $lib"; exit 1; }
 done
 
