@@ -154,11 +154,12 @@ Timing AnalyseFolder(const std::string& cacheDir, const std::vector<std::string>
         std::size_t ready = 0;
     };
     const auto count = std::make_shared<Count>();
-    auto* analyzer = new sonivane::Analyzer(cacheDir, [count](const std::string&) {
-        std::lock_guard lock(count->m);
-        ++count->ready;
-        count->cv.notify_all();
-    });
+    auto* analyzer =
+        new sonivane::Analyzer(cacheDir, cacheDir + "/state", [count](const std::string&) {
+            std::lock_guard lock(count->m);
+            ++count->ready;
+            count->cv.notify_all();
+        });
     const auto t0 = Clock::now();
     const double c0 = CpuMs();
     analyzer->SetFolder(paths, 0);

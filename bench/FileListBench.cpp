@@ -63,7 +63,7 @@ int main(int argc, char** argv) {
         // pauses): the list's paths handed to the analysis, on the window's thread. The
         // files here are empty: their analysis fails at once.
         QTemporaryDir cache;
-        sonivane::Analyzer analyzer(cache.path().toStdString(), {});
+        sonivane::Analyzer analyzer(cache.path().toStdString(), cache.path().toStdString(), {});
         std::vector<double> handOver;
         for (int run = 0; run < 7; ++run) {
             QElapsedTimer t;

@@ -10,7 +10,7 @@ packages=(
   build-essential cmake pkg-config clang-format
   qt6-base-dev qt6-base-dev-tools libgl-dev
   libsndfile1-dev libmpg123-dev libasound2-dev libasound2-plugins libpulse-dev
-  libsimpleini-dev libebur128-dev libsqlite3-dev libfontconfig-dev
+  libsimpleini-dev libsqlite3-dev libfontconfig-dev
   fonts-dejavu-core qt6-wayland
 )
 # libfuse3-dev without the fuse3 tools: fuse3 replaces fuse, which exfat-fuse needs; the

@@ -46,9 +46,9 @@ TEST(KeyBindingsWindow, KeysSectionRebindsTheWindowsKeys) {
     const QString moved = target.path() + QStringLiteral("/a.wav");
 
     h.clickFile(0);
-    ASSERT_EQ(w.PlayState, PlaybackState::Playing);
+    ASSERT_EQ(w.State(), PlaybackState::Playing);
     QTest::keyClick(w.File1, Qt::Key_F8);
-    EXPECT_EQ(w.PlayState, PlaybackState::Stopped);
+    EXPECT_EQ(w.State(), PlaybackState::Stopped);
 
     // 2 has lost its move; F6 has it.
     QTest::keyClick(w.File1, Qt::Key_2);
