@@ -2,7 +2,9 @@
 
 #include "platform/media/Decoder.h"
 #include "platform/media/MediaLog.h"
+#include "platform/posix/ReplacingFile.h"
 #include "platform/posix/UniqueFd.h"
+#include "platform/posix/WriteAll.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -11,7 +13,6 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
-#include <thread>
 #include <unistd.h>
 
 namespace sonivane {
@@ -43,20 +44,6 @@ Header HeaderOf(std::uint32_t version, std::uint32_t recordBytes) {
     h.version = version;
     h.recordBytes = recordBytes;
     return h;
-}
-
-bool WriteAll(int fd, const void* data, std::size_t size) {
-    const auto* p = static_cast<const char*>(data);
-    while (size > 0) {
-        const ssize_t n = ::write(fd, p, size);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        p += n;
-        size -= std::size_t(n);
-    }
-    return true;
 }
 
 bool ReadAll(int fd, void* data, std::size_t size, off_t at) {
@@ -281,7 +268,7 @@ bool HeardMarks::Write(const std::vector<Record>& records) {
     const Header ours = HeaderOf(kVersion, sizeof(Record));
     if (st.st_size == 0) {
         TakeFolderOwner(fd.get(), folder_);
-        if (!WriteAll(fd.get(), &ours, sizeof ours))
+        if (WriteAll(fd.get(), &ours, sizeof ours) != 0)
             return false;
     } else {
         Header h{};
@@ -295,7 +282,7 @@ bool HeardMarks::Write(const std::vector<Record>& records) {
             fileRecords > 2 * marks_.size() + 1024)
             return Rewrite(fd.get());
     }
-    return WriteAll(fd.get(), records.data(), records.size() * sizeof(Record));
+    return WriteAll(fd.get(), records.data(), records.size() * sizeof(Record)) == 0;
 }
 
 bool HeardMarks::Rewrite(int lockedFd) {
@@ -304,32 +291,24 @@ bool HeardMarks::Rewrite(int lockedFd) {
     struct stat old {};
     if (::fstat(lockedFd, &old) != 0)
         return false;
-    const std::string temp =
-        path_ + ".tmp-" + std::to_string(::getpid()) + "-" +
-        std::to_string(std::hash<std::thread::id>()(std::this_thread::get_id()));
-    UniqueFd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600));
-    if (!fd)
+    ReplacingFile file(path_);
+    if (file.Create() != 0)
         return false;
     // The file keeps its owner, group and mode, whoever writes it (root with the user's
     // HOME); only root can give it away, anyone else keeps it as theirs.
-    if ((::fchown(fd.get(), old.st_uid, old.st_gid) != 0 && errno != EPERM) ||
-        ::fchmod(fd.get(), old.st_mode & 07777) != 0) {
-        static_cast<void>(::unlink(temp.c_str()));
+    if ((::fchown(file.fd(), old.st_uid, old.st_gid) != 0 && errno != EPERM) ||
+        ::fchmod(file.fd(), old.st_mode & 07777) != 0)
         return false;
-    }
     std::vector<Record> all;
     all.reserve(marks_.size());
     for (const auto& [c, s] : marks_)
         all.push_back(Record::Of(c, s));
     const Header h = HeaderOf(kVersion, sizeof(Record));
-    const bool ok = WriteAll(fd.get(), &h, sizeof h) &&
-                    WriteAll(fd.get(), all.data(), all.size() * sizeof(Record)) &&
-                    fd.close() == 0 && ::rename(temp.c_str(), path_.c_str()) == 0;
-    if (!ok) {
-        static_cast<void>(::unlink(temp.c_str()));
-        return false;
-    }
-    return true;
+    // Synced before the rename: a crash then leaves the old marks or the new, never an
+    // empty file in their place.
+    return WriteAll(file.fd(), &h, sizeof h) == 0 &&
+           WriteAll(file.fd(), all.data(), all.size() * sizeof(Record)) == 0 && file.Sync() == 0 &&
+           file.Close() == 0 && file.Rename() == 0;
 }
 
 HeardMarks::TakeOverResult HeardMarks::TakeOver(const std::string& oldFolder) {
