@@ -5,9 +5,12 @@ namespace sonivane {
 namespace {
 
 constexpr std::array<const char*, kAllActions.size()> kNames{
-    "MoveTo1", "MoveTo2", "MoveTo3",   "MoveTo4", "MoveTo5", "MoveTo6", "CopyTo1",
-    "CopyTo2", "CopyTo3", "CopyTo4",   "CopyTo5", "CopyTo6", "Delete",  "DeleteForGood",
-    "Rename",  "Refresh", "SelectAll", "Undo",    "Play",    "Pause",   "Stop",
+    "MoveTo1",       "MoveTo2",          "MoveTo3",       "MoveTo4",       "MoveTo5",
+    "MoveTo6",       "CopyTo1",          "CopyTo2",       "CopyTo3",       "CopyTo4",
+    "CopyTo5",       "CopyTo6",          "Delete",        "DeleteForGood", "Rename",
+    "Refresh",       "SelectAll",        "Undo",          "Play",          "Pause",
+    "Stop",          "SkimBack5s",       "SkimForward5s", "SkimBack1s",    "SkimForward1s",
+    "SkimBackTenth", "SkimForwardTenth", "Replay",
 };
 
 } // namespace
@@ -41,7 +44,19 @@ Action CopyTo(int slot) {
 }
 
 bool ActsOnPress(Action action) {
-    return action == Action::SelectAll;
+    switch (action) {
+    case Action::SelectAll:
+    case Action::SkimBack5s:
+    case Action::SkimForward5s:
+    case Action::SkimBack1s:
+    case Action::SkimForward1s:
+    case Action::SkimBackTenth:
+    case Action::SkimForwardTenth:
+    case Action::Replay:
+        return true;
+    default:
+        return false;
+    }
 }
 
 } // namespace sonivane

@@ -61,6 +61,13 @@ KeyBindings KeyBindings::Defaults() {
     add(Action::Refresh, Qt::NoModifier, Qt::Key_F5);
     add(Action::SelectAll, Qt::ControlModifier, Qt::Key_A);
     add(Action::Undo, Qt::ControlModifier, Qt::Key_Z);
+    add(Action::SkimBack5s, Qt::NoModifier, Qt::Key_Left);
+    add(Action::SkimForward5s, Qt::NoModifier, Qt::Key_Right);
+    add(Action::SkimBack1s, Qt::ShiftModifier, Qt::Key_Left);
+    add(Action::SkimForward1s, Qt::ShiftModifier, Qt::Key_Right);
+    add(Action::SkimBackTenth, Qt::ControlModifier, Qt::Key_Left);
+    add(Action::SkimForwardTenth, Qt::ControlModifier, Qt::Key_Right);
+    add(Action::Replay, Qt::NoModifier, Qt::Key_Backspace);
     return b;
 }
 

@@ -1,8 +1,12 @@
 // What carries out each action, and the keys named in the tooltips.
 #include "actions/Action.h"
+#include "audition/AuditionStrip.h"
+#include "main_window/FileList.h"
 #include "main_window/frmMain.h"
 #include "platform/files/ShellFileOperation.h"
+#include "playback/FilePlayer.h"
 
+#include <QApplication>
 #include <QLabel>
 #include <QPushButton>
 #include <utility>
@@ -50,6 +54,25 @@ void frmMain::SetUpActions() {
     Actions.Set(Action::Play, [this] { cmdPlay_Click(); });
     Actions.Set(Action::Pause, [this] { cmdPause_Click(); });
     Actions.Set(Action::Stop, [this] { cmdStop_Click(); });
+    // The skim keys act where the file list or the strip has the focus; elsewhere (the
+    // folder list's arrow walk, a text field) the key is the control's own.
+    const auto skim = [this](auto step) {
+        return ActionHandlers::Handler([this, step] {
+            const QWidget* focus = QApplication::focusWidget();
+            const bool here = focus && (focus == File1 || focus == picAudition ||
+                                        (picAudition && picAudition->isAncestorOf(focus)));
+            return here && step(*player_);
+        });
+    };
+    const std::pair<Action, std::int64_t> skims[] = {{Action::SkimBack5s, -5000},
+                                                     {Action::SkimForward5s, 5000},
+                                                     {Action::SkimBack1s, -1000},
+                                                     {Action::SkimForward1s, 1000}};
+    for (const auto& [action, ms] : skims)
+        Actions.Set(action, skim([ms](FilePlayer& p) { return p.Skim(ms); }));
+    Actions.Set(Action::SkimBackTenth, skim([](FilePlayer& p) { return p.SkimTenths(-1); }));
+    Actions.Set(Action::SkimForwardTenth, skim([](FilePlayer& p) { return p.SkimTenths(1); }));
+    Actions.Set(Action::Replay, skim([](FilePlayer& p) { return p.Replay(); }));
 
     // The keys count from the start; the [Keys] section is read only, never written.
     Keys = KeyBindings::FromFile(IniFile);

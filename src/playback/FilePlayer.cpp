@@ -11,6 +11,7 @@
 
 #include <QThread>
 #include <algorithm>
+#include <utility>
 
 namespace sonivane {
 namespace {
@@ -37,6 +38,8 @@ void FilePlayer::Open(const QString& f) {
     Analyzer& analyzer = analyzer_();
     analyzer.HoldFor(kClickHold);
     Q_EMIT opening(f);
+    skimTarget_.reset();
+    lastStart_ = 0;
     loudness_.SetGainFor(media_, analyzer, f);
     const std::string path = QuoteForCommand(getCanonicalPath(f));
     Mci("close voice1");
@@ -124,6 +127,7 @@ void FilePlayer::TogglePause() {
 }
 
 void FilePlayer::Stop() {
+    skimTarget_.reset();
     if (state_ == PlaybackState::Stopped)
         return;
     if (Mci("stop voice1") == 0)
@@ -131,6 +135,8 @@ void FilePlayer::Stop() {
 }
 
 void FilePlayer::SeekTo(std::int64_t ms) {
+    skimTarget_.reset();
+    lastStart_ = ms;
     if (state_ != PlaybackState::Idle && Mci("play voice1") == 0)
         SetState(PlaybackState::Playing);
     std::string answer;
@@ -144,6 +150,48 @@ void FilePlayer::SeekBy(std::int64_t ms) {
     if (!position || !length)
         return;
     SeekTo(std::clamp<std::int64_t>(std::int64_t(*position) + ms, 0, std::int64_t(*length)));
+}
+
+bool FilePlayer::Skim(std::int64_t ms) {
+    if (state_ == PlaybackState::Idle)
+        return false;
+    const std::optional<double> from =
+        skimTarget_ ? std::optional<double>(double(*skimTarget_)) : Status("position");
+    const std::optional<double> length = Status("length");
+    if (!from || !length)
+        return false;
+    SkimTo(std::clamp<std::int64_t>(std::int64_t(*from) + ms, 0, std::int64_t(*length)));
+    return true;
+}
+
+bool FilePlayer::SkimTenths(int tenths) {
+    if (state_ == PlaybackState::Idle)
+        return false;
+    const std::optional<double> length = Status("length");
+    return length && Skim(std::int64_t(*length) * tenths / 10);
+}
+
+bool FilePlayer::Replay() {
+    if (state_ == PlaybackState::Idle)
+        return false;
+    SkimTo(lastStart_);
+    return true;
+}
+
+// The seek goes out once the window's thread has handled the key events waiting for it:
+// an auto-repeat burst ends in one seek.
+void FilePlayer::SkimTo(std::int64_t ms) {
+    lastStart_ = ms;
+    if (std::exchange(skimTarget_, ms))
+        return;
+    QMetaObject::invokeMethod(this, &FilePlayer::SeekToSkimTarget, Qt::QueuedConnection);
+}
+
+void FilePlayer::SeekToSkimTarget() {
+    // Dropped by an open, a seek or a stop in between.
+    if (!skimTarget_ || state_ == PlaybackState::Idle)
+        return;
+    SeekTo(*skimTarget_);
 }
 
 void FilePlayer::PlayNext() {
@@ -185,6 +233,7 @@ void FilePlayer::LeaveList() {
 }
 
 void FilePlayer::Close() {
+    skimTarget_.reset();
     Mci("close voice1");
 }
 

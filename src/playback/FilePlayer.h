@@ -68,6 +68,15 @@ public:
     void SeekTo(std::int64_t ms);
     // Goes `ms` forward (backward when negative) from where it plays, within the file.
     void SeekBy(std::int64_t ms);
+    // Skims `ms` forward (back when negative) from the place heard, or from where a skim
+    // not yet carried out goes; clamped to the file's start and end (the end: it ends as
+    // if played out). Skims given before the window's thread is free again make one seek
+    // to the last target, so a held key never queues seeks. False when nothing is open.
+    bool Skim(std::int64_t ms);
+    // Skims a tenth of the file's length forward (back when `tenths` is negative).
+    bool SkimTenths(int tenths);
+    // Plays again from where listening last started: the open, the last seek or skim.
+    bool Replay();
     // The file has played to its end: the next selected file below it plays, if any.
     void PlayNext();
     // The selected file above the current one plays, if any.
@@ -103,6 +112,8 @@ Q_SIGNALS:
 private:
     void SetState(PlaybackState s);
     void Shown(const QString& f, bool sounded);
+    void SkimTo(std::int64_t ms);
+    void SeekToSkimTarget();
 
     MediaChannel& media_;
     Dialogs& dialogs_;
@@ -111,6 +122,10 @@ private:
     MatchLoudness loudness_;
     PlaybackState state_ = PlaybackState::Idle;
     int current_ = -1;
+    // Where listening last started (ms), for Replay.
+    std::int64_t lastStart_ = 0;
+    // The target of the skims given since the last seek went out.
+    std::optional<std::int64_t> skimTarget_;
 };
 
 } // namespace sonivane

@@ -71,6 +71,15 @@ TEST(KeyBindings, DefaultsAreTheWindowsKeys) {
             {"Ctrl+Shift+Z undoes", Qt::Key_Z, kCtrl | kShift, Action::Undo},
             {"Z alone does nothing", Qt::Key_Z, kNone, std::nullopt},
             {"Space has no action", Qt::Key_Space, kNone, std::nullopt},
+            {"Left skims back 5 s", Qt::Key_Left, kNone, Action::SkimBack5s},
+            {"Right skims on 5 s", Qt::Key_Right, kNone, Action::SkimForward5s},
+            {"Shift+Left skims back 1 s", Qt::Key_Left, kShift, Action::SkimBack1s},
+            {"Shift+Right skims on 1 s", Qt::Key_Right, kShift, Action::SkimForward1s},
+            {"Ctrl+Left skims back a tenth", Qt::Key_Left, kCtrl, Action::SkimBackTenth},
+            {"Ctrl+Right skims on a tenth", Qt::Key_Right, kCtrl, Action::SkimForwardTenth},
+            {"Backspace replays", Qt::Key_Backspace, kNone, Action::Replay},
+            {"Up stays the list's", Qt::Key_Up, kNone, std::nullopt},
+            {"Down stays the list's", Qt::Key_Down, kNone, std::nullopt},
         });
     const KeyBindings keys = KeyBindings::Defaults();
     for (const Action a : {Action::Play, Action::Pause, Action::Stop})
