@@ -274,7 +274,9 @@ TEST(SkimKeys, TheMatchLoudnessGainHoldsAcrossSkims) {
         Key(key, mods);
         Settle(win.player());
     }
+    // 5 s and 6 s on, 1 s back, and back to there again: past 11 s.
     const long after = win.Position();
+    EXPECT_GE(after, 11000);
     ASSERT_TRUE(QTest::qWaitFor([&] { return win.Position() >= after + 1500; }, 10000));
     win.w().cmdStop_Click();
     const std::vector<std::int16_t> left = rec.Stop();
