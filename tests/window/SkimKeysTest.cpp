@@ -82,6 +82,7 @@ struct SkimWindow {
         path = music.path() + QStringLiteral("/clock.wav");
         EXPECT_TRUE(WriteWav(path, ClockTone()));
         EXPECT_TRUE(QDir(music.path()).mkdir(QStringLiteral("sub")));
+        EXPECT_TRUE(WriteWav(music.path() + QStringLiteral("/next.wav"), Sine(1, 440, -12)));
         if (!ini.isEmpty()) {
             EXPECT_TRUE(WriteBytes(toNative(settings.path() + QStringLiteral("/Sonivane.ini")),
                                    ini.toUtf8()));
@@ -301,9 +302,9 @@ TEST(SkimKeys, TheMatchLoudnessGainHoldsAcrossSkims) {
     EXPECT_GT(before, -12 - 3.01 + 3); // the gain is heard, not only shown
 }
 
-// The folder list keeps its arrow walk while a file plays, the file list its Up and
-// Down; nothing goes to the channel for them.
-TEST(SkimKeys, TheListsKeepTheirOwnArrowKeys) {
+// The folder list keeps its arrow walk while a file plays (and Backspace is not Replay
+// there); nothing goes to the channel for them.
+TEST(SkimKeys, TheFolderListKeepsItsArrowWalk) {
     SkimWindow win;
     win.PausedAt(20000);
     const long paused = win.Position();
@@ -338,4 +339,33 @@ TEST(SkimKeys, TheKeysSectionRebindsThem) {
     const Jump j = PressFrom(win, 20000, Qt::Key_F, Qt::ControlModifier);
     EXPECT_GE(j.after, j.before + 5000 - 1);
     EXPECT_LE(j.after, j.before + 5000 + j.slackMs);
+}
+
+// With nothing open the arrows stay the file list's own: a one-column list, where Left
+// and Right move nothing and play nothing. While a file plays, Down still goes on to the
+// next file.
+TEST(SkimKeys, TheFileListKeepsItsOwnKeysWhileNothingIsOpen) {
+    SkimWindow win;
+    FileList& files = *win.w().File1;
+    files.setFocus(Qt::OtherFocusReason);
+    ASSERT_EQ(QApplication::focusWidget(), &files);
+    ASSERT_EQ(win.w().State(), PlaybackState::Idle);
+    const QModelIndex first = files.currentIndex();
+    ASSERT_TRUE(first.isValid());
+    for (const auto& [key, mods] :
+         {std::pair{Qt::Key_Right, Qt::NoModifier}, std::pair{Qt::Key_Left, Qt::NoModifier},
+          std::pair{Qt::Key_Right, Qt::ShiftModifier},
+          std::pair{Qt::Key_Right, Qt::ControlModifier},
+          std::pair{Qt::Key_Backspace, Qt::NoModifier}}) {
+        Key(key, mods);
+        Settle(win.player());
+        EXPECT_EQ(files.currentIndex(), first);
+        EXPECT_EQ(win.w().State(), PlaybackState::Idle);
+    }
+    win.h->clickFile(0);
+    ASSERT_EQ(win.w().State(), PlaybackState::Playing);
+    Key(Qt::Key_Down);
+    Settle(win.player());
+    EXPECT_EQ(files.currentIndex().row(), 1);
+    EXPECT_EQ(win.player().Current(), 1);
 }
