@@ -217,6 +217,20 @@ bool MakeFiles(const QString& dir, int runs, int playbackSeconds) {
                  QFile::copy(fresh + u'/' + QLatin1String(name), d + u'/' + QLatin1String(name));
         }
     }
+    // Silent for 20 s, then a tone: a skim from the silence into it is heard at once.
+    const QString skim = dir + QStringLiteral("/skim");
+    ok = ok && MakeDir(skim) &&
+         Run(QStringLiteral("sox"),
+             {QStringLiteral("-n"), QStringLiteral("-r"), QStringLiteral("44100"),
+              QStringLiteral("-c"), QStringLiteral("2"), QStringLiteral("-b"), QStringLiteral("16"),
+              skim + QStringLiteral("/skim.wav"), QStringLiteral("synth"), QStringLiteral("10"),
+              QStringLiteral("sine"), QStringLiteral("440"), QStringLiteral("vol"),
+              QStringLiteral("0.5"), QStringLiteral("pad"), QStringLiteral("20"),
+              QStringLiteral("0")}) &&
+         Run(QStringLiteral("sox"),
+             {skim + QStringLiteral("/skim.wav"), skim + QStringLiteral("/skim.flac")}) &&
+         lame({QStringLiteral("-b"), QStringLiteral("128")}, skim + QStringLiteral("/skim.wav"),
+              skim + QStringLiteral("/skim.mp3"));
     const QString longWav = dir + QStringLiteral("/long.wav");
     ok = ok &&
          sox(longWav, QString::number(playbackSeconds + 15), QStringLiteral("440"),
@@ -313,7 +327,8 @@ int Latency(const QString& dir, int runs) {
             const QString folder = FreshFolder(dir, r, freshNames[f]);
             w.Dir1->setPath(folder);
             const QString file = folder + u'/' + QLatin1String(freshNames[f]);
-            analysedBefore += MatchLoudness::Analysed(w.analyzer(), toNative(file).toStdString()).has_value();
+            analysedBefore +=
+                MatchLoudness::Analysed(w.analyzer(), toNative(file).toStdString()).has_value();
             TimeClick(rec, *b, QLatin1String(freshNames[f]), unanalysed[f]);
         }
         w.Dir1->setPath(click);
@@ -431,6 +446,66 @@ int Latency(const QString& dir, int runs) {
 
 // About what a click on a file not yet analysed adds: the measure of its first 3 s (or
 // the whole of a shorter file), here on a decoder of its own; the open decodes them anyway.
+// The skim key: a file silent for its first 20 s and loud after, paused at 15.5 s; Right
+// (5 s on) is pressed and the event loop runs once, as it would after a real key: from
+// the press to the first loud sample of the new place.
+int SkimLatency(const QString& dir, int runs) {
+    MonitorRecorder rec(kRecorderMs);
+    if (!rec.Start()) {
+        std::fprintf(stderr, "parec did not start: is the sound server running?\n");
+        return 1;
+    }
+    const QString skim = dir + QStringLiteral("/skim");
+    const QString appFolder = dir + QStringLiteral("/app-skim");
+    MakeDir(appFolder);
+    if (!WriteSettings(appFolder, skim, {}))
+        return 1;
+    BenchWindow b = MakeWindow(appFolder);
+    frmMain& w = b->w();
+    if (!ShowAndActivate(w) || w.File1->Path() != skim) {
+        std::fprintf(stderr, "the window did not come up on %s\n", qPrintable(skim));
+        return 1;
+    }
+    QTest::qWait(300);
+    std::printf("\nSkim key (Right, 5 s on) to the sound of the new place, %d runs:\n", runs);
+    std::printf("%-22s %-9s %7s %7s %7s %4s %9s\n", "player", "file", "min ms", "median", "max",
+                "n", "block med");
+    bool met = true;
+    for (const auto& [name, goalMs] :
+         {std::pair{"skim.wav", 30.0}, std::pair{"skim.flac", 30.0}, std::pair{"skim.mp3", 60.0}}) {
+        Figures out;
+        const int i = IndexOf(w, QLatin1String(name));
+        if (i < 0)
+            return 1;
+        b->clickFile(i);
+        for (int r = 0; r < runs; ++r) {
+            w.player().SeekTo(15500);
+            w.player().Pause();
+            w.File1->setFocus(Qt::OtherFocusReason);
+            if (!rec.WaitForSilence(150ms, 5s)) {
+                ++out.failed;
+                continue;
+            }
+            rec.Arm();
+            const auto t0 = Clock::now();
+            TypeKey(Qt::Key_Right);
+            QCoreApplication::processEvents();
+            const auto at = rec.Loud(3s);
+            if (!at) {
+                ++out.failed;
+                continue;
+            }
+            out.Add(*at, t0);
+        }
+        w.player().Stop();
+        PrintRow("Sonivane", name, out, nullptr);
+        met = met && out.BlockMedian() > 0 && out.BlockMedian() <= goalMs;
+    }
+    std::printf("Goal (median at most 30 ms for WAV and FLAC, 60 ms for MP3): %s\n",
+                met ? "met" : "NOT met");
+    return 0;
+}
+
 void StartMeasure(const QString& dir) {
     std::printf("\nMeasure of a file's start (Match loudness, file not yet analysed: open, "
                 "decode and meter), median of 21:\n");
@@ -558,8 +633,9 @@ int Playback(const QString& dir, int seconds, bool matching) {
                 "offscreen platform), Match loudness %s (gain %s):\n  CPU %.2f %% of one core "
                 "(goal < 2 %%), resident memory %.1f MB at most (goal < 60 MB)%s; %s\n",
                 seconds, matching ? "on" : "off",
-                matching ? qPrintable(w.player().Loudness().GainText()) : "none", 100.0 * cpu / wall,
-                double(peak) / 1024.0, playing ? "" : " -- NOT PLAYING", LoadAverage().c_str());
+                matching ? qPrintable(w.player().Loudness().GainText()) : "none",
+                100.0 * cpu / wall, double(peak) / 1024.0, playing ? "" : " -- NOT PLAYING",
+                LoadAverage().c_str());
     std::ofstream(toNative(dir + QStringLiteral("/cpu-") + QLatin1String(matching ? "on" : "off"))
                       .toStdString())
         << 100.0 * cpu / wall;
@@ -591,6 +667,7 @@ int main(int argc, char** argv) {
     int runs = 10, seconds = 60;
     QString playbackDir;
     bool matching = false;
+    std::string only; // "skim": the skim key's figures alone
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string opt = argv[i];
         if (opt == "--runs")
@@ -601,8 +678,11 @@ int main(int argc, char** argv) {
             playbackDir = QString::fromLocal8Bit(argv[i + 1]);
         else if (opt == "--matching")
             matching = std::string(argv[i + 1]) == "on";
+        else if (opt == "--only")
+            only = argv[i + 1];
         else {
-            std::fprintf(stderr, "usage: %s [--runs N] [--playback-seconds S]\n", argv[0]);
+            std::fprintf(stderr, "usage: %s [--runs N] [--playback-seconds S] [--only skim]\n",
+                         argv[0]);
             return 2;
         }
     }
@@ -616,7 +696,10 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "cannot make the test files (sox, lame)\n");
         return 1;
     }
+    if (only == "skim")
+        return SkimLatency(dir.path(), runs);
     int rc = Latency(dir.path(), runs);
+    rc |= SkimLatency(dir.path(), runs);
     StartMeasure(dir.path());
     rc |= StartUp(dir.path());
     // Off, then on: CPU while playing with Match loudness on should stay within 1.2 x off.
