@@ -466,6 +466,7 @@ int SkimLatency(const QString& dir, int runs) {
         std::fprintf(stderr, "the window did not come up on %s\n", qPrintable(skim));
         return 1;
     }
+    w.File1->setPattern(QStringLiteral("*.wav;*.flac;*.mp3"));
     QTest::qWait(300);
     std::printf("\nSkim key (Right, 5 s on) to the sound of the new place, %d runs:\n", runs);
     std::printf("%-22s %-9s %7s %7s %7s %4s %9s\n", "player", "file", "min ms", "median", "max",
@@ -475,8 +476,10 @@ int SkimLatency(const QString& dir, int runs) {
          {std::pair{"skim.wav", 30.0}, std::pair{"skim.flac", 30.0}, std::pair{"skim.mp3", 60.0}}) {
         Figures out;
         const int i = IndexOf(w, QLatin1String(name));
-        if (i < 0)
+        if (i < 0) {
+            std::fprintf(stderr, "%s is not in the list\n", name);
             return 1;
+        }
         b->clickFile(i);
         for (int r = 0; r < runs; ++r) {
             w.player().SeekTo(15500);
