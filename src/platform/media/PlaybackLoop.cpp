@@ -46,7 +46,9 @@ std::optional<PlaybackLoop::Round> PlaybackLoop::TakeRound() {
         blockPos_ = 0;
         blockFrames_ =
             s_.format_.channels > 0 ? block_.size() / std::size_t(s_.format_.channels) : 0;
+        decodedTo_ = seekTo_ ? *seekTo_ : s_.runStart_ + std::int64_t(blockFrames_);
     }
+    r.loop = s_.loop_;
     r.mode = s_.mode_;
     r.format = s_.mode_ == State::Mode::Idle || s_.format_.rate == 0
                    ? (out_ ? out_->Format() : AudioFormat{})
@@ -101,8 +103,9 @@ bool PlaybackLoop::BeginRun(std::uint64_t run) {
 void PlaybackLoop::MoveDecoder(std::uint64_t run) {
     // A long seek (no index yet, a slow file system) holds up only this thread; a new
     // command makes the next round start afresh, and a close cancels the seek.
-    if (s_.SameRun(run) && decoder_)
-        decoder_->Seek(*seekTo_); // on failure decoding goes on where it stood
+    // On failure decoding goes on where it stood, a place no longer known.
+    if (s_.SameRun(run) && decoder_ && !decoder_->Seek(*seekTo_))
+        decodedTo_.reset();
     seekTo_.reset();
 }
 
@@ -178,7 +181,8 @@ bool PlaybackLoop::DecodeBlock(const Round& r) {
         return false;
     const std::size_t frames = out_->BlockFrames();
     block_.resize(frames * std::size_t(r.format.channels));
-    const std::size_t n = decoder_->ReadPlayable(block_.data(), frames);
+    const std::size_t n = ReadLooping(r, frames);
+    // The same stage across the seam: the loop sounds at the file's gain.
     gain_.Apply(block_.data(), n, std::size_t(r.format.channels));
     blockPos_ = 0;
     blockFrames_ = n;
@@ -188,6 +192,37 @@ bool PlaybackLoop::DecodeBlock(const Round& r) {
     return false;
 }
 
+std::size_t PlaybackLoop::ReadLooping(const Round& r, std::size_t frames) {
+    const auto read = [&] {
+        std::size_t want = frames;
+        if (r.loop && r.loop->end && decodedTo_ && *decodedTo_ < *r.loop->end)
+            want = std::min<std::size_t>(want, std::size_t(*r.loop->end - *decodedTo_));
+        const std::size_t n = decoder_->ReadPlayable(block_.data(), want);
+        if (decodedTo_)
+            *decodedTo_ += std::int64_t(n);
+        return n;
+    };
+    const bool atLoopEnd = r.loop && r.loop->end && decodedTo_ && *decodedTo_ == *r.loop->end;
+    const std::size_t n = atLoopEnd ? 0 : read();
+    if (n > 0 || !r.loop || !WrapToLoopStart(r, *r.loop))
+        return n;
+    return read(); // 0 again: nothing to loop, the sound ends
+}
+
+bool PlaybackLoop::WrapToLoopStart(const Round& r, const LoopSpan& loop) {
+    // Every frame before the seam is written already (a block is decoded only when the
+    // last is used up), so the stream goes on with the start's frame and nothing between.
+    const std::optional<std::int64_t> end = decodedTo_;
+    if (!end || *end <= loop.start ||
+        !SeekSettled(*decoder_, loop.start, [&] { return !s_.SameRun(r.run); }))
+        return false;
+    decodedTo_ = loop.start;
+    std::lock_guard lock(s_.mutex_);
+    if (s_.SameRun(r.run) && !s_.wrap_)
+        s_.wrap_ = State::Wrap{s_.written_, loop.start, *end - loop.start};
+    return true;
+}
+
 void PlaybackLoop::StartDraining(const Round& r) {
     if (!out_->Start()) { // a file shorter than the start threshold
         Lose(r.run);
@@ -195,7 +230,7 @@ void PlaybackLoop::StartDraining(const Round& r) {
     }
     std::lock_guard lock(s_.mutex_);
     if (s_.SameRun(r.run) && s_.mode_ == State::Mode::Playing) {
-        s_.endFrame_ = s_.runStart_ + s_.written_;
+        s_.endFrame_ = s_.wrap_ ? s_.wrap_->start + s_.wrap_->period : s_.runStart_ + s_.written_;
         s_.mode_ = State::Mode::Draining;
         drainDeadline_ = Clock::now() +
                          std::chrono::milliseconds(FramesToMs(lastDelay_, r.format.rate)) +
