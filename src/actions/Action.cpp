@@ -5,9 +5,9 @@ namespace sonivane {
 namespace {
 
 constexpr std::array<const char*, kAllActions.size()> kNames{
-    "MoveTo1", "MoveTo2", "MoveTo3",   "MoveTo4", "MoveTo5", "MoveTo6", "CopyTo1",
-    "CopyTo2", "CopyTo3", "CopyTo4",   "CopyTo5", "CopyTo6", "Delete",  "DeleteForGood",
-    "Rename",  "Refresh", "SelectAll", "Undo",    "Play",    "Pause",   "Stop",
+    "MoveTo1",   "MoveTo2", "MoveTo3", "MoveTo4", "MoveTo5", "MoveTo6",       "CopyTo1", "CopyTo2",
+    "CopyTo3",   "CopyTo4", "CopyTo5", "CopyTo6", "Delete",  "DeleteForGood", "Rename",  "Refresh",
+    "SelectAll", "Undo",    "Play",    "Pause",   "Stop",    "Loop",
 };
 
 } // namespace

@@ -30,6 +30,7 @@ enum class Action {
     Play,
     Pause,
     Stop,
+    Loop,
 };
 
 inline constexpr std::array kAllActions{
@@ -37,7 +38,7 @@ inline constexpr std::array kAllActions{
     Action::MoveTo6, Action::CopyTo1,   Action::CopyTo2, Action::CopyTo3,       Action::CopyTo4,
     Action::CopyTo5, Action::CopyTo6,   Action::Delete,  Action::DeleteForGood, Action::Rename,
     Action::Refresh, Action::SelectAll, Action::Undo,    Action::Play,          Action::Pause,
-    Action::Stop,
+    Action::Stop,    Action::Loop,
 };
 
 // "MoveTo3", "Undo": the name the settings file and the documentation use.

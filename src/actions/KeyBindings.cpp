@@ -61,6 +61,7 @@ KeyBindings KeyBindings::Defaults() {
     add(Action::Refresh, Qt::NoModifier, Qt::Key_F5);
     add(Action::SelectAll, Qt::ControlModifier, Qt::Key_A);
     add(Action::Undo, Qt::ControlModifier, Qt::Key_Z);
+    add(Action::Loop, Qt::ControlModifier, Qt::Key_L);
     return b;
 }
 

@@ -1,8 +1,10 @@
 // What carries out each action, and the keys named in the tooltips.
 #include "actions/Action.h"
+#include "audition/AuditionStrip.h"
 #include "main_window/frmMain.h"
 #include "platform/files/ShellFileOperation.h"
 
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
 #include <utility>
@@ -50,6 +52,7 @@ void frmMain::SetUpActions() {
     Actions.Set(Action::Play, [this] { cmdPlay_Click(); });
     Actions.Set(Action::Pause, [this] { cmdPause_Click(); });
     Actions.Set(Action::Stop, [this] { cmdStop_Click(); });
+    Actions.Set(Action::Loop, [this] { player_->ToggleLoop(); });
 
     // The keys count from the start; the [Keys] section is read only, never written.
     Keys = KeyBindings::FromFile(IniFile);
@@ -74,6 +77,15 @@ void frmMain::SetUpActions() {
                                                        {cmdStop, Action::Stop}};
     for (const auto& [button, action] : buttons)
         button->setToolTip(KeysLine({Keys.KeyText(action)}));
+
+    // Loop mode shows beside the facts while it is on.
+    auto* loopMark = new QLabel(QStringLiteral("Loop"), picAudition);
+    loopMark->setObjectName(QStringLiteral("loopMark"));
+    loopMark->setToolTip(QStringLiteral("Each file plays over and over\n") +
+                         KeysLine({Keys.KeyText(Action::Loop)}));
+    loopMark->setVisible(player_->Looping());
+    picAudition->FactsRow()->addWidget(loopMark);
+    connect(player_.get(), &FilePlayer::loopChanged, loopMark, &QLabel::setVisible);
 }
 
 } // namespace sonivane

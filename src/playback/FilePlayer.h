@@ -77,6 +77,11 @@ public:
     void LeaveList();
     // Closes the file (so that it may be moved, say); the state stays as it is.
     void Close();
+    // Loop mode: the file that plays goes on from its first frame at its end, with no
+    // gap, and so does each file opened after it until the mode is turned off; turned
+    // off, the file plays to its end and the next one follows as usual.
+    void ToggleLoop();
+    bool Looping() const { return loop_; }
 
     // One figure of the open file ("position", "length": milliseconds), none when
     // nothing is open.
@@ -99,6 +104,8 @@ Q_SIGNALS:
     void nothingPlaying();
     // A command that may start, move or end the sound was sent.
     void soundMoved();
+    // Loop mode was turned on or off.
+    void loopChanged(bool on);
 
 private:
     void SetState(PlaybackState s);
@@ -111,6 +118,7 @@ private:
     MatchLoudness loudness_;
     PlaybackState state_ = PlaybackState::Idle;
     int current_ = -1;
+    bool loop_ = false;
 };
 
 } // namespace sonivane
