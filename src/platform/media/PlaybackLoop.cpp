@@ -193,33 +193,43 @@ bool PlaybackLoop::DecodeBlock(const Round& r) {
 }
 
 std::size_t PlaybackLoop::ReadLooping(const Round& r, std::size_t frames) {
-    const auto read = [&] {
-        std::size_t want = frames;
-        if (r.loop && r.loop->end && decodedTo_ && *decodedTo_ < *r.loop->end)
+    const std::size_t channels = std::size_t(r.format.channels);
+    std::size_t filled = 0;
+    bool gotSinceSeam = true; // a seam that then gives nothing: nothing to loop
+    while (filled < frames) {
+        std::size_t want = frames - filled;
+        const bool capped = r.loop && r.loop->end && decodedTo_;
+        if (capped && *decodedTo_ < *r.loop->end)
             want = std::min<std::size_t>(want, std::size_t(*r.loop->end - *decodedTo_));
-        const std::size_t n = decoder_->ReadPlayable(block_.data(), want);
+        const bool atLoopEnd = capped && *decodedTo_ == *r.loop->end;
+        const std::size_t n =
+            atLoopEnd ? 0 : decoder_->ReadPlayable(block_.data() + filled * channels, want);
         if (decodedTo_)
             *decodedTo_ += std::int64_t(n);
-        return n;
-    };
-    const bool atLoopEnd = r.loop && r.loop->end && decodedTo_ && *decodedTo_ == *r.loop->end;
-    const std::size_t n = atLoopEnd ? 0 : read();
-    if (n > 0 || !r.loop || !WrapToLoopStart(r, *r.loop))
-        return n;
-    return read(); // 0 again: nothing to loop, the sound ends
+        filled += n;
+        if (n > 0) {
+            gotSinceSeam = true;
+            continue;
+        }
+        // The block is filled across the seam, so even a loop of a few frames is written
+        // in whole blocks.
+        if (!r.loop || !gotSinceSeam || !WrapToLoopStart(r, *r.loop, filled))
+            break;
+        gotSinceSeam = false;
+    }
+    return filled;
 }
 
-bool PlaybackLoop::WrapToLoopStart(const Round& r, const LoopSpan& loop) {
-    // Every frame before the seam is written already (a block is decoded only when the
-    // last is used up), so the stream goes on with the start's frame and nothing between.
-    const std::optional<std::int64_t> end = decodedTo_;
-    if (!end || *end <= loop.start ||
+bool PlaybackLoop::WrapToLoopStart(const Round& r, const LoopSpan& loop, std::size_t inBlock) {
+    if (!decodedTo_ || *decodedTo_ <= loop.start ||
         !SeekSettled(*decoder_, loop.start, [&] { return !s_.SameRun(r.run); }))
         return false;
     decodedTo_ = loop.start;
+    // Every frame before this block is written already (a block is decoded only when the
+    // last is used up): the seam is that many frames into the run, plus the block's own.
     std::lock_guard lock(s_.mutex_);
-    if (s_.SameRun(r.run) && !s_.wrap_)
-        s_.wrap_ = State::Wrap{s_.written_, loop.start, *end - loop.start};
+    if (s_.SameRun(r.run))
+        s_.seams_.push_back(State::Seam{s_.written_ + std::int64_t(inBlock), loop.start});
     return true;
 }
 
@@ -230,7 +240,7 @@ void PlaybackLoop::StartDraining(const Round& r) {
     }
     std::lock_guard lock(s_.mutex_);
     if (s_.SameRun(r.run) && s_.mode_ == State::Mode::Playing) {
-        s_.endFrame_ = s_.wrap_ ? s_.wrap_->start + s_.wrap_->period : s_.runStart_ + s_.written_;
+        s_.endFrame_ = s_.FileFrameLocked(s_.runStart_ + s_.written_);
         s_.mode_ = State::Mode::Draining;
         drainDeadline_ = Clock::now() +
                          std::chrono::milliseconds(FramesToMs(lastDelay_, r.format.rate)) +

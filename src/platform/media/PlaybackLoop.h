@@ -51,8 +51,9 @@ private:
     // Reads the next frames into the block, at most up to the loop's end: from the loop's
     // start again once the decoder has given the last. 0 at the end of the sound.
     std::size_t ReadLooping(const Round& round, std::size_t frames);
-    // Moves the decoder to the loop's start and records where the stream went back.
-    bool WrapToLoopStart(const Round& round, const LoopSpan& loop);
+    // Moves the decoder to the loop's start and records where the stream went back: after
+    // inBlock frames of the block being decoded.
+    bool WrapToLoopStart(const Round& round, const LoopSpan& loop, std::size_t inBlock);
     void StartDraining(const Round& round);
     void WriteBlock(const Round& round, int retryMs);
     // The output is gone: close it, keep the position, and wait for the next open or play.

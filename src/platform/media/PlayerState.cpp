@@ -4,6 +4,7 @@
 #include "platform/media/PlaybackLoop.h"
 
 #include <algorithm>
+#include <iterator>
 #include <unistd.h>
 #include <utility>
 
@@ -81,7 +82,7 @@ void Player::State::StartRunLocked(std::int64_t frame, bool reposition) {
     lastHeard_ = frame;
     firstWrite_.reset();
     firstBlock_.clear();
-    wrap_.reset();
+    seams_.clear();
     ++run_;
 }
 
@@ -98,6 +99,9 @@ std::int64_t Player::State::HeardLocked(Clock::time_point now) {
             snapWritten_ - snapDelay_ + std::int64_t(elapsed * double(format_.rate));
         played = std::clamp<std::int64_t>(played, 0, written_);
         lastHeard_ = std::max(lastHeard_, runStart_ + played);
+        // Seams before the last one heard are no longer needed.
+        while (seams_.size() > 1 && seams_[1].at <= lastHeard_ - runStart_)
+            seams_.pop_front();
         return FileFrameLocked(lastHeard_);
     }
     default:
@@ -107,11 +111,12 @@ std::int64_t Player::State::HeardLocked(Clock::time_point now) {
 
 std::int64_t Player::State::FileFrameLocked(std::int64_t streamFrame) const {
     const std::int64_t played = streamFrame - runStart_;
-    if (mode_ == Mode::Draining && endFrame_ && played >= written_)
-        return *endFrame_; // the last frame, not the loop's start that the modulo gives
-    if (!wrap_ || wrap_->period <= 0 || played < wrap_->at)
+    const auto after = std::upper_bound(seams_.begin(), seams_.end(), played,
+                                        [](std::int64_t p, const Seam& s) { return p < s.at; });
+    if (after == seams_.begin())
         return streamFrame;
-    return wrap_->start + (played - wrap_->at) % wrap_->period;
+    const Seam& last = *std::prev(after);
+    return last.to + (played - last.at);
 }
 
 std::int64_t Player::State::LengthFramesLocked() const {

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <deque>
 #include <mutex>
 
 namespace sonivane {
@@ -74,12 +75,12 @@ struct Player::State {
     std::int64_t lastHeard_ = 0;
     std::optional<std::int64_t> endFrame_;
     std::optional<LoopSpan> loop_;
-    // Where this run's stream first went back to the loop's start: `at` frames into the
-    // run it plays `start` again, and every `period` frames after that.
-    struct Wrap {
-        std::int64_t at = 0, start = 0, period = 0;
+    // Where this run's stream went back to the loop's start: `at` frames into the run it
+    // plays the file's frame `to`. Those before the one heard now are dropped.
+    struct Seam {
+        std::int64_t at = 0, to = 0;
     };
-    std::optional<Wrap> wrap_;
+    std::deque<Seam> seams_;
     std::optional<Clock::time_point> firstWrite_;
     // Replaced only by commands; the thread uses its own reference outside the lock.
     std::shared_ptr<Decoder> decoder_;

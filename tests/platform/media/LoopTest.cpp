@@ -2,14 +2,17 @@
 // on from the file's end to its first frame with no frame missing, repeated or in between,
 // at the file's gain, and a loop turned off ends at the file's end.
 #include "MediaCommands.h"
+#include "platform/media/Decoder.h"
 #include "platform/media/MediaChannel.h"
 #include "platform/media/OpenDecoder.h"
+#include "platform/media/Player.h"
 #include "support/OpenCommand.h"
 #include "support/SoundFixtures.h"
 #include "support/TestFiles.h"
 
 #include <QDir>
 #include <QTemporaryDir>
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
@@ -18,6 +21,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace sonivane {
@@ -204,6 +208,99 @@ TEST_F(LoopTest, CompressedFilesLoopOnTheirExactLength) {
         EXPECT_EQ(s.matched % kFrames, 0) << s.matched << " frames match";
         EXPECT_EQ(s.loudAfter, 0);
         EXPECT_TRUE(wrapped);
+    }
+}
+
+// Reads a decoder to its end as floats.
+std::vector<float> ReadToEnd(Decoder& d) {
+    const std::size_t channels = std::size_t(d.Format().channels);
+    std::vector<float> out, block(4096 * channels);
+    while (const std::size_t n = d.ReadFloat(block.data(), 4096))
+        out.insert(out.end(), block.begin(), block.begin() + std::ptrdiff_t(n * channels));
+    return out;
+}
+
+// What the thread does at the seam, for each decoder: at the end, moved to the start, it
+// gives the very frames it gave first (no encoder delay, padding or overlap heard at the
+// seam), and as many as the source had.
+TEST(LoopDecoders, AtTheEndTheStartIsReadAgainFrameForFrame) {
+    QTemporaryDir dir;
+    struct Case {
+        QString name;
+        std::int64_t frames; // 0.25 s at the rate the decoder gives
+    };
+    const Case cases[] = {
+        {QStringLiteral("a.wav"), 11025},   {QStringLiteral("a.aiff"), 11025},
+        {QStringLiteral("a.flac"), 11025},  {QStringLiteral("a.ogg"), 11025},
+        {QStringLiteral("a.opus"), 12000},  {QStringLiteral("cbr.mp3"), 11025},
+        {QStringLiteral("vbr.mp3"), 11025},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name.toStdString());
+        const QString path = c.name == QStringLiteral("cbr.mp3")
+                                 ? test::MakeMp3(dir.path(), c.name, 0.25,
+                                                 {QStringLiteral("-b"), QStringLiteral("128")})
+                             : c.name == QStringLiteral("vbr.mp3")
+                                 ? test::MakeMp3(dir.path(), c.name, 0.25,
+                                                 {QStringLiteral("-V"), QStringLiteral("2")})
+                                 : test::MakeEncoded(dir.path(), c.name, 0.25);
+        OpenedDecoder opened = OpenDecoder(NativeOf(path), DeviceType::Plain, LengthScan::None);
+        ASSERT_EQ(opened.error, 0u);
+        Decoder& d = *opened.decoder;
+        const std::vector<float> first = ReadToEnd(d);
+        EXPECT_EQ(std::int64_t(first.size()) / d.Format().channels, c.frames);
+        ASSERT_TRUE(SeekSettled(d, 0, [] { return false; }));
+        EXPECT_TRUE(ReadToEnd(d) == first);
+    }
+}
+
+// A span inside the file loops the same way: the first pass runs up to the span's end,
+// then the span repeats frame for frame, and with the loop off the file plays on from the
+// span's end to its own.
+TEST(LoopSpans, ASpanInsideTheFileRepeatsAndThenTheFilePlaysOn) {
+    QTemporaryDir dir;
+    const QString wav = dir.path() + QStringLiteral("/pattern.wav");
+    const test::Sound pattern = Pattern();
+    ASSERT_TRUE(test::WriteWav(wav, pattern));
+    const std::vector<std::int16_t> pcm = test::AsPcm16(pattern);
+    // A long span, and one of ten frames: many seams in every block written.
+    const std::pair<std::int64_t, std::int64_t> spans[] = {{2000, 7000}, {100, 110}};
+    for (const auto& [start, end] : spans) {
+        SCOPED_TRACE(std::to_string(start) + " to " + std::to_string(end));
+        const std::vector<std::int16_t> span(pcm.begin() + start * 2, pcm.begin() + end * 2);
+        const std::vector<std::int16_t> tail(pcm.begin() + end * 2, pcm.end());
+        test::Recorder rec;
+        ASSERT_TRUE(rec.Start());
+        {
+            Player player(kUnity);
+            OpenedDecoder opened = OpenDecoder(NativeOf(wav), DeviceType::Plain, LengthScan::None);
+            ASSERT_EQ(opened.error, 0u);
+            ASSERT_EQ(player.Load(std::move(opened.decoder), {}), 0u);
+            player.SetLoop(LoopSpan{start, end});
+            ASSERT_EQ(player.Play(), 0u);
+            bool inside = true;
+            const auto until = std::chrono::steady_clock::now() + 1000ms;
+            while (std::chrono::steady_clock::now() < until) {
+                inside = inside && player.PositionMs() <= end * 1000 / 44100;
+                std::this_thread::sleep_for(20ms);
+            }
+            EXPECT_TRUE(inside); // the position stays within the first pass and the span
+            player.SetLoop(std::nullopt);
+            EXPECT_TRUE(test::WaitFor([&] { return player.PositionMs() == player.LengthMs(); }));
+            EXPECT_EQ(player.LengthMs(), 250); // the file's, not the span's
+        }
+        const std::vector<std::int16_t> both = rec.StopStereo();
+        const Seams s = FollowLoop(both, span, 1);
+        EXPECT_GE(s.matched, 3 * (end - start));
+        EXPECT_EQ(s.matched % (end - start), 0) << s.matched << " frames match";
+        // Right after the last pass of the span: the rest of the file.
+        const std::int64_t from = s.before + s.matched;
+        const std::int64_t to =
+            std::min<std::int64_t>(std::int64_t(both.size() / 2), from + kFrames - end);
+        const std::vector<std::int16_t> after(both.begin() + from * 2, both.begin() + to * 2);
+        const Seams t = FollowLoop(after, tail, 1);
+        EXPECT_EQ(t.before, 0);
+        EXPECT_EQ(t.matched, kFrames - end);
     }
 }
 
