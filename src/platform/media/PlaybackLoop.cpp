@@ -228,8 +228,12 @@ bool PlaybackLoop::WrapToLoopStart(const Round& r, const LoopSpan& loop, std::si
     // Every frame before this block is written already (a block is decoded only when the
     // last is used up): the seam is that many frames into the run, plus the block's own.
     std::lock_guard lock(s_.mutex_);
-    if (s_.SameRun(r.run))
+    if (s_.SameRun(r.run)) {
+        // Also drops the seams already heard, so they stay few however long the loop
+        // runs with nobody asking for the position.
+        s_.HeardLocked(Clock::now());
         s_.seams_.push_back(State::Seam{s_.written_ + std::int64_t(inBlock), loop.start});
+    }
     return true;
 }
 
