@@ -10,7 +10,7 @@ constexpr std::array<const char*, kAllActions.size()> kNames{
     "CopyTo5",       "CopyTo6",          "Delete",        "DeleteForGood", "Rename",
     "Refresh",       "SelectAll",        "Undo",          "Play",          "Pause",
     "Stop",          "SkimBack5s",       "SkimForward5s", "SkimBack1s",    "SkimForward1s",
-    "SkimBackTenth", "SkimForwardTenth", "Replay",
+    "SkimBackTenth", "SkimForwardTenth", "Replay",        "Loop",
 };
 
 } // namespace

@@ -37,6 +37,7 @@ enum class Action {
     SkimBackTenth,
     SkimForwardTenth,
     Replay,
+    Loop,
 };
 
 inline constexpr std::array kAllActions{
@@ -49,7 +50,7 @@ inline constexpr std::array kAllActions{
     Action::Play,          Action::Pause,         Action::Stop,
     Action::SkimBack5s,    Action::SkimForward5s, Action::SkimBack1s,
     Action::SkimForward1s, Action::SkimBackTenth, Action::SkimForwardTenth,
-    Action::Replay,
+    Action::Replay,        Action::Loop,
 };
 
 // "MoveTo3", "Undo": the name the settings file and the documentation use.

@@ -68,6 +68,7 @@ KeyBindings KeyBindings::Defaults() {
     add(Action::SkimBackTenth, Qt::ControlModifier, Qt::Key_Left);
     add(Action::SkimForwardTenth, Qt::ControlModifier, Qt::Key_Right);
     add(Action::Replay, Qt::NoModifier, Qt::Key_Backspace);
+    add(Action::Loop, Qt::ControlModifier, Qt::Key_L);
     return b;
 }
 

@@ -7,6 +7,7 @@
 #include "playback/FilePlayer.h"
 
 #include <QApplication>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
 #include <utility>
@@ -73,6 +74,7 @@ void frmMain::SetUpActions() {
     Actions.Set(Action::SkimBackTenth, skim([](FilePlayer& p) { return p.SkimTenths(-1); }));
     Actions.Set(Action::SkimForwardTenth, skim([](FilePlayer& p) { return p.SkimTenths(1); }));
     Actions.Set(Action::Replay, skim([](FilePlayer& p) { return p.Replay(); }));
+    Actions.Set(Action::Loop, [this] { player_->ToggleLoop(); });
 
     // The keys count from the start; the [Keys] section is read only, never written.
     Keys = KeyBindings::FromFile(IniFile);
@@ -97,6 +99,15 @@ void frmMain::SetUpActions() {
                                                        {cmdStop, Action::Stop}};
     for (const auto& [button, action] : buttons)
         button->setToolTip(KeysLine({Keys.KeyText(action)}));
+
+    // Loop mode shows beside the facts while it is on.
+    auto* loopMark = new QLabel(QStringLiteral("Loop"), picAudition);
+    loopMark->setObjectName(QStringLiteral("loopMark"));
+    loopMark->setToolTip(QStringLiteral("Each file plays over and over\n") +
+                         KeysLine({Keys.KeyText(Action::Loop)}));
+    loopMark->setVisible(player_->Looping());
+    picAudition->FactsRow()->addWidget(loopMark);
+    connect(player_.get(), &FilePlayer::loopChanged, loopMark, &QLabel::setVisible);
 }
 
 } // namespace sonivane

@@ -64,6 +64,8 @@ void FilePlayer::Open(const QString& f) {
         return;
     }
     Q_EMIT opened();
+    if (loop_)
+        Mci("set voice1 loop on"); // before the play, so the first pass loops too
     SetState(Mci("play voice1") == 0 ? PlaybackState::Playing : PlaybackState::Idle);
     Shown(f, state_ == PlaybackState::Playing);
 }
@@ -259,6 +261,14 @@ QString FilePlayer::ErrorString(std::uint32_t e) {
     if (e == 99)
         return QStringLiteral("Timeout");
     return TrimAtNul(QString::fromStdString(MediaChannel::ErrorString(e)));
+}
+
+void FilePlayer::ToggleLoop() {
+    loop_ = !loop_;
+    // Without a file open the channel has nothing to loop; the next open takes the mode.
+    if (state_ != PlaybackState::Idle)
+        Mci(loop_ ? "set voice1 loop on" : "set voice1 loop off");
+    Q_EMIT loopChanged(loop_);
 }
 
 } // namespace sonivane

@@ -86,6 +86,11 @@ public:
     void LeaveList();
     // Closes the file (so that it may be moved, say); the state stays as it is.
     void Close();
+    // Loop mode: the file that plays goes on from its first frame at its end, with no
+    // gap, and so does each file opened after it until the mode is turned off; turned
+    // off, the file plays to its end and the next one follows as usual.
+    void ToggleLoop();
+    bool Looping() const { return loop_; }
 
     // One figure of the open file ("position", "length": milliseconds), none when
     // nothing is open.
@@ -108,6 +113,8 @@ Q_SIGNALS:
     void nothingPlaying();
     // A command that may start, move or end the sound was sent.
     void soundMoved();
+    // Loop mode was turned on or off.
+    void loopChanged(bool on);
 
 private:
     void SetState(PlaybackState s);
@@ -126,6 +133,7 @@ private:
     std::int64_t lastStart_ = 0;
     // The target of the skims given since the last seek went out.
     std::optional<std::int64_t> skimTarget_;
+    bool loop_ = false;
 };
 
 } // namespace sonivane

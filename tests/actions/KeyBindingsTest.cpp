@@ -70,6 +70,8 @@ TEST(KeyBindings, DefaultsAreTheWindowsKeys) {
             {"Ctrl+Z undoes", Qt::Key_Z, kCtrl, Action::Undo},
             {"Ctrl+Shift+Z undoes", Qt::Key_Z, kCtrl | kShift, Action::Undo},
             {"Z alone does nothing", Qt::Key_Z, kNone, std::nullopt},
+            {"Ctrl+L loops", Qt::Key_L, kCtrl, Action::Loop},
+            {"L alone is the list's", Qt::Key_L, kNone, std::nullopt},
             {"Space has no action", Qt::Key_Space, kNone, std::nullopt},
             {"Left skims back 5 s", Qt::Key_Left, kNone, Action::SkimBack5s},
             {"Right skims on 5 s", Qt::Key_Right, kNone, Action::SkimForward5s},
@@ -100,7 +102,7 @@ TEST(KeyBindings, EveryActionIsFoundByItsNameInAnyCase) {
 TEST(KeyBindings, KeysSectionBindsOtherKeys) {
     const KeyBindings keys = ReadFrom("[Settings]\nLeft=10\n\n[Keys]\nUndo=Ctrl+Y\n"
                                       "rename = F3; Shift+F6\nRefresh=\nMoveTo1=Del\n"
-                                      "Play=Space\n");
+                                      "Play=Space\nLoop=Ctrl+R\n");
     ExpectActions(keys,
                   {
                       {"Ctrl+Y undoes", Qt::Key_Y, kCtrl, Action::Undo},
@@ -115,6 +117,8 @@ TEST(KeyBindings, KeysSectionBindsOtherKeys) {
                       {"Shift+Del still for good", Qt::Key_Delete, kShift, Action::DeleteForGood},
                       {"Clear still deletes", Qt::Key_Clear, kNone, Action::Delete},
                       {"Space plays", Qt::Key_Space, kNone, Action::Play},
+                      {"Ctrl+R loops", Qt::Key_R, kCtrl, Action::Loop},
+                      {"Ctrl+L no longer", Qt::Key_L, kCtrl, std::nullopt},
                   });
     EXPECT_EQ(keys.KeyText(Action::Rename), QStringLiteral("F3, Shift+F6"));
     EXPECT_EQ(keys.KeyText(Action::Refresh), QString());

@@ -33,6 +33,9 @@ command_seed 'seek voice1 to 123456'
 command_seed 'seek voice1 to 18446744073709551615'
 command_seed $'play\tvoice1  '
 command_seed $'open "/tmp/\xff\xfe\xc3\x28 name\nline" alias voice1'
+command_seed 'set voice1 loop on'
+command_seed 'SET voice1 LOOP off'
+command_seed 'status voice1 loop'
 
 # --- decoder ------------------------------------------------------------------------
 out="$corpus/decoder"

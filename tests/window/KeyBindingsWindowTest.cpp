@@ -1,4 +1,5 @@
 // The [Keys] section of the settings file, through the real window and its key events.
+#include "audition/AuditionStrip.h"
 #include "file_ops/TargetFolders.h"
 #include "main_window/FileList.h"
 #include "platform/files/NativePath.h"
@@ -153,4 +154,42 @@ TEST(KeyBindingsWindow, ToolTipsNameTheKeys) {
         EXPECT_EQ(w.cmdMove[3]->toolTip(), QStringLiteral("empty ( click right to edit )"))
             << c.what;
     }
+}
+
+// Ctrl+L turns loop mode on for the file that plays and the files opened after it, shows
+// it beside the facts, and turns it off again: the file then ends and the next plays.
+TEST(KeyBindingsWindow, CtrlLLoopsTheFileThatPlaysAndTheNextOnes) {
+    ToneFolder music(0.3);
+    WindowHarness h(music.path());
+    frmMain& w = h.w();
+    const auto loopStatus = [&w] {
+        std::string answer;
+        EXPECT_EQ(w.Mci("status voice1 loop", &answer, 16), 0u);
+        return answer;
+    };
+    auto* mark = w.picAudition->findChild<QLabel*>(QStringLiteral("loopMark"));
+    ASSERT_NE(mark, nullptr);
+    EXPECT_FALSE(mark->isVisible());
+    EXPECT_TRUE(mark->toolTip().contains(QStringLiteral("Ctrl+L")));
+
+    h.clickFile(0);
+    ASSERT_EQ(w.State(), PlaybackState::Playing);
+    QTest::keyClick(w.File1, Qt::Key_L, Qt::ControlModifier);
+    EXPECT_TRUE(mark->isVisible());
+    EXPECT_EQ(loopStatus(), "on");
+    // Three times the file's length later it still plays, and no other file has come.
+    QTest::qWait(900);
+    EXPECT_EQ(w.State(), PlaybackState::Playing);
+    EXPECT_EQ(w.player().Current(), 0);
+
+    // The mode carries over to the next file.
+    h.clickFile(1);
+    ASSERT_EQ(w.player().Current(), 1);
+    EXPECT_EQ(loopStatus(), "on");
+
+    QTest::keyClick(w.File1, Qt::Key_L, Qt::ControlModifier);
+    EXPECT_FALSE(mark->isVisible());
+    EXPECT_EQ(loopStatus(), "off");
+    EXPECT_TRUE(QTest::qWaitFor([&] { return w.player().Current() != 1; }, 3000));
+    EXPECT_TRUE(h.dialogs->warnings.isEmpty()) << h.dialogs->warnings.join(u'\n').toStdString();
 }

@@ -147,6 +147,9 @@ ParsedCommand ParseCommand(std::string_view text) {
     } else if (Is(w[0], "seek")) {
         c.verb = CommandVerb::Seek;
         expected = 4;
+    } else if (Is(w[0], "set")) {
+        c.verb = CommandVerb::Set;
+        expected = 4;
     } else
         return Fail(MCIERR_UNRECOGNIZED_COMMAND);
 
@@ -162,6 +165,8 @@ ParsedCommand ParseCommand(std::string_view text) {
             c.item = StatusItem::Position;
         else if (Is(w[2], "length"))
             c.item = StatusItem::Length;
+        else if (Is(w[2], "loop"))
+            c.item = StatusItem::Loop;
         else
             return Fail(MCIERR_BAD_PARAMETER);
     } else if (c.verb == CommandVerb::Seek) {
@@ -169,6 +174,11 @@ ParsedCommand ParseCommand(std::string_view text) {
         if (!Is(w[2], "to") || !ms)
             return Fail(MCIERR_BAD_PARAMETER);
         c.seekMs = *ms;
+    } else if (c.verb == CommandVerb::Set) {
+        // "set voice1 loop on": the file plays over and over, its end followed by its start.
+        if (!Is(w[2], "loop") || !(Is(w[3], "on") || Is(w[3], "off")))
+            return Fail(MCIERR_BAD_PARAMETER);
+        c.loop = Is(w[3], "on");
     }
     return ParsedCommand{MCI_OK, std::move(c)};
 }

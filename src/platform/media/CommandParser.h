@@ -6,8 +6,8 @@
 
 namespace sonivane {
 
-enum class CommandVerb { Open, Play, Pause, Resume, Stop, Close, Status, Seek };
-enum class StatusItem { Position, Length };
+enum class CommandVerb { Open, Play, Pause, Resume, Stop, Close, Status, Seek, Set };
+enum class StatusItem { Position, Length, Loop };
 // What an open asks for: plain (decode by what the file is), "type MPEGVideo2" (MPEG
 // audio whatever the container), "type AVIVideo" or any other type (no such device here).
 enum class DeviceType { Plain, MpegVideo2, Other };
@@ -19,6 +19,7 @@ struct Command {
     DeviceType type = DeviceType::Plain;
     StatusItem item = StatusItem::Position;
     std::uint64_t seekMs = 0;
+    bool loop = false; // set: "loop on" or "loop off"
 };
 
 struct ParsedCommand {

@@ -147,7 +147,14 @@ std::uint32_t MediaChannel::SendString(std::string_view command, std::string* an
     case CommandVerb::Seek:
         player.Seek(c.seekMs);
         return MCI_OK;
+    case CommandVerb::Set:
+        player.SetLoop(c.loop ? std::optional(LoopSpan{}) : std::nullopt);
+        return MCI_OK;
     case CommandVerb::Status: {
+        if (c.item == StatusItem::Loop) {
+            SetAnswer(answer, answerSize, player.Looping() ? "on" : "off");
+            return MCI_OK;
+        }
         const std::int64_t ms =
             c.item == StatusItem::Position ? player.PositionMs() : player.LengthMs();
         SetAnswer(answer, answerSize, std::to_string(ms));

@@ -47,7 +47,11 @@ enum MciError : std::uint32_t {
 //       (the file name double-quoted, \ and " escaped by a backslash)
 //   play, pause, resume, stop, close <name>
 //   status <name> position | length      (answer: decimal milliseconds)
+//   status <name> loop                   (answer: on | off)
 //   seek <name> to <milliseconds>
+//   set <name> loop on | off
+//       (on: at its end the file goes on from its first frame in the same stream, with
+//       nothing between; the position wraps. Until off, or the next open or close.)
 //
 // The sound output and its stream: when it is created, the channel connects to the sound
 // server and creates one playback stream, corked while nothing plays, and keeps it until

@@ -46,7 +46,9 @@ std::optional<PlaybackLoop::Round> PlaybackLoop::TakeRound() {
         blockPos_ = 0;
         blockFrames_ =
             s_.format_.channels > 0 ? block_.size() / std::size_t(s_.format_.channels) : 0;
+        decodedTo_ = seekTo_ ? *seekTo_ : s_.runStart_ + std::int64_t(blockFrames_);
     }
+    r.loop = s_.loop_;
     r.mode = s_.mode_;
     r.format = s_.mode_ == State::Mode::Idle || s_.format_.rate == 0
                    ? (out_ ? out_->Format() : AudioFormat{})
@@ -101,8 +103,9 @@ bool PlaybackLoop::BeginRun(std::uint64_t run) {
 void PlaybackLoop::MoveDecoder(std::uint64_t run) {
     // A long seek (no index yet, a slow file system) holds up only this thread; a new
     // command makes the next round start afresh, and a close cancels the seek.
-    if (s_.SameRun(run) && decoder_)
-        decoder_->Seek(*seekTo_); // on failure decoding goes on where it stood
+    // On failure decoding goes on where it stood, a place no longer known.
+    if (s_.SameRun(run) && decoder_ && !decoder_->Seek(*seekTo_))
+        decodedTo_.reset();
     seekTo_.reset();
 }
 
@@ -178,7 +181,8 @@ bool PlaybackLoop::DecodeBlock(const Round& r) {
         return false;
     const std::size_t frames = out_->BlockFrames();
     block_.resize(frames * std::size_t(r.format.channels));
-    const std::size_t n = decoder_->ReadPlayable(block_.data(), frames);
+    const std::size_t n = ReadLooping(r, frames);
+    // The same stage across the seam: the loop sounds at the file's gain.
     gain_.Apply(block_.data(), n, std::size_t(r.format.channels));
     blockPos_ = 0;
     blockFrames_ = n;
@@ -188,6 +192,51 @@ bool PlaybackLoop::DecodeBlock(const Round& r) {
     return false;
 }
 
+std::size_t PlaybackLoop::ReadLooping(const Round& r, std::size_t frames) {
+    const std::size_t channels = std::size_t(r.format.channels);
+    std::size_t filled = 0;
+    bool gotSinceSeam = true; // a seam that then gives nothing: nothing to loop
+    while (filled < frames) {
+        std::size_t want = frames - filled;
+        const bool capped = r.loop && r.loop->end && decodedTo_;
+        if (capped && *decodedTo_ < *r.loop->end)
+            want = std::min<std::size_t>(want, std::size_t(*r.loop->end - *decodedTo_));
+        const bool atLoopEnd = capped && *decodedTo_ == *r.loop->end;
+        const std::size_t n =
+            atLoopEnd ? 0 : decoder_->ReadPlayable(block_.data() + filled * channels, want);
+        if (decodedTo_)
+            *decodedTo_ += std::int64_t(n);
+        filled += n;
+        if (n > 0) {
+            gotSinceSeam = true;
+            continue;
+        }
+        // The block is filled across the seam, so even a loop of a few frames is written
+        // in whole blocks.
+        if (!r.loop || !gotSinceSeam || !WrapToLoopStart(r, *r.loop, filled))
+            break;
+        gotSinceSeam = false;
+    }
+    return filled;
+}
+
+bool PlaybackLoop::WrapToLoopStart(const Round& r, const LoopSpan& loop, std::size_t inBlock) {
+    if (!decodedTo_ || *decodedTo_ <= loop.start ||
+        !SeekSettled(*decoder_, loop.start, [&] { return !s_.SameRun(r.run); }))
+        return false;
+    decodedTo_ = loop.start;
+    // Every frame before this block is written already (a block is decoded only when the
+    // last is used up): the seam is that many frames into the run, plus the block's own.
+    std::lock_guard lock(s_.mutex_);
+    if (s_.SameRun(r.run)) {
+        // Also drops the seams already heard, so they stay few however long the loop
+        // runs with nobody asking for the position.
+        s_.HeardLocked(Clock::now());
+        s_.seams_.push_back(State::Seam{s_.written_ + std::int64_t(inBlock), loop.start});
+    }
+    return true;
+}
+
 void PlaybackLoop::StartDraining(const Round& r) {
     if (!out_->Start()) { // a file shorter than the start threshold
         Lose(r.run);
@@ -195,7 +244,7 @@ void PlaybackLoop::StartDraining(const Round& r) {
     }
     std::lock_guard lock(s_.mutex_);
     if (s_.SameRun(r.run) && s_.mode_ == State::Mode::Playing) {
-        s_.endFrame_ = s_.runStart_ + s_.written_;
+        s_.endFrame_ = s_.FileFrameLocked(s_.runStart_ + s_.written_);
         s_.mode_ = State::Mode::Draining;
         drainDeadline_ = Clock::now() +
                          std::chrono::milliseconds(FramesToMs(lastDelay_, r.format.rate)) +

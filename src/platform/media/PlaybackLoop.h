@@ -32,6 +32,7 @@ private:
         bool openDevice; // a command asked for the output to be (re)opened
         std::uint64_t run;
         bool newRun; // the run changed since the last round
+        std::optional<LoopSpan> loop;
     };
 
     // The next round, or nothing when the thread must quit.
@@ -47,6 +48,12 @@ private:
     // Decodes the next block; false when there is nothing to write this round (the run
     // changed, or the file ended and draining began).
     bool DecodeBlock(const Round& round);
+    // Reads the next frames into the block, at most up to the loop's end: from the loop's
+    // start again once the decoder has given the last. 0 at the end of the sound.
+    std::size_t ReadLooping(const Round& round, std::size_t frames);
+    // Moves the decoder to the loop's start and records where the stream went back: after
+    // inBlock frames of the block being decoded.
+    bool WrapToLoopStart(const Round& round, const LoopSpan& loop, std::size_t inBlock);
     void StartDraining(const Round& round);
     void WriteBlock(const Round& round, int retryMs);
     // The output is gone: close it, keep the position, and wait for the next open or play.
@@ -71,6 +78,7 @@ private:
     std::uint64_t file_ = ~std::uint64_t(0);
     std::vector<float> block_;
     std::size_t blockPos_ = 0, blockFrames_ = 0;
+    std::optional<std::int64_t> decodedTo_; // the decoder's next frame, when known
     std::int64_t lastDelay_ = 0;
     Clock::time_point drainDeadline_;
 };

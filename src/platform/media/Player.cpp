@@ -98,6 +98,12 @@ std::int64_t Player::PositionMs() {
 std::int64_t Player::LengthMs() {
     return s_->LengthMs();
 }
+void Player::SetLoop(std::optional<LoopSpan> loop) {
+    s_->SetLoop(loop);
+}
+bool Player::Looping() {
+    return s_->Looping();
+}
 std::optional<Player::Clock::time_point> Player::FirstWriteTime() {
     return s_->FirstWriteTime();
 }

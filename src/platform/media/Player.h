@@ -15,6 +15,14 @@ namespace sonivane {
 
 class PlaybackLoop;
 
+// A stretch of a file played over and over, frames [start, end); no end: the file's end.
+// At the end the next frame written is the start's, in the same stream.
+struct LoopSpan {
+    std::int64_t start = 0;
+    std::optional<std::int64_t> end;
+    bool operator==(const LoopSpan&) const = default;
+};
+
 // Plays one decoder at a time from a thread of its own, on a PulseAudio stream, or on
 // ALSA's "default" PCM where no sound server answers.
 // No call waits on a decode or on a device call. Load and Play, while the device is not
@@ -50,6 +58,11 @@ public:
     void Seek(std::uint64_t ms);
     std::int64_t PositionMs();
     std::int64_t LengthMs();
+    // Loops the file from now on (none: plays on to the end). Kept until the next Load or
+    // Unload, across pauses and seeks; turned on once the last frames drain, too late
+    // for this pass, the file ends.
+    void SetLoop(std::optional<LoopSpan> loop);
+    bool Looping();
     // When the current run first handed frames to the device (for the benchmarks).
     std::optional<Clock::time_point> FirstWriteTime();
     // The volume a stream made later starts with (a new format, a reconnection). Any thread.

@@ -4,6 +4,7 @@
 #include "platform/media/PlaybackLoop.h"
 
 #include <algorithm>
+#include <iterator>
 #include <unistd.h>
 #include <utility>
 
@@ -81,6 +82,7 @@ void Player::State::StartRunLocked(std::int64_t frame, bool reposition) {
     lastHeard_ = frame;
     firstWrite_.reset();
     firstBlock_.clear();
+    seams_.clear();
     ++run_;
 }
 
@@ -91,17 +93,30 @@ std::int64_t Player::State::HeardLocked(Clock::time_point now) {
     case Mode::Playing:
     case Mode::Draining: {
         if (!snapValid_)
-            return lastHeard_;
+            return FileFrameLocked(lastHeard_);
         const double elapsed = std::chrono::duration<double>(now - snapTime_).count();
         std::int64_t played =
             snapWritten_ - snapDelay_ + std::int64_t(elapsed * double(format_.rate));
         played = std::clamp<std::int64_t>(played, 0, written_);
         lastHeard_ = std::max(lastHeard_, runStart_ + played);
-        return lastHeard_;
+        // Seams before the last one heard are no longer needed.
+        while (seams_.size() > 1 && seams_[1].at <= lastHeard_ - runStart_)
+            seams_.pop_front();
+        return FileFrameLocked(lastHeard_);
     }
     default:
         return runStart_;
     }
+}
+
+std::int64_t Player::State::FileFrameLocked(std::int64_t streamFrame) const {
+    const std::int64_t played = streamFrame - runStart_;
+    const auto after = std::upper_bound(seams_.begin(), seams_.end(), played,
+                                        [](std::int64_t p, const Seam& s) { return p < s.at; });
+    if (after == seams_.begin())
+        return streamFrame;
+    const Seam& last = *std::prev(after);
+    return last.to + (played - last.at);
 }
 
 std::int64_t Player::State::LengthFramesLocked() const {
@@ -125,6 +140,7 @@ std::uint32_t Player::State::Load(std::shared_ptr<Decoder> decoder, std::vector<
     format_ = decoder_->Format();
     mode_ = Mode::Halted;
     endFrame_.reset();
+    loop_.reset();
     StartRunLocked(0, false);
     firstBlock_ = std::move(firstBlock);
     if (device_ == Device::Failed || (device_ == Device::Ready && deviceFormat_ != format_))
@@ -141,6 +157,7 @@ void Player::State::Unload() {
         std::lock_guard lock(mutex_);
         mode_ = Mode::Idle;
         endFrame_.reset();
+        loop_.reset();
         StartRunLocked(0, false);
         old = std::move(decoder_);
         gain_ = {};
@@ -211,6 +228,19 @@ std::int64_t Player::State::PositionMs() {
 std::int64_t Player::State::LengthMs() {
     std::lock_guard lock(mutex_);
     return mode_ == Mode::Idle ? 0 : FramesToMs(LengthFramesLocked(), format_.rate);
+}
+
+void Player::State::SetLoop(std::optional<LoopSpan> loop) {
+    // The thread reads it at its next block: no new run, so nothing already written is
+    // dropped and the sound goes on without a break.
+    std::lock_guard lock(mutex_);
+    if (mode_ != Mode::Idle)
+        loop_ = loop;
+}
+
+bool Player::State::Looping() {
+    std::lock_guard lock(mutex_);
+    return loop_.has_value();
 }
 
 std::optional<Player::Clock::time_point> Player::State::FirstWriteTime() {

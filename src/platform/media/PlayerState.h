@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <deque>
 #include <mutex>
 
 namespace sonivane {
@@ -26,6 +27,8 @@ struct Player::State {
     void Seek(std::uint64_t ms);
     std::int64_t PositionMs();
     std::int64_t LengthMs();
+    void SetLoop(std::optional<LoopSpan> loop);
+    bool Looping();
     std::optional<Clock::time_point> FirstWriteTime();
     void Quit();
     bool AwaitExit(std::chrono::milliseconds timeout);
@@ -39,6 +42,8 @@ struct Player::State {
     std::uint32_t AwaitDeviceLocked(std::unique_lock<std::mutex>& lock);
     std::int64_t HeardLocked(Clock::time_point now);
     std::int64_t LengthFramesLocked() const;
+    // The file's frame that a frame of this run's stream (runStart_ + frames written) is.
+    std::int64_t FileFrameLocked(std::int64_t streamFrame) const;
     // Starts a new run at frame; reposition: the thread moves the decoder there first.
     void StartRunLocked(std::int64_t frame, bool reposition);
     // A playing or draining run halts where the listener is, and the next play goes on
@@ -69,6 +74,13 @@ struct Player::State {
     bool snapValid_ = false;
     std::int64_t lastHeard_ = 0;
     std::optional<std::int64_t> endFrame_;
+    std::optional<LoopSpan> loop_;
+    // Where this run's stream went back to the loop's start: `at` frames into the run it
+    // plays the file's frame `to`. Those before the one heard now are dropped.
+    struct Seam {
+        std::int64_t at = 0, to = 0;
+    };
+    std::deque<Seam> seams_;
     std::optional<Clock::time_point> firstWrite_;
     // Replaced only by commands; the thread uses its own reference outside the lock.
     std::shared_ptr<Decoder> decoder_;

@@ -29,6 +29,9 @@ TEST(CommandParser, ReadsTheCommandsTheWindowSends) {
         {"status voice1 Position", 0, CommandVerb::Status, "voice1"},
         {"status voice1 Length", 0, CommandVerb::Status, "voice1"},
         {"seek voice1 to 1234", 0, CommandVerb::Seek, "voice1"},
+        {"set voice1 loop on", 0, CommandVerb::Set, "voice1"},
+        {"SET voice1 Loop OFF", 0, CommandVerb::Set, "voice1"},
+        {"status voice1 loop", 0, CommandVerb::Status, "voice1"},
         {"", MCIERR_UNRECOGNIZED_COMMAND, CommandVerb::Close, ""},
         {"rewind voice1", MCIERR_UNRECOGNIZED_COMMAND, CommandVerb::Close, ""},
         {"play", MCIERR_MISSING_PARAMETER, CommandVerb::Close, ""},
@@ -40,6 +43,11 @@ TEST(CommandParser, ReadsTheCommandsTheWindowSends) {
         {"seek voice1 to 12x", MCIERR_BAD_PARAMETER, CommandVerb::Close, ""},
         {"seek voice1 to 99999999999999999999999", MCIERR_BAD_PARAMETER, CommandVerb::Close, ""},
         {"seek voice1 from 5", MCIERR_BAD_PARAMETER, CommandVerb::Close, ""},
+        {"set voice1 loop", MCIERR_MISSING_PARAMETER, CommandVerb::Close, ""},
+        {"set voice1 loop yes", MCIERR_BAD_PARAMETER, CommandVerb::Close, ""},
+        {"set voice1 loop \"on\"", MCIERR_BAD_PARAMETER, CommandVerb::Close, ""},
+        {"set voice1 volume on", MCIERR_BAD_PARAMETER, CommandVerb::Close, ""},
+        {"set voice1 loop on now", MCIERR_BAD_PARAMETER, CommandVerb::Close, ""},
         {"open \"a.wav\"", MCIERR_MISSING_PARAMETER, CommandVerb::Close, ""},
         {"open \"a.wav\" alias", MCIERR_MISSING_PARAMETER, CommandVerb::Close, ""},
         {"open \"a.wav alias voice1", MCIERR_BAD_PARAMETER, CommandVerb::Close, ""},
@@ -57,6 +65,9 @@ TEST(CommandParser, ReadsTheCommandsTheWindowSends) {
     }
     EXPECT_EQ(ParseCommand("seek voice1 to 1234").command.seekMs, 1234u);
     EXPECT_EQ(ParseCommand("status voice1 Length").command.item, StatusItem::Length);
+    EXPECT_EQ(ParseCommand("status voice1 loop").command.item, StatusItem::Loop);
+    EXPECT_TRUE(ParseCommand("set voice1 loop on").command.loop);
+    EXPECT_FALSE(ParseCommand("SET voice1 Loop OFF").command.loop);
 }
 
 TEST(CommandParser, NoFileNameChangesTheOpen) {
