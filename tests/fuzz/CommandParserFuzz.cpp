@@ -49,6 +49,8 @@ const char* VerbWord(CommandVerb v) {
         return "status";
     case CommandVerb::Seek:
         return "seek";
+    case CommandVerb::Set:
+        return "set";
     }
     return "";
 }
@@ -66,15 +68,19 @@ std::string Rewrite(const Command& c) {
     }
     t += ' ' + Quoted(c.alias);
     if (c.verb == CommandVerb::Status)
-        t += c.item == StatusItem::Length ? " length" : " position";
+        t += c.item == StatusItem::Length ? " length"
+             : c.item == StatusItem::Loop ? " loop"
+                                          : " position";
     else if (c.verb == CommandVerb::Seek)
         t += " to " + std::to_string(c.seekMs);
+    else if (c.verb == CommandVerb::Set)
+        t += c.loop ? " loop on" : " loop off";
     return t;
 }
 
 bool Same(const Command& a, const Command& b) {
     return a.verb == b.verb && a.alias == b.alias && a.element == b.element && a.type == b.type &&
-           a.item == b.item && a.seekMs == b.seekMs;
+           a.item == b.item && a.seekMs == b.seekMs && a.loop == b.loop;
 }
 
 } // namespace

@@ -168,7 +168,9 @@ TEST(SkimKeys, EachKeyJumpsByItsAmountAndIsHeardFromThere) {
         ASSERT_TRUE(QTest::qWaitFor([&] { return win.Position() >= to + 300; }, 10000));
         win.player().Pause();
         const ToneFacts heard = AnalyseTone(rec.Stop());
-        EXPECT_NEAR(heard.frequency, FreqOf(int(to / 1000)), 5);
+        // Within half a step of 20 Hz: the second it went to, not a neighbour, even when a
+        // busy machine lets a few milliseconds of the place before into the recording.
+        EXPECT_NEAR(heard.frequency, FreqOf(int(to / 1000)), 9);
     }
 }
 
