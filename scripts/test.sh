@@ -6,7 +6,10 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/lib/ctest-run.sh
 scripts/install-deps.sh --test
-cmake -S . -B build/asan -DCMAKE_BUILD_TYPE=Debug -DSONIVANE_SANITIZE=ON -DSONIVANE_WERROR=ON
+# Line tables only (-g1): the sanitizers' reports still name file and line, and the
+# compiler writes a third less.
+cmake -S . -B build/asan -DCMAKE_BUILD_TYPE=Debug -DSONIVANE_SANITIZE=ON -DSONIVANE_WERROR=ON \
+  -DCMAKE_CXX_FLAGS_DEBUG=-g1 -DCMAKE_C_FLAGS_DEBUG=-g1
 cmake --build build/asan -j"$(nproc)"
 # The fuzz targets too, here where nothing keeps time; ctest's fuzz run (tests/fuzz/run.sh,
 # the same configuration) then finds them built and only runs them.
