@@ -318,7 +318,7 @@ private:
 
     frmMainServices services_;
     bool unloaded_ = false;
-    bool painted_ = false; // the window has painted once
+    bool painted_ = false;               // the window has painted once
     std::unique_ptr<Settings> settings_; // the settings file, made by ReadSettings
     // Watches the shown folder (FilePanes.cpp), and asks again for a re-read that had to
     // wait for a file operation or a mouse button.
@@ -329,7 +329,7 @@ private:
     // first. Window's thread only.
     std::unique_ptr<FilePlayer> player_;
     std::unique_ptr<Audition> audition_;
-    KeyPresses keyPresses_;          // key preview's memory (KeyboardCommands.cpp)
+    KeyPresses keyPresses_; // key preview's memory (KeyboardCommands.cpp)
     bool HandleKeyPress(const QKeyEvent* event);
 
     // Input held while an operation runs (HeldInput.cpp); window's thread only.
